@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+#include <opencv2/core.hpp>
+
+namespace nivelux {
+
+enum class WriteResult {
+    written,
+    unknown_format,  // the extension names no format OpenCV can write
+    target_exists,   // only with Overwrite::refuse
+    failed,          // folder missing or not writable, disk full, encoder error
+};
+
+enum class Overwrite { replace, refuse };
+
+// Writes `image` (BGR, or BGRA) to `path` with OpenCV's default settings for the format the
+// extension selects. The image goes first to a hidden temporary file in the same folder with the
+// same extension, and only a complete file takes the final name, so a failure never damages a
+// file already at `path`, and no temporary file is left behind.
+WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& image,
+                             Overwrite overwrite = Overwrite::replace);
+
+}  // namespace nivelux

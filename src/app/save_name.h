@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace nivelux {
+
+struct NameParts {
+    std::string stem;
+    std::string extension;  // with its dot, or empty
+};
+
+// Splits a file name (no folder) at its last dot. The dot starts an extension only when some
+// character other than a dot stands before it, so hidden files such as ".fundus" and names made
+// of dots alone have none, while "fundus." has the extension ".".
+NameParts split_file_name(const std::string& file_name);
+
+// The first of stem + suffix + ext, stem + suffix + "1" + ext, stem + suffix + "2" + ext, ...
+// that names no entry (file, folder or anything else) in `folder`.
+std::string propose_save_name(const std::filesystem::path& folder, const std::string& source_name,
+                              const std::string& suffix);
+
+}  // namespace nivelux
