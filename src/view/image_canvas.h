@@ -1,9 +1,16 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QWidget>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <utility>
+
+class QMouseEvent;
+class QPaintEvent;
+class QResizeEvent;
+class QWheelEvent;
 
 namespace nivelux {
 
@@ -15,6 +22,10 @@ enum class ViewMode { original, procesada, clahe };
 //
 // The main window reads and sets proc_image, clahe_image and view_mode directly, then calls
 // _update_canvas(); the view notices such changes on its next redraw.
+//
+// Only the part of the scaled picture that the view shows is ever computed, so a 20-megapixel
+// photo at zoom 10 costs no more than at zoom 1. That part, with a margin, is kept between
+// redraws: a drag that stays inside it only moves it.
 class ImageCanvas : public QWidget {
     Q_OBJECT
 
@@ -29,8 +40,29 @@ public:
     // The image selected by view_mode, at full resolution, or an empty Mat.
     cv::Mat _get_current_image() const;
 
-    // Redraws the current image at the current zoom and offsets.
+    // Redraws the current image at the current zoom and offsets. Returns without touching the
+    // screen when there is no current image or its scaled size is zero, so the previous picture,
+    // if any, stays.
     void _update_canvas();
+
+    // The zoom that fits the current image into the view, or 1.0 if there is none or the view is
+    // not laid out yet. Not clamped to the wheel's range.
+    double _calculate_base_zoom() const;
+
+    // Scales img to the current zoom with area interpolation, producing only the part `part` of
+    // the scaled picture, into its place in tk_image_combined.
+    void _resize_image(const cv::Mat& img, const QRect& part);
+
+    void _on_zoom(QWheelEvent* event);
+    void _on_mouse_down(QMouseEvent* event);
+    void _on_mouse_drag(QMouseEvent* event);
+    void _on_toggle_image(QMouseEvent* event);
+
+    // Where the picture was placed at the last redraw that drew one, at its full scaled size, in
+    // the view's coordinates; empty before the first picture.
+    QRect drawn_rect() const { return drawn_rect_; }
+    // The part of the scaled picture held in tk_image_combined, in the picture's coordinates.
+    QRect tile_rect() const { return tile_rect_; }
 
     double zoom = 1.0;
     std::optional<double> base_zoom;
@@ -42,7 +74,31 @@ public:
     int img_height = 1;
     int offset_x = 0;
     int offset_y = 0;
-    // ... (the view's own implementation details follow)
+    // Fractions of the picture's width and height that a zoom step keeps in place.
+    std::pair<double, double> zoom_anchor{0.5, 0.5};
+    int last_mouse_x = 0;
+    int last_mouse_y = 0;
+    // The part tile_rect() of the scaled current picture, ready to paint.
+    QImage tk_image_combined;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void update_tile(const cv::Mat& img, QSize scaled, const QRect& visible);
+    QRect tile_wanted(QSize scaled, const QRect& visible) const;
+
+    QRect drawn_rect_;
+    // What tk_image_combined was scaled from. Holding the image keeps its buffer, whose address
+    // identifies it, from being reused by another image while the tile refers to it.
+    cv::Mat tile_source_;
+    QSize tile_scaled_;
+    double tile_gain_ = 1.0;
+    QRect tile_rect_;
 };
 
 }  // namespace nivelux

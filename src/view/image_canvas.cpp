@@ -1,0 +1,241 @@
+#include "view/image_canvas.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWheelEvent>
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "view/display_gain.h"
+#include "view/scaled_region.h"
+#include "view/view_geometry.h"
+
+namespace nivelux {
+
+namespace {
+
+// Extra scaled pixels kept around the visible part, so that most drag steps need no scaling.
+constexpr int TILE_MARGIN = 128;
+
+bool same_image(const cv::Mat& a, const cv::Mat& b) {
+    return a.data == b.data && a.size == b.size && a.type() == b.type() && a.step == b.step;
+}
+
+// The parts of `whole` outside `kept` (which lies inside it): up to four bands.
+std::vector<QRect> uncovered_parts(const QRect& whole, const QRect& kept) {
+    if (kept.isEmpty()) {
+        return {whole};
+    }
+    const std::vector<QRect> bands = {
+        QRect(whole.left(), whole.top(), whole.width(), kept.top() - whole.top()),
+        QRect(whole.left(), kept.bottom() + 1, whole.width(), whole.bottom() - kept.bottom()),
+        QRect(whole.left(), kept.top(), kept.left() - whole.left(), kept.height()),
+        QRect(kept.right() + 1, kept.top(), whole.right() - kept.right(), kept.height()),
+    };
+    std::vector<QRect> parts;
+    for (const QRect& band : bands) {
+        if (!band.isEmpty()) {
+            parts.push_back(band);
+        }
+    }
+    return parts;
+}
+
+}  // namespace
+
+ImageCanvas::ImageCanvas(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+}
+
+void ImageCanvas::show_images(const cv::Mat& orig, const cv::Mat& proc, const cv::Mat& clahe,
+                              bool reset_zoom) {
+    orig_image = orig;
+    proc_image = proc;
+    clahe_image = clahe;
+    view_mode = ViewMode::procesada;
+    if (reset_zoom || !base_zoom) {
+        base_zoom = _calculate_base_zoom();
+        zoom = *base_zoom;
+        offset_x = 0;
+        offset_y = 0;
+    }
+    img_width = proc.cols;
+    img_height = proc.rows;
+    _update_canvas();
+}
+
+cv::Mat ImageCanvas::_get_current_image() const {
+    switch (view_mode) {
+        case ViewMode::original:
+            return orig_image;
+        case ViewMode::procesada:
+            return proc_image;
+        case ViewMode::clahe:
+            return clahe_image;
+    }
+    return cv::Mat();
+}
+
+double ImageCanvas::_calculate_base_zoom() const {
+    const cv::Mat img = _get_current_image();
+    return fit_zoom(size(), QSize(img.cols, img.rows));
+}
+
+void ImageCanvas::_update_canvas() {
+    const cv::Mat img = _get_current_image();
+    if (img.empty() || !is_displayable(img)) {
+        return;
+    }
+    const QSize scaled = scaled_size(QSize(img.cols, img.rows), zoom);
+    if (scaled.isEmpty()) {
+        return;
+    }
+    drawn_rect_ = picture_rect(size(), QPoint(offset_x, offset_y), scaled);
+    update_tile(img, scaled, visible_part(size(), drawn_rect_));
+    update();
+}
+
+void ImageCanvas::_resize_image(const cv::Mat& img, const QRect& part) {
+    const QPoint at = part.topLeft() - tile_rect_.topLeft();
+    render_scaled_region(img, cv::Size(tile_scaled_.width(), tile_scaled_.height()),
+                         cv::Rect(part.x(), part.y(), part.width(), part.height()), tile_gain_,
+                         tk_image_combined, at);
+}
+
+// Makes tk_image_combined cover `visible` of img scaled to `scaled`, keeping whatever the
+// current tile already holds of that same picture.
+void ImageCanvas::update_tile(const cv::Mat& img, QSize scaled, const QRect& visible) {
+    const bool same_picture = same_image(img, tile_source_) && scaled == tile_scaled_;
+    if (same_picture && (visible.isEmpty() || tile_rect_.contains(visible))) {
+        return;
+    }
+    const QImage old_tile = same_picture ? tk_image_combined : QImage();
+    const QRect old_rect = same_picture ? tile_rect_ : QRect();
+    if (!same_picture) {
+        tile_source_ = img;
+        tile_scaled_ = scaled;
+        tile_gain_ = display_gain(img);
+    }
+    tile_rect_ = tile_wanted(scaled, visible);
+    tk_image_combined = QImage(tile_rect_.size(), QImage::Format_RGB32);
+    if (tk_image_combined.isNull()) {
+        tile_rect_ = QRect();
+        return;
+    }
+    const QRect kept = tile_rect_.intersected(old_rect);
+    if (!kept.isEmpty()) {
+        QPainter copier(&tk_image_combined);
+        copier.setCompositionMode(QPainter::CompositionMode_Source);
+        copier.drawImage(kept.topLeft() - tile_rect_.topLeft(), old_tile,
+                         kept.translated(-old_rect.topLeft()));
+    }
+    for (const QRect& part : uncovered_parts(tile_rect_, kept)) {
+        _resize_image(img, part);
+    }
+}
+
+// The whole scaled picture when it is not much larger than the view, so that panning it never
+// scales again; otherwise the visible part with a margin.
+QRect ImageCanvas::tile_wanted(QSize scaled, const QRect& visible) const {
+    const QRect picture(QPoint(0, 0), scaled);
+    const qint64 budget = qint64(width() + 2 * TILE_MARGIN) * qint64(height() + 2 * TILE_MARGIN);
+    if (qint64(scaled.width()) * scaled.height() <= budget) {
+        return picture;
+    }
+    if (visible.isEmpty()) {
+        return QRect();
+    }
+    return visible.adjusted(-TILE_MARGIN, -TILE_MARGIN, TILE_MARGIN, TILE_MARGIN)
+        .intersected(picture);
+}
+
+void ImageCanvas::_on_zoom(QWheelEvent* event) {
+    const QPoint delta = event->angleDelta();
+    // Touchpads bracket a gesture with empty events that report no rotation at all.
+    const bool gesture_mark = event->phase() == Qt::ScrollBegin || event->phase() == Qt::ScrollEnd;
+    if (delta.isNull() && gesture_mark) {
+        return;
+    }
+    const int rotation = delta.y() != 0 ? delta.y() : delta.x();
+    const double previous = zoom;
+    zoom = stepped_zoom(previous, rotation > 0);
+    if (zoom != previous) {
+        offset_x += zoom_offset_shift(img_width, zoom_anchor.first, previous, zoom);
+        offset_y += zoom_offset_shift(img_height, zoom_anchor.second, previous, zoom);
+    }
+    _update_canvas();
+}
+
+void ImageCanvas::_on_mouse_down(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    last_mouse_x = at.x();
+    last_mouse_y = at.y();
+}
+
+void ImageCanvas::_on_mouse_drag(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    offset_x += at.x() - last_mouse_x;
+    offset_y += at.y() - last_mouse_y;
+    last_mouse_x = at.x();
+    last_mouse_y = at.y();
+    _update_canvas();
+}
+
+void ImageCanvas::_on_toggle_image(QMouseEvent* /*event*/) {
+    std::vector<ViewMode> modes = {ViewMode::original};
+    if (!proc_image.empty()) {
+        modes.push_back(ViewMode::procesada);
+    }
+    if (!clahe_image.empty()) {
+        modes.push_back(ViewMode::clahe);
+    }
+    const auto current = std::find(modes.begin(), modes.end(), view_mode);
+    if (current == modes.end()) {
+        return;
+    }
+    const auto next = std::next(current) == modes.end() ? modes.begin() : std::next(current);
+    view_mode = *next;
+    _update_canvas();
+}
+
+void ImageCanvas::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!tk_image_combined.isNull()) {
+        painter.drawImage(drawn_rect_.topLeft() + tile_rect_.topLeft(), tk_image_combined);
+    }
+}
+
+// The picture stays where it is, measured from the top-left corner, until the next redraw; the
+// view only fills in what the larger area now shows of it.
+void ImageCanvas::resizeEvent(QResizeEvent* /*event*/) {
+    if (!tile_source_.empty()) {
+        update_tile(tile_source_, tile_scaled_, visible_part(size(), drawn_rect_));
+    }
+}
+
+void ImageCanvas::wheelEvent(QWheelEvent* event) {
+    _on_zoom(event);
+}
+
+void ImageCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        _on_mouse_down(event);
+    } else if (event->button() == Qt::RightButton) {
+        _on_toggle_image(event);
+    }
+}
+
+void ImageCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) {
+        _on_mouse_drag(event);
+    }
+}
+
+}  // namespace nivelux

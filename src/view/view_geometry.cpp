@@ -1,0 +1,41 @@
+#include "view/view_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nivelux {
+
+double stepped_zoom(double zoom, bool zoom_in) {
+    const double factor = zoom_in ? 1.1 : 0.9;
+    return std::clamp(zoom * factor, MIN_ZOOM, MAX_ZOOM);
+}
+
+int zoom_offset_shift(int extent, double anchor, double before, double after) {
+    return static_cast<int>(std::trunc(extent * anchor * before - extent * anchor * after));
+}
+
+double fit_zoom(QSize view, QSize picture) {
+    if (view.width() < 2 || view.height() < 2 || picture.isEmpty()) {
+        return 1.0;
+    }
+    return std::min(static_cast<double>(view.width()) / picture.width(),
+                    static_cast<double>(view.height()) / picture.height());
+}
+
+QSize scaled_size(QSize picture, double zoom) {
+    return QSize(static_cast<int>(std::trunc(picture.width() * zoom)),
+                 static_cast<int>(std::trunc(picture.height() * zoom)));
+}
+
+QRect picture_rect(QSize view, QPoint offset, QSize scaled) {
+    const int centre_x = view.width() / 2 + offset.x();
+    const int centre_y = view.height() / 2 + offset.y();
+    return QRect(QPoint(centre_x - scaled.width() / 2, centre_y - scaled.height() / 2), scaled);
+}
+
+QRect visible_part(QSize view, const QRect& picture) {
+    const QRect shown = picture.intersected(QRect(QPoint(0, 0), view));
+    return shown.translated(-picture.topLeft());
+}
+
+}  // namespace nivelux

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+namespace nivelux {
+
+// Zoom limits of the wheel; the fit-to-view zoom itself is not clamped.
+inline constexpr double MIN_ZOOM = 0.1;
+inline constexpr double MAX_ZOOM = 10.0;
+
+// The zoom after one wheel step: times 1.1 in, times 0.9 out (not 1/1.1), clamped to
+// [MIN_ZOOM, MAX_ZOOM].
+double stepped_zoom(double zoom, bool zoom_in);
+
+// How far the picture's centre moves along one axis when the zoom changes from `before` to
+// `after`, so that the point at `anchor` (a fraction of the picture's extent) ends up where the
+// picture's growth leaves it; truncated toward zero.
+int zoom_offset_shift(int extent, double anchor, double before, double after);
+
+// The zoom that fits a picture of `picture` size into `view`; 1.0 while the view is not laid
+// out yet (narrower or lower than 2 pixels) or the picture is empty.
+double fit_zoom(QSize view, QSize picture);
+
+// The picture's size on screen: each side times the zoom, truncated.
+QSize scaled_size(QSize picture, double zoom);
+
+// Where a picture of `scaled` size is drawn in `view`: centred on the view's centre moved by
+// `offset`, the odd pixel going right and down.
+QRect picture_rect(QSize view, QPoint offset, QSize scaled);
+
+// The part of a picture drawn at `picture` that falls inside `view`, in the picture's own
+// coordinates (pixel (0, 0) being its top-left corner); empty when nothing shows.
+QRect visible_part(QSize view, const QRect& picture);
+
+}  // namespace nivelux

@@ -1,0 +1,129 @@
+#include "view/view_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include "qt_printers.h"
+
+namespace nivelux {
+namespace {
+
+TEST(FitZoom, FitsTheWholePictureOrFallsBackToOne) {
+    struct Case {
+        QSize view;
+        QSize picture;
+        double expected;
+    };
+    const Case cases[] = {
+        {{200, 150}, {400, 200}, 0.5},     // width decides
+        {{80, 60}, {100, 50}, 0.8},        // width decides
+        {{200, 100}, {100, 100}, 1.0},     // height decides
+        {{200, 100}, {4000, 2000}, 0.05},  // below the wheel's 0.1, not clamped
+        {{200, 100}, {4, 2}, 50.0},        // above the wheel's 10.0, not clamped
+        {{1, 100}, {100, 50}, 1.0},        // view not laid out yet
+        {{100, 1}, {100, 50}, 1.0},       {{200, 150}, {0, 0}, 1.0},  // no picture
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(fit_zoom(c.view, c.picture), c.expected)
+            << c.picture.width() << "x" << c.picture.height() << " in " << c.view.width() << "x"
+            << c.view.height();
+    }
+}
+
+TEST(SteppedZoom, StepsByTenPercentWithinTheWheelRange) {
+    struct Case {
+        double zoom;
+        bool zoom_in;
+        double expected;
+    };
+    const Case cases[] = {
+        {1.0, true, 1.1},      {1.0, false, 0.9},  {1.1, false, 0.99},   // in then out: 0.99
+        {0.8, true, 0.88},     {0.05, false, 0.1}, {0.05, true, 0.1},    // out enlarges here
+        {0.095, true, 0.1045}, {50.0, true, 10.0}, {50.0, false, 10.0},  // out shrinks here
+        {10.5, false, 9.45},   {10.0, true, 10.0}, {0.1, false, 0.1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(stepped_zoom(c.zoom, c.zoom_in), c.expected)
+            << c.zoom << (c.zoom_in ? " in" : " out");
+    }
+}
+
+TEST(ZoomOffsetShift, MovesTheCentreByHalfTheGrowthTruncatedTowardZero) {
+    struct Case {
+        int extent;
+        double before;
+        double after;
+        int expected;
+    };
+    const Case cases[] = {
+        {100, 0.8, 0.8 * 1.1, -4},   // 40 - 44
+        {50, 0.8, 0.8 * 1.1, -2},    // 20 - 22
+        {101, 1.0, 1.1, -5},         // -5.05: toward zero, not down to -6
+        {101, 1.0, 0.9, 5},          // 5.05
+        {100, 0.88, 0.88 * 0.9, 4},  // 4.4
+        {0, 1.0, 1.1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zoom_offset_shift(c.extent, 0.5, c.before, c.after), c.expected)
+            << c.extent << " from " << c.before << " to " << c.after;
+    }
+}
+
+TEST(ScaledSize, TruncatesEachSide) {
+    struct Case {
+        QSize picture;
+        double zoom;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{400, 200}, 0.5, {200, 100}},        {{100, 50}, 0.8 * 1.1, {88, 44}},
+        {{100, 50}, 0.99, {99, 49}},          {{9, 20}, 0.1, {0, 2}},  // too narrow to show
+        {{300, 2}, 1.0 / 3.0, {100, 0}},                               // too low to show
+        {{5184, 3456}, 10.0, {51840, 34560}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scaled_size(c.picture, c.zoom), c.expected) << c.zoom;
+    }
+}
+
+TEST(PictureRect, CentresOnTheViewMovedByTheOffsets) {
+    struct Case {
+        QSize view;
+        QPoint offset;
+        QSize scaled;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {{200, 150}, {0, 0}, {200, 100}, {0, 25, 200, 100}},
+        {{80, 60}, {0, 0}, {80, 40}, {0, 10, 80, 40}},
+        {{80, 60}, {-4, -2}, {88, 44}, {-8, 6, 88, 44}},   // right edge 80, bottom 50
+        {{81, 61}, {0, 0}, {5, 3}, {38, 29, 5, 3}},        // odd sizes: centre 40, 30
+        {{10, 10}, {0, 0}, {4, 4}, {3, 3, 4, 4}},          // extra column right of centre
+        {{280, 60}, {0, 0}, {80, 40}, {100, 10, 80, 40}},  // 200 wider: 100 further right
+        {{80, 60}, {-300, 500}, {80, 40}, {-300, 510, 80, 40}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(picture_rect(c.view, c.offset, c.scaled), c.expected);
+    }
+}
+
+TEST(VisiblePart, ClipsThePictureToTheViewInPictureCoordinates) {
+    struct Case {
+        QSize view;
+        QRect picture;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {{80, 60}, {-8, 6, 88, 44}, {8, 0, 80, 44}},
+        {{200, 150}, {0, 25, 200, 100}, {0, 0, 200, 100}},
+        {{100, 100}, {-1000, -500, 5000, 4000}, {1000, 500, 100, 100}},
+        {{100, 100}, {90, 95, 50, 50}, {0, 0, 10, 5}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(visible_part(c.view, c.picture), c.expected);
+    }
+    EXPECT_TRUE(visible_part({100, 100}, {100, 0, 50, 50}).isEmpty());
+    EXPECT_TRUE(visible_part({100, 100}, {-50, -60, 50, 60}).isEmpty());
+}
+
+}  // namespace
+}  // namespace nivelux
