@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "enhance/huge_pages.h"
+
 namespace nivelux {
 
 namespace {
@@ -57,6 +59,7 @@ FftPlane::FftPlane(int rows, int cols) : rows_(rows), cols_(cols) {
     if (!data_) {
         throw std::bad_alloc();
     }
+    advise_huge_pages(data_.get(), count * sizeof(double));
     const Plans plans = plans_for(rows, cols, data_.get());
     forward_plan_ = plans.forward;
     inverse_plan_ = plans.inverse;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "enhance/huge_pages.h"
+
 namespace nivelux {
 
 namespace {
@@ -31,6 +33,7 @@ private:
 cv::Mat restoration_filter(int rows, int cols, double p, double q, double K) {
     const FilterFormula formula(p, q, K);
     cv::Mat table(rows / 2 + 1, cols / 2 + 1, CV_64F);
+    advise_huge_pages(table.data, table.total() * table.elemSize());
 
     // W(|v|, |u|) = W(|u|, |v|): where the table holds both, only the entries on or right of the
     // diagonal are evaluated and the others are copied across it afterwards. pow and exp are

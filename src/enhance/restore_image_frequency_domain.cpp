@@ -4,56 +4,56 @@
 #include <limits>
 
 #include "enhance/fft_plane.h"
+#include "enhance/huge_pages.h"
 #include "enhance/restoration_filter.h"
 
 namespace nivelux {
 
 namespace {
 
-// Samples go through single precision on the way in and on the way out, whatever their type;
-// for 32-bit integers and doubles this rounds, and the rounding is part of the result.
-template <typename T>
-void load_channel(const cv::Mat& image, int channel, FftPlane& plane) {
-    const int channels = image.channels();
-    cv::parallel_for_(cv::Range(0, plane.rows()), [&](const cv::Range& range) {
+template <typename Body>
+void for_each_row(int rows, const Body& body) {
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r) {
-            const T* source = image.ptr<T>(r) + channel;
-            double* target = plane.row(r);
-            for (int c = 0; c < plane.cols(); ++c) {
-                target[c] = static_cast<float>(source[static_cast<std::ptrdiff_t>(c) * channels]);
-            }
+            body(r);
         }
     });
+}
+
+// Samples go through single precision on the way in, whatever their type; for 32-bit integers
+// and doubles this rounds, and the rounding is part of the result.
+template <typename T>
+void load_row(const cv::Mat& image, int channel, int r, double* target) {
+    const T* source = image.ptr<T>(r) + channel;
+    const int channels = image.channels();
+    for (int c = 0; c < image.cols; ++c) {
+        target[c] = static_cast<float>(source[static_cast<std::ptrdiff_t>(c) * channels]);
+    }
+}
+
+// The inverse transform's value is rounded to single precision before it is clipped, which
+// decides the truncation of values just below an integer. The floor is applied before the
+// ceiling, so a float image whose largest sample is negative comes back as that sample
+// everywhere. Integer types are truncated toward zero, not rounded.
+template <typename T>
+void store_row(const double* source, double scale, double ceiling, int channel, int r,
+               cv::Mat& result) {
+    T* target = result.ptr<T>(r) + channel;
+    const int channels = result.channels();
+    for (int c = 0; c < result.cols; ++c) {
+        const double sample = static_cast<float>(source[c] * scale);
+        const double clipped = std::min(std::max(sample, 0.0), ceiling);
+        target[static_cast<std::ptrdiff_t>(c) * channels] = static_cast<T>(clipped);
+    }
 }
 
 void apply_filter(const cv::Mat& filter, FftPlane& plane) {
-    cv::parallel_for_(cv::Range(0, plane.rows()), [&](const cv::Range& range) {
-        for (int r = range.start; r < range.end; ++r) {
-            const double* w = filter.ptr<double>(std::min(r, plane.rows() - r));
-            fftw_complex* spectrum = plane.spectrum_row(r);
-            for (int c = 0; c < plane.spectrum_cols(); ++c) {
-                spectrum[c][0] *= w[c];
-                spectrum[c][1] *= w[c];
-            }
-        }
-    });
-}
-
-// The floor is applied before the ceiling, so a float image whose largest sample is negative
-// comes back as that sample everywhere. Integer types are truncated toward zero, not rounded.
-template <typename T>
-void store_channel(FftPlane& plane, double ceiling, int channel, cv::Mat& result) {
-    const int channels = result.channels();
-    const double scale = 1.0 / (static_cast<double>(plane.rows()) * plane.cols());
-    cv::parallel_for_(cv::Range(0, plane.rows()), [&](const cv::Range& range) {
-        for (int r = range.start; r < range.end; ++r) {
-            const double* source = plane.row(r);
-            T* target = result.ptr<T>(r) + channel;
-            for (int c = 0; c < plane.cols(); ++c) {
-                const double sample = static_cast<float>(source[c] * scale);
-                const double clipped = std::min(std::max(sample, 0.0), ceiling);
-                target[static_cast<std::ptrdiff_t>(c) * channels] = static_cast<T>(clipped);
-            }
+    for_each_row(plane.rows(), [&](int r) {
+        const double* w = filter.ptr<double>(std::min(r, plane.rows() - r));
+        fftw_complex* spectrum = plane.spectrum_row(r);
+        for (int c = 0; c < plane.spectrum_cols(); ++c) {
+            spectrum[c][0] *= w[c];
+            spectrum[c][1] *= w[c];
         }
     });
 }
@@ -69,16 +69,27 @@ double output_ceiling(const cv::Mat& image) {
     }
 }
 
+// One plane holds one channel at a time, from its samples through its spectrum and back, so the
+// memory needed beyond the input and the result is one double-precision plane and the filter.
+// Storing a channel and loading the next share one pass over the plane, row by row, while the
+// row is still in cache.
 template <typename T>
 void restore(const cv::Mat& image, const cv::Mat& filter, cv::Mat& result) {
     const double ceiling = output_ceiling<T>(image);
+    const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
     FftPlane plane(image.rows, image.cols);
+    for_each_row(image.rows, [&](int r) { load_row<T>(image, 0, r, plane.row(r)); });
     for (int channel = 0; channel < image.channels(); ++channel) {
-        load_channel<T>(image, channel, plane);
         plane.forward();
         apply_filter(filter, plane);
         plane.inverse();
-        store_channel<T>(plane, ceiling, channel, result);
+        const bool more = channel + 1 < image.channels();
+        for_each_row(image.rows, [&](int r) {
+            store_row<T>(plane.row(r), scale, ceiling, channel, r, result);
+            if (more) {
+                load_row<T>(image, channel + 1, r, plane.row(r));
+            }
+        });
     }
 }
 
@@ -89,6 +100,7 @@ cv::Mat restore_image_frequency_domain(const cv::Mat& image, double p, double q,
     if (image.empty()) {
         return result;
     }
+    advise_huge_pages(result.data, result.total() * result.elemSize());
     const cv::Mat filter = restoration_filter(image.rows, image.cols, p, q, K);
     switch (image.depth()) {
         case CV_8U:

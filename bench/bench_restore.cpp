@@ -1,0 +1,206 @@
+// Times the restoration against the two references it is judged by, at the sizes of common fundus
+// cameras and at two awkward ones: the bare FFTW transforms it cannot avoid (the floor), and the
+// full-complex cv::dft version most people would write first (the ceiling).
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "enhance/fft_plane.h"
+#include "enhance/restore_image_frequency_domain.h"
+
+namespace {
+
+constexpr double kP = 0.33;
+constexpr double kQ = 0.5;
+constexpr double kK = 0.04;
+
+cv::Mat noise_image(int rows, int cols) {
+    cv::Mat image(rows, cols, CV_8UC3);
+    cv::RNG(1).fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+// Moves the element at (rows / 2, cols / 2) to (0, 0), cyclically, for odd sizes too.
+cv::Mat shift_centre_to_origin(const cv::Mat& centred) {
+    const int rows = centred.rows, cols = centred.cols, r0 = rows / 2, c0 = cols / 2;
+    cv::Mat shifted(centred.size(), centred.type());
+    centred(cv::Rect(c0, r0, cols - c0, rows - r0))
+        .copyTo(shifted(cv::Rect(0, 0, cols - c0, rows - r0)));
+    centred(cv::Rect(0, r0, c0, rows - r0)).copyTo(shifted(cv::Rect(cols - c0, 0, c0, rows - r0)));
+    centred(cv::Rect(c0, 0, cols - c0, r0)).copyTo(shifted(cv::Rect(0, rows - r0, cols - c0, r0)));
+    centred(cv::Rect(0, 0, c0, r0)).copyTo(shifted(cv::Rect(cols - c0, rows - r0, c0, r0)));
+    return shifted;
+}
+
+// The same restoration written the obvious way: the filter on the whole centred grid, shifted,
+// and a full complex cv::dft per channel.
+cv::Mat opencv_dft_restore(const cv::Mat& image, double p, double q, double K) {
+    const int rows = image.rows, cols = image.cols;
+    cv::Mat radius2(rows, cols, CV_64F);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const double u = c - cols / 2, v = r - rows / 2;
+            radius2.at<double>(r, c) = u * u + v * v;
+        }
+    }
+    const double a = std::sqrt(std::pow((1 - q) / q, 2) * std::tgamma(1 / p) / std::tgamma(3 / p));
+    cv::Mat h;
+    cv::pow(radius2, p, h);
+    cv::exp(-h * (std::pow(a / 2, p) / 2), h);
+    h = shift_centre_to_origin(h);
+    const cv::Mat w = h / (h.mul(h) + K / 10);
+    cv::Mat w_complex;
+    cv::merge(std::vector<cv::Mat>{w, w}, w_complex);
+
+    cv::Mat samples;
+    image.convertTo(samples, CV_32F);
+    std::vector<cv::Mat> planes;
+    cv::split(samples, planes);
+    for (cv::Mat& plane : planes) {
+        cv::Mat spectrum;
+        cv::merge(std::vector<cv::Mat>{cv::Mat_<double>(plane), cv::Mat::zeros(rows, cols, CV_64F)},
+                  spectrum);
+        cv::dft(spectrum, spectrum);
+        cv::multiply(spectrum, w_complex, spectrum);
+        cv::idft(spectrum, spectrum, cv::DFT_SCALE);
+        cv::extractChannel(spectrum, plane, 0);
+        plane.convertTo(plane, CV_32F);
+    }
+    cv::merge(planes, samples);
+    samples = cv::min(cv::max(samples, 0), 255);
+    cv::Mat result(image.size(), image.type());
+    cv::Mat_<float> clipped = samples.reshape(1);
+    cv::Mat_<uchar> truncated = result.reshape(1);
+    std::transform(clipped.begin(), clipped.end(), truncated.begin(),
+                   [](float x) { return static_cast<uchar>(x); });
+    return result;
+}
+
+void restore(benchmark::State& state, int rows, int cols) {
+    const cv::Mat image = noise_image(rows, cols);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nivelux::restore_image_frequency_domain(image, kP, kQ, kK).data);
+    }
+}
+
+// Zeros keep the repeated unscaled round trips from overflowing; the transforms' cost does not
+// depend on the values.
+void bare_transforms(benchmark::State& state, int rows, int cols) {
+    nivelux::FftPlane plane(rows, cols);
+    for (int r = 0; r < rows; ++r) {
+        std::fill_n(plane.row(r), 2 * plane.spectrum_cols(), 0.0);
+    }
+    for (auto _ : state) {
+        for (int channel = 0; channel < 3; ++channel) {
+            plane.forward();
+            plane.inverse();
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void opencv_dft(benchmark::State& state, int rows, int cols) {
+    const cv::Mat image = noise_image(rows, cols);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(opencv_dft_restore(image, kP, kQ, kK).data);
+    }
+}
+
+// The comparison only means something if the reference computes the same thing.
+bool reference_agrees() {
+    for (const cv::Size size : {cv::Size(83, 61), cv::Size(64, 48)}) {
+        const cv::Mat image = noise_image(size.height, size.width);
+        const double difference =
+            cv::norm(nivelux::restore_image_frequency_domain(image, kP, kQ, kK),
+                     opencv_dft_restore(image, kP, kQ, kK), cv::NORM_INF);
+        if (difference > 1) {
+            std::cerr << "cv::dft reference differs by " << difference << " at " << size << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Prints the usual table, then one line per size with the medians side by side and the two
+// ratios the restoration is judged by: against the bare transforms and against cv::dft.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool only_run = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || only_run) {
+                const std::string& name = run.run_name.function_name;
+                const auto slash = name.find('/');
+                medians_[name.substr(slash + 1)][name.substr(0, slash)] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override {
+        std::ostream& out = GetOutputStream();
+        out << "\nmedian wall time, ms\n"
+            << std::setw(10) << "rows x cols" << std::setw(12) << "(1) restore" << std::setw(12)
+            << "(2) bare" << std::setw(14) << "(3) cv::dft" << std::setw(10) << "(1)/(2)"
+            << std::setw(10) << "(3)/(1)"
+            << "\n"
+            << std::fixed << std::setprecision(2);
+        for (auto& [size, times] : medians_) {
+            const double restore = times["restore"], bare = times["bare_transforms"],
+                         dft = times["opencv_dft"];
+            out << std::setw(10) << size << std::setw(12) << restore << std::setw(12) << bare
+                << std::setw(14) << dft << std::setw(10) << restore / bare << std::setw(10)
+                << dft / restore << "\n";
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!reference_agrees()) {
+        return 1;
+    }
+    const cv::Size sizes[] = {{4000, 3000}, {5184, 3456}, {1411, 1411}, {3001, 2999}};
+    for (const cv::Size size : sizes) {
+        const int rows = size.height, cols = size.width;
+        std::string suffix = std::to_string(rows);
+        suffix.append("x").append(std::to_string(cols));
+        benchmark::RegisterBenchmark(("restore/" + suffix).c_str(), restore, rows, cols)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("bare_transforms/" + suffix).c_str(), bare_transforms, rows,
+                                     cols)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        // A prime-sized cv::dft takes minutes: one run says enough when it is this slow.
+        auto* reference =
+            benchmark::RegisterBenchmark(("opencv_dft/" + suffix).c_str(), opencv_dft, rows, cols)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1);
+        if (rows == 2999) {
+            reference->Repetitions(1);
+        }
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
