@@ -17,6 +17,9 @@ struct AxisTaps {
     std::vector<float> weight;
     int lowest = 0;  // the range of source coordinates used
     int highest = 0;
+    // Whether an output coordinate takes the same samples with the same weights as the one
+    // before it, as most do when enlarging: its result can be copied.
+    std::vector<bool> repeats;
 
     void add(int s, double w) {
         source.push_back(s);
@@ -79,13 +82,21 @@ AxisTaps axis_taps(int src_size, int dst_size, int from, int count, bool shrinki
     const auto [lo, hi] = std::minmax_element(taps.source.begin(), taps.source.end());
     taps.lowest = *lo;
     taps.highest = *hi;
+    taps.repeats.assign(count, false);
+    for (int d = 1; d < count; ++d) {
+        taps.repeats[d] =
+            std::equal(taps.source.begin() + taps.first[d - 1], taps.source.begin() + taps.first[d],
+                       taps.source.begin() + taps.first[d],
+                       taps.source.begin() + taps.first[d + 1]) &&
+            std::equal(taps.weight.begin() + taps.first[d - 1], taps.weight.begin() + taps.first[d],
+                       taps.weight.begin() + taps.first[d],
+                       taps.weight.begin() + taps.first[d + 1]);
+    }
     return taps;
 }
 
 QRgb to_rgb(const float* sample, int channels, float gain) {
-    auto level = [gain](float v) {
-        return static_cast<int>(std::clamp(std::lrint(v * gain), 0L, 255L));
-    };
+    auto level = [gain](float v) { return std::clamp(cvRound(v * gain), 0, 255); };
     if (channels >= 3) {
         return qRgb(level(sample[0]), level(sample[1]), level(sample[2]));
     }
@@ -105,6 +116,12 @@ void render_rows(const cv::Mat& source, const AxisTaps& xs, const AxisTaps& ys, 
         std::vector<float> line(static_cast<size_t>(columns) * CN);
         float* sums = line.data();
         for (int r = range.start; r < range.end; ++r) {
+            QRgb* out = reinterpret_cast<QRgb*>(target + r * target_stride);
+            if (r > range.start && ys.repeats[r]) {
+                const uchar* above = target + (r - 1) * target_stride;
+                std::copy_n(reinterpret_cast<const QRgb*>(above), outputs, out);
+                continue;
+            }
             for (int t = ys.first[r]; t < ys.first[r + 1]; ++t) {
                 const T* in = source.ptr<T>(ys.source[t]) + xs.lowest * CN;
                 const float w = ys.weight[t];
@@ -118,8 +135,11 @@ void render_rows(const cv::Mat& source, const AxisTaps& xs, const AxisTaps& ys, 
                     }
                 }
             }
-            QRgb* out = reinterpret_cast<QRgb*>(target + r * target_stride);
             for (int c = 0; c < outputs; ++c) {
+                if (xs.repeats[c] && c > 0) {
+                    out[c] = out[c - 1];
+                    continue;
+                }
                 float pixel[CN] = {};
                 for (int t = xs.first[c]; t < xs.first[c + 1]; ++t) {
                     const float* in = sums + (xs.source[t] - xs.lowest) * CN;
