@@ -26,15 +26,21 @@ bool entry_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string propose_save_name(const std::filesystem::path& folder, const std::string& source_name,
-                              const std::string& suffix) {
+std::string propose_save_name(const std::string& source_name, const std::string& suffix,
+                              const std::function<bool(const std::string&)>& is_taken) {
     const NameParts parts = split_file_name(source_name);
     for (long i = 0;; ++i) {
         std::string name = parts.stem + suffix + (i > 0 ? std::to_string(i) : "") + parts.extension;
-        if (!entry_exists(folder / name)) {
+        if (!is_taken(name)) {
             return name;
         }
     }
+}
+
+std::string propose_save_name(const std::filesystem::path& folder, const std::string& source_name,
+                              const std::string& suffix) {
+    return propose_save_name(source_name, suffix,
+                             [&](const std::string& name) { return entry_exists(folder / name); });
 }
 
 }  // namespace nivelux

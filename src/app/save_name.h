@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace nivelux {
@@ -19,5 +20,9 @@ NameParts split_file_name(const std::string& file_name);
 // that names no entry (file, folder or anything else) in `folder`.
 std::string propose_save_name(const std::filesystem::path& folder, const std::string& source_name,
                               const std::string& suffix);
+
+// The same sequence of names, ending at the first for which `is_taken` is false.
+std::string propose_save_name(const std::string& source_name, const std::string& suffix,
+                              const std::function<bool(const std::string&)>& is_taken);
 
 }  // namespace nivelux

@@ -1,0 +1,190 @@
+#include "batch/batch_options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+namespace nivelux {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Range {
+    const char* name;
+    double from;
+    double to;
+};
+
+// The sliders' ranges in the window.
+constexpr Range P_RANGE{"p", 0.24, 0.44};
+constexpr Range Q_RANGE{"q", 0.02, 0.94};
+constexpr Range K_RANGE{"K", 0.01, 0.10};
+constexpr double CLAHE_CLIPS[] = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0};
+constexpr int MAX_JOBS = 256;
+// Decimal input such as "0.44" may land a hair beyond the bound it names.
+constexpr double TOLERANCE = 1e-9;
+
+CommandLine refuse(const QString& reason) {
+    CommandLine line;
+    line.action = CommandLine::Action::refuse;
+    line.text = reason.toStdString();
+    return line;
+}
+
+std::optional<double> to_number(const QString& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString read_in_range(const QCommandLineParser& parser, const Range& range, double& value) {
+    if (!parser.isSet(range.name)) {
+        return {};
+    }
+    const QString text = parser.value(range.name);
+    const std::optional<double> number = to_number(text);
+    if (!number || *number < range.from - TOLERANCE || *number > range.to + TOLERANCE) {
+        return QStringLiteral("--%1 must be a number from %2 to %3, not '%4'")
+            .arg(range.name)
+            .arg(range.from, 0, 'f', 2)
+            .arg(range.to, 0, 'f', 2)
+            .arg(text);
+    }
+    value = *number;
+    return {};
+}
+
+QString read_clahe(const QCommandLineParser& parser, std::optional<double>& clip) {
+    if (!parser.isSet("clahe")) {
+        return {};
+    }
+    const QString text = parser.value("clahe");
+    const std::optional<double> number = to_number(text);
+    const auto* match = std::find_if(std::begin(CLAHE_CLIPS), std::end(CLAHE_CLIPS), [&](double c) {
+        return number && std::abs(*number - c) < TOLERANCE;
+    });
+    if (match == std::end(CLAHE_CLIPS)) {
+        return QStringLiteral("--clahe must be one of 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, not '%1'")
+            .arg(text);
+    }
+    clip = *match;
+    return {};
+}
+
+QString read_jobs(const QCommandLineParser& parser, int& jobs) {
+    jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+    if (!parser.isSet("jobs")) {
+        return {};
+    }
+    bool ok = false;
+    const int value = parser.value("jobs").toInt(&ok);
+    if (!ok || value < 1 || value > MAX_JOBS) {
+        return QStringLiteral("--jobs must be a whole number from 1 to %1, not '%2'")
+            .arg(MAX_JOBS)
+            .arg(parser.value("jobs"));
+    }
+    jobs = value;
+    return {};
+}
+
+QString read_output_dir(const QCommandLineParser& parser, std::optional<fs::path>& output_dir) {
+    if (!parser.isSet("output-dir")) {
+        return {};
+    }
+    const QString text = parser.value("output-dir");
+    std::error_code error;
+    if (text.isEmpty() || !fs::is_directory(fs::path(text.toStdString()), error)) {
+        return QStringLiteral("--output-dir '%1' is not an existing folder").arg(text);
+    }
+    output_dir = fs::path(text.toStdString());
+    return {};
+}
+
+QString read_inputs(const QStringList& arguments, std::vector<fs::path>& inputs) {
+    if (arguments.isEmpty()) {
+        return QStringLiteral("no FILE_OR_FOLDER given");
+    }
+    for (const QString& argument : arguments) {
+        const fs::path path(argument.toStdString());
+        std::error_code error;
+        if (argument.isEmpty() || !fs::exists(path, error)) {
+            return QStringLiteral("'%1' does not exist").arg(argument);
+        }
+        inputs.push_back(path);
+    }
+    return {};
+}
+
+void add_options(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        "Enhances eye-fundus photographs as the Nivelux window does: restores each file with\n"
+        "the frequency-domain filter, optionally raises its lightness contrast with CLAHE, and\n"
+        "saves the result beside it (or in DIR) under the name the window would propose: \"p\"\n"
+        "for restored, \"c\" for CLAHE, then a counter if the name is taken, in the source's\n"
+        "format. Existing files are never overwritten. Folders are searched, with their\n"
+        "subfolders, for .jpg, .jpeg, .png, .bmp, .tif and .tiff files.\n"
+        "The options -p, -q and -K may also be written --p, --q and --K.");
+    parser.addOptions({
+        {"p", "Restoration exponent p, 0.24 to 0.44 (default 0.34).", "P"},
+        {"q", "Restoration width q, 0.02 to 0.94 (default 0.60).", "Q"},
+        {"K", "Regularisation K, 0.01 to 0.10 (default 0.04).", "K"},
+        {"clahe",
+         "Also apply the lightness CLAHE with clip limit CLIP (0.5, 1.0, 1.5, 2.0, 2.5 or 3.0) "
+         "and save that version. 8-bit images only.",
+         "CLIP"},
+        {{"o", "output-dir"}, "Save every output in DIR (default: beside its source).", "DIR"},
+        {{"j", "jobs"}, "Enhance up to N files at once (default: the number of cores).", "N"},
+    });
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("FILE_OR_FOLDER", "Image files, or folders to search.",
+                                 "FILE_OR_FOLDER...");
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const QStringList& arguments) {
+    QCommandLineParser parser;
+    add_options(parser);
+    if (!parser.parse(arguments)) {
+        return refuse(parser.errorText());
+    }
+    CommandLine line;
+    if (parser.isSet("help")) {
+        line.action = CommandLine::Action::print_and_exit;
+        line.text = parser.helpText().toStdString();
+        return line;
+    }
+    if (parser.isSet("version")) {
+        line.action = CommandLine::Action::print_and_exit;
+        line.text = (QCoreApplication::applicationName() + " " +
+                     QCoreApplication::applicationVersion() + "\n")
+                        .toStdString();
+        return line;
+    }
+    BatchOptions& options = line.options;
+    for (const QString& problem : {
+             read_in_range(parser, P_RANGE, options.p),
+             read_in_range(parser, Q_RANGE, options.q),
+             read_in_range(parser, K_RANGE, options.K),
+             read_clahe(parser, options.clahe_clip),
+             read_jobs(parser, options.jobs),
+             read_output_dir(parser, options.output_dir),
+             read_inputs(parser.positionalArguments(), options.inputs),
+         }) {
+        if (!problem.isEmpty()) {
+            return refuse(problem);
+        }
+    }
+    return line;
+}
+
+}  // namespace nivelux

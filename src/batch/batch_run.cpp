@@ -1,0 +1,227 @@
+#include "batch/batch_run.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "app/image_file_writer.h"
+#include "app/read_image.h"
+#include "app/save_name.h"
+
+namespace nivelux {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* depth_name(int depth) {
+    switch (depth) {
+        case CV_8U:
+        case CV_8S:
+            return "8-bit";
+        case CV_16U:
+        case CV_16S:
+            return "16-bit";
+        case CV_32S:
+            return "32-bit integer";
+        case CV_32F:
+            return "32-bit floating-point";
+        default:
+            return "64-bit floating-point";
+    }
+}
+
+FileResult failure(const fs::path& source, std::string reason) {
+    FileResult result;
+    result.source = source;
+    result.status = FileResult::Status::failed;
+    result.reason = std::move(reason);
+    return result;
+}
+
+// Holds a share of the memory budget for as long as a file is being worked on.
+class BudgetShare {
+public:
+    BudgetShare(MemoryBudget& budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+    ~BudgetShare() { budget_.release(bytes_); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+private:
+    MemoryBudget& budget_;
+    std::size_t bytes_;
+};
+
+}  // namespace
+
+BatchRun::BatchRun(std::vector<fs::path> files, RunSettings settings)
+    : files_(std::move(files)), settings_(std::move(settings)), budget_(settings_.memory_budget) {}
+
+BatchRun::~BatchRun() {
+    stop();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+}
+
+void BatchRun::start() {
+    std::lock_guard lock(mutex_);
+    workers_running_ = settings_.jobs;
+    for (int i = 0; i < settings_.jobs; ++i) {
+        workers_.emplace_back([this] { work(); });
+    }
+}
+
+bool BatchRun::wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return workers_running_ == 0; });
+}
+
+void BatchRun::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    budget_.cancel();
+}
+
+void BatchRun::wait_for_writes() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return writes_under_way_ == 0; });
+}
+
+std::vector<FileResult> BatchRun::take_results() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(results_, {});
+}
+
+void BatchRun::work() {
+    for (std::size_t i = next_file_++; i < files_.size(); i = next_file_++) {
+        if (!enhance_one(files_[i])) {
+            break;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    --workers_running_;
+    changed_.notify_all();
+}
+
+// Returns false when the run was stopped before the file's output was written.
+bool BatchRun::enhance_one(const fs::path& source) {
+    if (is_stopping()) {
+        return false;
+    }
+    cv::Mat image = read_image(source);
+    if (image.empty()) {
+        record(failure(source, "not an image OpenCV can read"), false);
+        return true;
+    }
+    if (settings_.enhance.clahe_clip && image.depth() != CV_8U) {
+        record(failure(source, std::string("CLAHE takes 8-bit images only, this one has ") +
+                                   depth_name(image.depth()) + " samples"),
+               false);
+        return true;
+    }
+    const std::size_t bytes = enhancement_peak_bytes(image.rows, image.cols, image.channels());
+    if (!budget_.acquire(bytes)) {
+        return false;
+    }
+    BudgetShare share(budget_, bytes);
+
+    FileResult result;
+    result.source = source;
+    result.megapixels = static_cast<double>(image.rows) * image.cols / 1e6;
+    cv::Mat picture;
+    try {
+        picture = enhance_for_saving(image, settings_.enhance);
+    } catch (const cv::Exception& e) {
+        record(failure(source, "enhancement failed: " + e.err), false);
+        return true;
+    } catch (const std::bad_alloc&) {
+        record(failure(source, "out of memory"), false);
+        return true;
+    }
+    image.release();
+
+    if (!begin_write()) {
+        return false;
+    }
+    save(source, picture, result);
+    record(std::move(result), true);
+    return true;
+}
+
+bool BatchRun::is_stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+// The result and the end of its write are published together, so that whoever waits for the
+// writes also sees every file they produced.
+void BatchRun::record(FileResult result, bool ends_write) {
+    std::lock_guard lock(mutex_);
+    results_.push_back(std::move(result));
+    if (ends_write) {
+        --writes_under_way_;
+    }
+    changed_.notify_all();
+}
+
+bool BatchRun::begin_write() {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        return false;
+    }
+    ++writes_under_way_;
+    return true;
+}
+
+void BatchRun::save(const fs::path& source, const cv::Mat& picture, FileResult& result) {
+    const fs::path folder = settings_.output_dir.value_or(source.parent_path());
+    for (;;) {
+        const fs::path target = folder / reserve_name(folder, source.filename().string());
+        const WriteResult written = write_image_file(target, picture, Overwrite::refuse);
+        unreserve(target);
+        switch (written) {
+            case WriteResult::written:
+                result.status = FileResult::Status::done;
+                result.output = target;
+                return;
+            case WriteResult::target_exists:
+                continue;  // taken by another program since the name was chosen
+            case WriteResult::unknown_format:
+                result.status = FileResult::Status::failed;
+                result.reason =
+                    source.extension().empty()
+                        ? "the source has no extension to choose a format by"
+                        : "OpenCV cannot write " + source.extension().string() + " files";
+                return;
+            case WriteResult::failed:
+                result.status = FileResult::Status::failed;
+                result.reason = "could not write " + target.string();
+                return;
+        }
+    }
+}
+
+// Two workers may be saving files with the same stem into one folder; a name stays reserved
+// from its choice until its file exists or the write has failed.
+std::string BatchRun::reserve_name(const fs::path& folder, const std::string& source_name) {
+    const std::string suffix = settings_.enhance.clahe_clip ? "c" : "p";
+    std::lock_guard lock(mutex_);
+    const std::string name =
+        propose_save_name(source_name, suffix, [&](const std::string& candidate) {
+            std::error_code error;
+            const fs::path path = folder / candidate;
+            return reserved_names_.count(path) > 0 || fs::exists(fs::symlink_status(path, error));
+        });
+    reserved_names_.insert(folder / name);
+    return name;
+}
+
+void BatchRun::unreserve(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    reserved_names_.erase(path);
+}
+
+}  // namespace nivelux

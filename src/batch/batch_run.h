@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/enhance_for_saving.h"
+#include "batch/memory_budget.h"
+
+namespace nivelux {
+
+struct FileResult {
+    enum class Status { done, failed };
+    std::filesystem::path source;
+    Status status = Status::failed;
+    std::filesystem::path output;  // when done
+    std::string reason;            // when failed
+    double megapixels = 0;
+};
+
+struct RunSettings {
+    EnhanceSettings enhance;
+    std::optional<std::filesystem::path> output_dir;  // absent: beside each source
+    int jobs = 1;
+    std::size_t memory_budget = 0;  // bytes
+};
+
+// Enhances a list of files on `jobs` worker threads, bounded by the memory budget. Each output
+// takes the first free name in its folder and never replaces an existing file.
+class BatchRun {
+public:
+    BatchRun(std::vector<std::filesystem::path> files, RunSettings settings);
+    ~BatchRun();
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+
+    void start();
+    // Waits up to `timeout`; true once every worker has finished.
+    bool wait_for(std::chrono::milliseconds timeout);
+    // No file starts and no output is written after this; writes already under way complete.
+    void stop();
+    // After stop(): returns once no write is under way, so no temporary file is left open.
+    void wait_for_writes();
+    // Results settled since the last call, in the order they settled.
+    std::vector<FileResult> take_results();
+
+private:
+    void work();
+    bool enhance_one(const std::filesystem::path& source);
+    bool is_stopping();
+    void record(FileResult result, bool ends_write);
+    bool begin_write();
+    void save(const std::filesystem::path& source, const cv::Mat& picture, FileResult& result);
+    std::string reserve_name(const std::filesystem::path& folder, const std::string& source_name);
+    void unreserve(const std::filesystem::path& path);
+
+    const std::vector<std::filesystem::path> files_;
+    const RunSettings settings_;
+    MemoryBudget budget_;
+    std::atomic<std::size_t> next_file_{0};
+    std::vector<std::thread> workers_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    int writes_under_way_ = 0;
+    int workers_running_ = 0;
+    std::vector<FileResult> results_;
+    std::set<std::filesystem::path> reserved_names_;
+};
+
+}  // namespace nivelux

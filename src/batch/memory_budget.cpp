@@ -1,0 +1,99 @@
+#include "batch/memory_budget.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace nivelux {
+
+namespace {
+
+// Measured peaks (peak resident size over the decoded image, 8-bit and 16-bit, three channels,
+// with and without CLAHE) stay below this many times rows * cols * channels * 8 bytes.
+constexpr double PEAK_FACTOR = 1.0;
+
+std::size_t read_number(const std::string& path) {
+    std::ifstream in(path);
+    std::size_t value = 0;
+    return (in >> value) ? value : 0;
+}
+
+std::size_t meminfo_available() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::size_t kibibytes = 0;
+    std::string unit;
+    while (in >> key >> kibibytes) {
+        std::getline(in, unit);
+        if (key == "MemAvailable:") {
+            return kibibytes * 1024;
+        }
+    }
+    return 0;
+}
+
+// Containers often cap memory far below what /proc/meminfo reports.
+std::size_t cgroup_available() {
+    std::ifstream max_file("/sys/fs/cgroup/memory.max");
+    std::string max_text;
+    if (!(max_file >> max_text) || max_text == "max") {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    std::size_t limit = 0;
+    try {
+        limit = std::stoull(max_text);
+    } catch (const std::exception&) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    const std::size_t current = read_number("/sys/fs/cgroup/memory.current");
+    return limit > current ? limit - current : 0;
+}
+
+}  // namespace
+
+std::size_t enhancement_peak_bytes(int rows, int cols, int channels) {
+    const double samples = static_cast<double>(rows) * cols * channels;
+    return static_cast<std::size_t>(PEAK_FACTOR * samples * 8);
+}
+
+std::size_t available_memory_bytes() {
+    const std::size_t system = meminfo_available();
+    const std::size_t group = cgroup_available();
+    return system == 0 ? (group == std::numeric_limits<std::size_t>::max() ? 0 : group)
+                       : std::min(system, group);
+}
+
+bool MemoryBudget::acquire(std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_ || in_use_ == 0 || in_use_ + bytes <= limit_; });
+    if (cancelled_) {
+        return false;
+    }
+    in_use_ += bytes;
+    return true;
+}
+
+void MemoryBudget::release(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        in_use_ -= std::min(bytes, in_use_);
+    }
+    changed_.notify_all();
+}
+
+void MemoryBudget::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::size_t MemoryBudget::in_use() const {
+    std::lock_guard lock(mutex_);
+    return in_use_;
+}
+
+}  // namespace nivelux
