@@ -1,0 +1,348 @@
+#include "app/app.h"
+
+#include <QDir>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <opencv2/imgproc.hpp>
+
+#include "app/about_window.h"
+#include "app/dialogs.h"
+#include "app/image_file_writer.h"
+#include "app/read_image.h"
+#include "app/run_job.h"
+#include "app/save_name.h"
+#include "app/slider_with_side_arrows.h"
+#include "app/spinner.h"
+#include "app/stepped_slider.h"
+#include "view/image_canvas.h"
+
+namespace nivelux {
+
+namespace {
+
+constexpr double kInitialP = 0.34;
+constexpr double kInitialQ = 0.6;
+constexpr double kInitialK = 0.04;
+constexpr double kClaheClips[] = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0};
+constexpr int kClaheGrid = 8;
+
+QString to_qstring(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+std::filesystem::path to_path(const QString& path) {
+    return std::filesystem::path(path.toStdString());
+}
+
+// A button as wide as `chars` digits of its font plus the style's margins, instead of the
+// style's minimum width for text buttons.
+void set_width_in_chars(QPushButton* button, int chars) {
+    const int text_width = chars * button->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    button->setFixedWidth(text_width + 12);
+}
+
+cv::Mat bgr_to_rgb(const cv::Mat& image) {
+    cv::Mat rgb;
+    cv::cvtColor(image, rgb, image.channels() == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+}  // namespace
+
+App::App(Dialogs& dialogs, ImageOperations operations, QWidget* parent)
+    : QMainWindow(parent), dialogs_(dialogs), operations_(std::move(operations)) {
+    setWindowTitle(QStringLiteral("Nivelux"));
+    resize(1024, 768);
+    setMinimumSize(800, 600);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    column->addWidget(build_toolbar());
+
+    canvas = new ImageCanvas(central);
+    auto* canvas_padding = new QVBoxLayout;
+    canvas_padding->setContentsMargins(10, 5, 10, 5);
+    canvas_padding->addWidget(canvas);
+    column->addLayout(canvas_padding, 1);
+
+    column->addWidget(build_slider_row());
+    setCentralWidget(central);
+}
+
+QWidget* App::build_toolbar() {
+    auto* toolbar = new QFrame;
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(10, 5, 10, 5);
+    row->setSpacing(0);
+
+    btn_upload = new QPushButton(QStringLiteral("Upload"), toolbar);
+    btn_save = new QPushButton(QStringLiteral("Save"), toolbar);
+    btn_about = new QPushButton(QStringLiteral("About"), toolbar);
+    connect(btn_upload, &QPushButton::clicked, this, &App::upload);
+    connect(btn_save, &QPushButton::clicked, this, &App::save_image);
+    connect(btn_about, &QPushButton::clicked, this, &App::show_about);
+
+    spinner = new Spinner(toolbar);
+
+    auto* clahe_row = new QWidget(toolbar);
+    auto* clahe_layout = new QHBoxLayout(clahe_row);
+    // 1 px on each side of each button.
+    clahe_layout->setContentsMargins(1, 0, 1, 0);
+    clahe_layout->setSpacing(2);
+    for (double clip : kClaheClips) {
+        auto* button = new QPushButton(QString::number(clip, 'f', 1), clahe_row);
+        set_width_in_chars(button, 4);
+        // Checked is the sunken look of the selected limit; the window alone decides it.
+        button->setCheckable(true);
+        connect(button, &QPushButton::clicked, this, [this, clip] { _select_clahe(clip); });
+        clahe_layout->addWidget(button);
+        clahe_buttons[clip] = button;
+    }
+    auto* clahe_label = new QLabel(QStringLiteral("CLAHE clip limit"), toolbar);
+
+    row->addWidget(btn_upload, 0, Qt::AlignVCenter);
+    row->addSpacing(5);
+    row->addWidget(btn_save, 0, Qt::AlignVCenter);
+    row->addSpacing(5);
+    // Equal stretches on both sides keep About in the middle of the spare width.
+    row->addStretch(1);
+    row->addWidget(btn_about, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(spinner, 0, Qt::AlignVCenter);
+    row->addSpacing(5);
+    row->addWidget(clahe_row, 0, Qt::AlignVCenter);
+    row->addSpacing(5);
+    row->addWidget(clahe_label, 0, Qt::AlignVCenter);
+    row->addSpacing(5);
+    return toolbar;
+}
+
+QWidget* App::build_slider_row() {
+    auto* slider_row = new QFrame;
+    auto* grid = new QGridLayout(slider_row);
+    // 10 px around the row plus 5 px around each control.
+    grid->setContentsMargins(15, 15, 15, 15);
+    grid->setHorizontalSpacing(10);
+
+    const auto command = [this] { update_image(); };
+    struct Spec {
+        const char* label;
+        double from, to, resolution, initial;
+        SteppedSlider** slider;
+    };
+    const Spec specs[] = {
+        {"p", 0.24, 0.44, 0.02, kInitialP, &p_slider},
+        {"q", 0.02, 0.94, 0.02, kInitialQ, &q_slider},
+        {"K", 0.01, 0.1, 0.03, kInitialK, &K_slider},
+    };
+    for (int column = 0; column < 3; ++column) {
+        const Spec& spec = specs[column];
+        auto [frame, slider] =
+            create_slider_with_side_arrows(slider_row, QString::fromLatin1(spec.label), spec.from,
+                                           spec.to, spec.resolution, spec.initial, command);
+        *spec.slider = slider;
+        grid->addWidget(frame, 0, column, Qt::AlignCenter);
+        grid->setColumnStretch(column, 1);
+    }
+    return slider_row;
+}
+
+void App::upload() {
+    const std::filesystem::path default_folder = to_path(QDir::homePath()) / "Desktop";
+    const QString chosen = dialogs_.open_file(
+        this, QStringLiteral("Selecciona imagen"), to_qstring(upload_dir.value_or(default_folder)),
+        {{QStringLiteral("Imágenes"), QStringLiteral("*.jpg *.png *.bmp *.tif")},
+         {QStringLiteral("Todos"), QStringLiteral("*.*")}});
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const std::filesystem::path path = to_path(chosen);
+    upload_dir = path.parent_path();
+    reset_sliders();
+    clear_clahe_selection();
+
+    cv::Mat image = read_image(path);
+    if (image.empty()) {
+        dialogs_.show_error(this, QStringLiteral("Error"), QStringLiteral("No es imagen válida"));
+        return;
+    }
+    img = image;
+    file_path = path;
+    update_image(true);
+}
+
+void App::reset_sliders() {
+    p_slider->set(kInitialP);
+    q_slider->set(kInitialQ);
+    K_slider->set(kInitialK);
+    p_slider->var->setText(slider_text(QStringLiteral("p"), p_slider->get()));
+    q_slider->var->setText(slider_text(QStringLiteral("q"), q_slider->get()));
+    // Three decimals here only; the arrows and the release write two.
+    K_slider->var->setText(slider_text(QStringLiteral("K"), K_slider->get(), 3));
+}
+
+void App::update_image(bool first) {
+    if (clahe_clip) {
+        clear_clahe_selection();
+    }
+    if (img.empty()) {
+        return;
+    }
+    enter_busy();
+    const double p = p_slider->get();
+    const double q = q_slider->get();
+    const double K = K_slider->get();
+    run_job(
+        this,
+        [operations = operations_, image = img, p, q, K, first, this]() -> Completion {
+            Restored restored = _process(operations, image, p, q, K);
+            return [this, restored, first] {
+                _on_done(restored.orig_rgb, restored.proc_rgb, cv::Mat(), first);
+            };
+        },
+        [this] { _on_failed(); });
+}
+
+App::Restored App::_process(const ImageOperations& operations, const cv::Mat& image, double p,
+                            double q, double K) {
+    const cv::Mat proc = operations.restore(image, p, q, K);
+    return {bgr_to_rgb(image), bgr_to_rgb(proc)};
+}
+
+void App::_on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
+                   bool first) {
+    canvas->show_images(orig_rgb, proc_rgb, clahe_rgb, first);
+    leave_busy();
+}
+
+void App::_on_failed() {
+    leave_busy();
+    dialogs_.show_error(this, QStringLiteral("Error"),
+                        QStringLiteral("No se pudo procesar la imagen"));
+}
+
+void App::_select_clahe(double value) {
+    clahe_clip = value;
+    for (auto& [clip, button] : clahe_buttons) {
+        button->setChecked(clip == value);
+    }
+    apply_clahe();
+}
+
+void App::apply_clahe() {
+    if (canvas->proc_image.empty()) {
+        return;
+    }
+    enter_busy();
+    const double clip = *clahe_clip;
+    cv::Mat bgr_image;
+    cv::cvtColor(canvas->proc_image, bgr_image, cv::COLOR_RGB2BGR);
+    run_job(
+        this,
+        [operations = operations_, bgr_image, clip, this]() -> Completion {
+            cv::Mat clahe_rgb = _process_clahe(operations, bgr_image, clip);
+            return [this, clahe_rgb] { _on_done_show_clahe(clahe_rgb); };
+        },
+        [this] { _on_failed(); });
+}
+
+cv::Mat App::_process_clahe(const ImageOperations& operations, const cv::Mat& bgr_image,
+                            double clip) {
+    const cv::Mat result = operations.clahe(bgr_image, clip, cv::Size(kClaheGrid, kClaheGrid));
+    return bgr_to_rgb(result);
+}
+
+void App::_on_done_show_clahe(const cv::Mat& clahe_rgb) {
+    canvas->clahe_image = clahe_rgb;
+    canvas->view_mode = ViewMode::clahe;
+    canvas->_update_canvas();
+    leave_busy();
+}
+
+void App::clear_clahe_selection() {
+    clahe_clip.reset();
+    for (auto& [clip, button] : clahe_buttons) {
+        button->setChecked(false);
+    }
+}
+
+void App::enter_busy() {
+    btn_upload->setEnabled(false);
+    btn_save->setEnabled(false);
+    for (SteppedSlider* slider : {p_slider, q_slider, K_slider}) {
+        slider->set_active(false);
+    }
+    start_spinner();
+}
+
+void App::leave_busy() {
+    stop_spinner();
+    btn_upload->setEnabled(true);
+    btn_save->setEnabled(true);
+    for (SteppedSlider* slider : {p_slider, q_slider, K_slider}) {
+        slider->set_active(true);
+    }
+}
+
+bool App::is_busy() const {
+    return !btn_upload->isEnabled();
+}
+
+void App::start_spinner() {
+    spinner->start_spinner();
+}
+
+void App::stop_spinner() {
+    spinner->stop_spinner();
+}
+
+void App::save_image() {
+    if (canvas->proc_image.empty()) {
+        dialogs_.show_error(this, QStringLiteral("Error"),
+                            QStringLiteral("No hay imagen procesada"));
+        return;
+    }
+    const std::string source_name = file_path->filename().string();
+    const std::string extension = split_file_name(source_name).extension;
+    const std::filesystem::path folder = save_dir.value_or(file_path->parent_path());
+    const std::string suffix = canvas->view_mode == ViewMode::clahe ? "c" : "p";
+    const std::string proposal = propose_save_name(folder, source_name, suffix);
+
+    const QString qt_extension = QString::fromStdString(extension);
+    const QString chosen =
+        dialogs_.save_file(this, QStringLiteral("Guardar como..."), to_qstring(folder),
+                           QString::fromStdString(proposal), qt_extension.mid(1),
+                           {{QStringLiteral("Imágenes"), QStringLiteral("*") + qt_extension},
+                            {QStringLiteral("Todos"), QStringLiteral("*.*")}});
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const std::filesystem::path path = to_path(chosen);
+
+    cv::Mat bgr;
+    cv::cvtColor(canvas->_get_current_image(), bgr, cv::COLOR_RGB2BGR);
+    const WriteResult result = write_image_file(path, bgr);
+    // A name whose extension selects no format leaves the folder unremembered; a folder that
+    // could not be written to is still remembered, as after a successful save.
+    if (result != WriteResult::unknown_format) {
+        save_dir = path.parent_path();
+    }
+    if (result != WriteResult::written) {
+        dialogs_.show_error(this, QStringLiteral("Error"),
+                            QStringLiteral("No se pudo guardar la imagen"));
+    }
+}
+
+void App::show_about() {
+    open_about_window(this);
+}
+
+}  // namespace nivelux

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QMainWindow>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+#include "app/image_operations.h"
+
+class QPushButton;
+
+namespace nivelux {
+
+class Dialogs;
+class ImageCanvas;
+class SteppedSlider;
+class Spinner;
+
+// The main window and its controller: a toolbar, the image view and the p, q, K sliders.
+// Opening an image or operating a slider restores the image on a worker thread while the
+// spinner turns; a CLAHE button enhances the restored picture the same way. Every widget and
+// field belongs to the user-interface thread; jobs get their inputs by value.
+class App : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit App(Dialogs& dialogs, ImageOperations operations = {}, QWidget* parent = nullptr);
+
+    // The toolbar's commands.
+    void upload();
+    void save_image();
+    void show_about();
+
+    // The sliders' command; `first` fits the result to the view (a newly opened image).
+    void update_image(bool first = false);
+
+    void _select_clahe(double value);
+    void apply_clahe();
+
+    void start_spinner();
+    void stop_spinner();
+
+    // Whether Upload, Save and the sliders are disabled because a job is running.
+    bool is_busy() const;
+
+    std::optional<std::filesystem::path> upload_dir;
+    std::optional<std::filesystem::path> save_dir;
+    std::optional<double> clahe_clip;
+    cv::Mat img;  // BGR or BGRA, empty until an image was opened
+    std::optional<std::filesystem::path> file_path;
+
+    QPushButton* btn_upload = nullptr;
+    QPushButton* btn_save = nullptr;
+    QPushButton* btn_about = nullptr;
+    std::map<double, QPushButton*> clahe_buttons;
+    Spinner* spinner = nullptr;
+    ImageCanvas* canvas = nullptr;
+    SteppedSlider* p_slider = nullptr;
+    SteppedSlider* q_slider = nullptr;
+    SteppedSlider* K_slider = nullptr;
+
+private:
+    struct Restored {
+        cv::Mat orig_rgb;
+        cv::Mat proc_rgb;
+    };
+
+    // Job bodies: they run on a worker thread and see nothing of the window.
+    static Restored _process(const ImageOperations& operations, const cv::Mat& image, double p,
+                             double q, double K);
+    static cv::Mat _process_clahe(const ImageOperations& operations, const cv::Mat& bgr_image,
+                                  double clip);
+
+    // Job completions, on the user-interface thread.
+    void _on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
+                  bool first);
+    void _on_done_show_clahe(const cv::Mat& clahe_rgb);
+    void _on_failed();
+
+    QWidget* build_toolbar();
+    QWidget* build_slider_row();
+    void enter_busy();
+    void leave_busy();
+    void clear_clahe_selection();
+    void reset_sliders();
+
+    Dialogs& dialogs_;
+    ImageOperations operations_;
+};
+
+}  // namespace nivelux

@@ -1,0 +1,54 @@
+#include "app/qt_dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace nivelux {
+
+namespace {
+
+QStringList name_filters(const QList<FileFilter>& filters) {
+    QStringList result;
+    for (const FileFilter& filter : filters) {
+        result << QStringLiteral("%1 (%2)").arg(filter.name, filter.patterns);
+    }
+    return result;
+}
+
+QString run(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().first();
+}
+
+}  // namespace
+
+QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& folder,
+                             const QList<FileFilter>& filters) {
+    QFileDialog dialog(parent, title, folder);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(name_filters(filters));
+    return run(dialog);
+}
+
+QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& folder,
+                             const QString& initial_name, const QString& default_extension,
+                             const QList<FileFilter>& filters) {
+    QFileDialog dialog(parent, title, folder);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(name_filters(filters));
+    dialog.setDefaultSuffix(default_extension);
+    dialog.selectFile(QDir(folder).filePath(initial_name));
+    return run(dialog);
+}
+
+void QtDialogs::show_error(QWidget* parent, const QString& title, const QString& message) {
+    QMessageBox::critical(parent, title, message);
+}
+
+}  // namespace nivelux

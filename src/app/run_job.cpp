@@ -1,0 +1,34 @@
+#include "app/run_job.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <thread>
+
+namespace nivelux {
+
+void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure) {
+    // Read only on the user-interface thread; the worker merely carries it along.
+    QPointer<QObject> guard(receiver);
+    std::thread([guard, work = std::move(work), on_failure = std::move(on_failure)] {
+        Completion completion;
+        try {
+            completion = work();
+        } catch (...) {
+            completion = on_failure;
+        }
+        // Posted to the application object, which outlives every window: posting to the
+        // receiver itself would race with its destruction.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, completion = std::move(completion)] {
+                if (guard) {
+                    completion();
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+}  // namespace nivelux

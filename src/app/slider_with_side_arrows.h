@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QFrame;
+class QWidget;
+
+namespace nivelux {
+
+class SteppedSlider;
+
+struct SliderWithArrows {
+    QFrame* frame;
+    SteppedSlider* slider;
+};
+
+// Builds, inside `parent`, a frame holding the label "name=value" above a stepped slider that
+// has a "↓" button on its left and a "↑" button on its right. The arrows step the value by one
+// `resolution` and a release of the mouse on the slider takes its value; both rewrite the label
+// with two decimals and then call `command`. Dragging and setting the value from code do neither.
+SliderWithArrows create_slider_with_side_arrows(QWidget* parent, const QString& label, double from,
+                                                double to, double resolution, double initial,
+                                                std::function<void()> command, int length = 150);
+
+// The arrows' action: moves the slider by `delta`, rounded to the grid (ties to even) and kept
+// within the range, writes the stepped value into the label and calls `command`. While the
+// slider is inactive it stays put, but the label still shows where the step would have led.
+void step(double delta, SteppedSlider* slider, const QString& label,
+          const std::function<void()>& command);
+
+// Two decimals, as the arrows and the release write it: "p=0.34".
+QString slider_text(const QString& label, double value, int decimals = 2);
+
+}  // namespace nivelux

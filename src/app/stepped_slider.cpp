@@ -1,0 +1,108 @@
+#include "app/stepped_slider.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionSlider>
+#include <algorithm>
+#include <cmath>
+
+namespace nivelux {
+
+namespace {
+
+// Enough to absorb the rounding of from + n * resolution, far below any step of the sliders.
+constexpr double kTolerance = 1e-9;
+constexpr double kDecimalScale = 1e9;
+
+}  // namespace
+
+SteppedSlider::SteppedSlider(double from, double to, double resolution, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), from_(from), to_(to), resolution_(resolution) {
+    const int last = static_cast<int>(std::floor((to - from) / resolution + kTolerance));
+    setRange(0, last);
+    setSingleStep(1);
+    // A click in the trough moves the knob one grid step toward the pointer.
+    setPageStep(1);
+    setTracking(true);
+}
+
+double SteppedSlider::get() const {
+    // Rounded to nine decimals so that K's last position reads 0.1, not 0.09999999999999999.
+    const double on_grid = from_ + value() * resolution_;
+    return std::round(on_grid * kDecimalScale) / kDecimalScale;
+}
+
+void SteppedSlider::set(double value) {
+    if (!active_) {
+        return;
+    }
+    const double position = std::nearbyint((value - from_) / resolution_);
+    setValue(static_cast<int>(std::clamp(position, 0.0, static_cast<double>(maximum()))));
+}
+
+void SteppedSlider::set_active(bool active) {
+    if (active_ == active) {
+        return;
+    }
+    active_ = active;
+    if (!active_ && isSliderDown()) {
+        setSliderDown(false);
+    }
+    update();
+}
+
+void SteppedSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        left_pressed_ = true;
+    }
+    if (!active_) {
+        event->accept();
+        return;
+    }
+    QSlider::mousePressEvent(event);
+}
+
+void SteppedSlider::mouseMoveEvent(QMouseEvent* event) {
+    if (!active_) {
+        event->accept();
+        return;
+    }
+    QSlider::mouseMoveEvent(event);
+}
+
+void SteppedSlider::mouseReleaseEvent(QMouseEvent* event) {
+    if (active_) {
+        QSlider::mouseReleaseEvent(event);
+    } else {
+        event->accept();
+    }
+    if (event->button() == Qt::LeftButton && left_pressed_) {
+        left_pressed_ = false;
+        emit released();
+    }
+}
+
+void SteppedSlider::keyPressEvent(QKeyEvent* event) {
+    if (active_) {
+        QSlider::keyPressEvent(event);
+    }
+}
+
+void SteppedSlider::wheelEvent(QWheelEvent* event) {
+    if (active_) {
+        QSlider::wheelEvent(event);
+    }
+}
+
+void SteppedSlider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    if (!active_) {
+        option.state &= ~QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(QPalette::Disabled);
+    }
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+}
+
+}  // namespace nivelux

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QSlider>
+
+class QLabel;
+
+namespace nivelux {
+
+// A horizontal slider whose values lie on the grid from, from + resolution, ... up to `to`.
+// Inside it counts grid positions (0, 1, 2, ...), so a drag can only land on the grid.
+//
+// Two things differ from QSlider on purpose:
+// - `released()` is emitted on every release of the left button that was pressed on the
+//   slider: after a drag, after a click in the trough and after a plain click on the knob.
+// - It keeps its own "inactive" state instead of QWidget's disabled one, because a disabled
+//   widget gets no mouse events at all, and the release must still be reported. While inactive
+//   it looks disabled, ignores drags, keys and the wheel, and `set()` has no effect.
+class SteppedSlider : public QSlider {
+    Q_OBJECT
+
+public:
+    SteppedSlider(double from, double to, double resolution, QWidget* parent = nullptr);
+
+    double get() const;
+    // Moves to the grid position nearest to `value`, within the range; nothing while inactive.
+    void set(double value);
+
+    void set_active(bool active);
+    bool is_active() const { return active_; }
+
+    double from() const { return from_; }
+    double to() const { return to_; }
+    double resolution() const { return resolution_; }
+
+    // The label showing "name=value"; its owner rewrites it (it plays the label's text variable).
+    QLabel* var = nullptr;
+
+signals:
+    void released();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double from_;
+    double to_;
+    double resolution_;
+    bool active_ = true;
+    bool left_pressed_ = false;
+};
+
+}  // namespace nivelux

@@ -1,0 +1,165 @@
+#include <fstream>
+
+#include "app/app_fixture.h"
+#include "app/manual_restorations.h"
+#include "enhance/apply_clahe_color.h"
+
+namespace nivelux {
+namespace {
+
+using ClaheSelection = AppFixture;
+
+cv::Mat clahe_of(const cv::Mat& restored_rgb, double clip) {
+    cv::Mat bgr;
+    cv::cvtColor(restored_rgb, bgr, cv::COLOR_RGB2BGR);
+    return to_rgb(apply_clahe_color(bgr, clip, cv::Size(8, 8)));
+}
+
+TEST_F(ClaheSelection, APressBeforeAnyRestorationOnlySinksTheButton) {
+    make_app();
+    press_clahe(2.0);
+    EXPECT_EQ(sunken_buttons(), std::vector<double>{2.0});
+    EXPECT_EQ(app->clahe_clip, 2.0);
+    EXPECT_FALSE(app->is_busy());
+    EXPECT_TRUE(app->canvas->clahe_image.empty());
+}
+
+TEST_F(ClaheSelection, ALaterPressReplacesTheResultComputedFromTheRestoredPicture) {
+    make_app();
+    open(write_file("fundus.png", test_picture()));
+    ASSERT_TRUE(wait_idle());
+    const cv::Mat restored = app->canvas->proc_image.clone();
+    app->canvas->zoom = 2.5;
+    app->canvas->offset_x = 7;
+    app->canvas->offset_y = -3;
+
+    press_clahe(2.0);
+    EXPECT_TRUE(app->is_busy());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(restored, 2.0)));
+
+    press_clahe(0.5);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(sunken_buttons(), std::vector<double>{0.5});
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
+    EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(restored, 0.5)));
+    EXPECT_TRUE(same(app->canvas->proc_image, restored));
+    EXPECT_EQ(app->canvas->zoom, 2.5);
+    EXPECT_EQ(app->canvas->offset_x, 7);
+    EXPECT_EQ(app->canvas->offset_y, -3);
+}
+
+TEST_F(ClaheSelection, APressDuringTheFirstRestorationStaysSunkenWithoutAResult) {
+    ManualRestorations restorations;
+    make_app(restorations.operations());
+    const cv::Mat picture = test_picture();
+    open(write_file("fundus.png", picture));
+    press_clahe(1.5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    restorations.finish(0, picture);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(sunken_buttons(), std::vector<double>{1.5});
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+    EXPECT_TRUE(app->canvas->clahe_image.empty());
+}
+
+TEST_F(ClaheSelection, APressDuringALaterRestorationEnhancesThePictureOnScreen) {
+    ManualRestorations restorations;
+    make_app(restorations.operations());
+    const cv::Mat picture = test_picture();
+    open(write_file("fundus.png", picture));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    restorations.finish(0, picture);
+    ASSERT_TRUE(wait_idle());
+
+    press_arrow(app->p_slider, QStringLiteral("↑"));
+    press_clahe(3.0);
+    // The CLAHE job ends first, on the picture that was on screen at the press.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->canvas->clahe_image.empty(); }));
+    EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(to_rgb(picture), 3.0)));
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 2; }));
+    restorations.finish(1, uniform(picture, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->canvas->clahe_image.empty(); }));
+    EXPECT_TRUE(same(app->canvas->proc_image, uniform(picture, 40)));
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+    EXPECT_EQ(sunken_buttons(), std::vector<double>{3.0});
+}
+
+TEST_F(ClaheSelection, ASliderReleaseRaisesTheButtonsAndTheNewResultDropsTheClaheVersion) {
+    make_app();
+    open(write_file("fundus.png", test_picture()));
+    ASSERT_TRUE(wait_idle());
+    press_clahe(2.5);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_FALSE(app->canvas->clahe_image.empty());
+
+    click_knob(app->q_slider);
+    EXPECT_TRUE(sunken_buttons().empty());
+    EXPECT_FALSE(app->clahe_clip.has_value());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(app->canvas->clahe_image.empty());
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+}
+
+TEST_F(ClaheSelection, OpeningAnImageClearsTheSelectionAndFitsTheNewPicture) {
+    make_app();
+    open(write_file("fundus.png", test_picture()));
+    ASSERT_TRUE(wait_idle());
+    press_clahe(1.0);
+    ASSERT_TRUE(wait_idle());
+    const double fitted_zoom = app->canvas->zoom;
+    app->canvas->zoom = fitted_zoom * 2;
+    app->canvas->offset_x = 12;
+
+    const cv::Mat other = test_picture(CV_8UC3, 96, 128);
+    open(write_file("other.png", other));
+    EXPECT_TRUE(sunken_buttons().empty());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(other)));
+    EXPECT_TRUE(app->canvas->clahe_image.empty());
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+    EXPECT_DOUBLE_EQ(app->canvas->zoom, fitted_zoom / 2);
+    EXPECT_EQ(app->canvas->offset_x, 0);
+}
+
+TEST_F(ClaheSelection, AFailedOpenKeepsTheClaheResultButRaisesTheButtons) {
+    make_app();
+    open(write_file("fundus.png", test_picture()));
+    ASSERT_TRUE(wait_idle());
+    press_clahe(1.0);
+    ASSERT_TRUE(wait_idle());
+    const cv::Mat enhanced = app->canvas->clahe_image;
+
+    const auto bad = folder / "broken.jpg";
+    std::ofstream(bad) << "not an image";
+    open(bad);
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_TRUE(sunken_buttons().empty());
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
+    EXPECT_TRUE(same(app->canvas->clahe_image, enhanced));
+}
+
+TEST_F(ClaheSelection, AJobOnASixteenBitPictureFailsLikeAFailedRestoration) {
+    make_app();
+    cv::Mat deep = test_picture(CV_16UC3);
+    deep *= 300;
+    open(write_file("deep.png", deep));
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(app->canvas->proc_image.depth(), CV_16U);
+    const cv::Mat restored = app->canvas->proc_image;
+
+    press_clahe(1.0);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo procesar la imagen"));
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+    EXPECT_TRUE(app->canvas->clahe_image.empty());
+    EXPECT_TRUE(same(app->canvas->proc_image, restored));
+    EXPECT_TRUE(app->spinner->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace nivelux

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/app.h"
+#include "app/fake_dialogs.h"
+#include "app/slider_points.h"
+#include "app/spinner.h"
+#include "app/stepped_slider.h"
+#include "app/temp_folder.h"
+#include "view/image_canvas.h"
+
+namespace nivelux {
+
+// The real main window on screen, with dialogs the test answers and files in a fresh folder.
+class AppFixture : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Jobs left running would post to a window that is gone; let them end first.
+        if (app) {
+            EXPECT_TRUE(wait_idle());
+        }
+    }
+
+    void make_app(ImageOperations operations = {}) {
+        app = std::make_unique<App>(dialogs, std::move(operations));
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    }
+
+    std::filesystem::path write_file(const std::string& name, const cv::Mat& image) {
+        const std::filesystem::path path = folder / name;
+        EXPECT_TRUE(cv::imwrite(path.string(), image)) << path;
+        return path;
+    }
+
+    // Answers the open dialog with `path` and presses Upload.
+    void open(const std::filesystem::path& path) {
+        dialogs.open_answers.push_back(QString::fromStdString(path.string()));
+        QTest::mouseClick(app->btn_upload, Qt::LeftButton);
+    }
+
+    // A click on the slider's knob: a release without a change of value.
+    void click_knob(SteppedSlider* slider) {
+        QTest::mouseClick(slider, Qt::LeftButton, {}, knob_centre(slider));
+    }
+
+    void press_arrow(SteppedSlider* slider, const QString& arrow) {
+        for (QPushButton* button : slider->parentWidget()->findChildren<QPushButton*>()) {
+            if (button->text() == arrow) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no arrow " << arrow.toStdString();
+    }
+
+    void press_clahe(double clip) {
+        QTest::mouseClick(app->clahe_buttons.at(clip), Qt::LeftButton);
+    }
+
+    [[nodiscard]] bool wait_idle() {
+        return QTest::qWaitFor([this] { return !app->is_busy(); }, 120000);
+    }
+
+    QStringList labels() const {
+        return {app->p_slider->var->text(), app->q_slider->var->text(), app->K_slider->var->text()};
+    }
+
+    std::vector<double> sunken_buttons() const {
+        std::vector<double> sunken;
+        for (const auto& [clip, button] : app->clahe_buttons) {
+            if (button->isChecked()) {
+                sunken.push_back(clip);
+            }
+        }
+        return sunken;
+    }
+
+    TempFolder folder;
+    FakeDialogs dialogs;
+    std::unique_ptr<App> app;
+};
+
+// A small colour picture with some structure, so that a restoration changes it.
+inline cv::Mat test_picture(int type = CV_8UC3, int rows = 48, int cols = 64) {
+    cv::Mat image(rows, cols, type);
+    cv::randu(image, 0, 200);
+    cv::GaussianBlur(image, image, cv::Size(5, 5), 0);
+    return image;
+}
+
+inline cv::Mat to_rgb(const cv::Mat& bgr) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, bgr.channels() == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+inline bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+// A uniform picture the test hands out as a restoration result, told apart by its colour.
+inline cv::Mat uniform(const cv::Mat& like, double value) {
+    return cv::Mat(like.size(), like.type(), cv::Scalar::all(value));
+}
+
+}  // namespace nivelux

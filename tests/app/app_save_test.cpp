@@ -1,0 +1,180 @@
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "app/app_fixture.h"
+
+namespace nivelux {
+namespace {
+
+class Saving : public AppFixture {
+protected:
+    // Opens `name` (written with `picture`) and waits for its restoration.
+    void open_restored(const std::string& name, const cv::Mat& picture) {
+        make_app();
+        const auto path = folder / name;
+        std::vector<uchar> bytes;
+        ASSERT_TRUE(cv::imencode(".png", picture, bytes));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        open(path);
+        ASSERT_TRUE(wait_idle());
+    }
+
+    void save_as(const std::filesystem::path& path) {
+        dialogs.save_answers.push_back(QString::fromStdString(path.string()));
+        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    }
+
+    std::set<std::string> entries(const std::filesystem::path& where) const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(where)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    std::string contents(const std::filesystem::path& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+TEST_F(Saving, BeforeAnyRestorationItSaysSoAndAsksNothing) {
+    make_app();
+    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No hay imagen procesada"));
+    EXPECT_TRUE(dialogs.saved.empty());
+}
+
+TEST_F(Saving, ProposesTheFirstFreeNameForTheVersionShown) {
+    open_restored("fundus.tif", test_picture());
+    const struct {
+        const char* case_name;
+        std::vector<std::string> files, folders;
+        bool clahe;
+        const char* proposal;
+    } cases[] = {
+        {"restored, nothing taken", {}, {}, false, "fundusp.tif"},
+        {"restored, two taken", {"fundusp.tif", "fundusp1.tif"}, {}, false, "fundusp2.tif"},
+        {"a folder in the way", {}, {"fundusp.tif"}, false, "fundusp1.tif"},
+        {"CLAHE, only p names taken", {"fundusp.tif"}, {}, true, "fundusc.tif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.case_name);
+        TempFolder target;
+        for (const auto& name : c.files) {
+            std::ofstream(target / name) << "taken";
+        }
+        for (const auto& name : c.folders) {
+            std::filesystem::create_directory(target / name);
+        }
+        app->save_dir = target.path();
+        app->canvas->view_mode = ViewMode::procesada;
+        if (c.clahe) {
+            app->canvas->clahe_image = app->canvas->proc_image;
+            app->canvas->view_mode = ViewMode::clahe;
+        }
+        dialogs.saved.clear();
+        QTest::mouseClick(app->btn_save, Qt::LeftButton);  // cancelled
+        ASSERT_EQ(dialogs.saved.size(), 1u);
+        const auto& asked = dialogs.saved[0];
+        EXPECT_EQ(asked.title, QStringLiteral("Guardar como..."));
+        EXPECT_EQ(asked.folder, QString::fromStdString(target.path().string()));
+        EXPECT_EQ(asked.initial_name, QString::fromLatin1(c.proposal));
+        EXPECT_EQ(asked.default_extension, QStringLiteral("tif"));
+        EXPECT_EQ(asked.filters, (QList<FileFilter>{{"Imágenes", "*.tif"}, {"Todos", "*.*"}}));
+        EXPECT_EQ(app->save_dir, target.path());
+    }
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(Saving, TheSourceVersionIsSavedUnderAPNameAndTheFolderIsRemembered) {
+    const cv::Mat picture = test_picture();
+    open_restored("fundus.png", picture);
+    QTest::mouseClick(app->canvas, Qt::RightButton, {}, app->canvas->rect().center());
+    ASSERT_EQ(app->canvas->view_mode, ViewMode::original);
+
+    QTest::mouseClick(app->btn_save, Qt::LeftButton);  // cancelled: nothing changes
+    ASSERT_EQ(dialogs.saved.size(), 1u);
+    EXPECT_EQ(dialogs.saved[0].folder, QString::fromStdString(folder.path().string()));
+    EXPECT_EQ(dialogs.saved[0].initial_name, QStringLiteral("fundusp.png"));
+    EXPECT_FALSE(app->save_dir.has_value());
+
+    TempFolder elsewhere;
+    save_as(elsewhere / "fundusp.png");
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(app->save_dir, elsewhere.path());
+    EXPECT_TRUE(
+        same(cv::imread((elsewhere / "fundusp.png").string(), cv::IMREAD_UNCHANGED), picture));
+    EXPECT_EQ(entries(elsewhere.path()), std::set<std::string>{"fundusp.png"});
+
+    // The next save starts in the remembered folder and skips the name just used.
+    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    EXPECT_EQ(dialogs.saved.back().folder, QString::fromStdString(elsewhere.path().string()));
+    EXPECT_EQ(dialogs.saved.back().initial_name, QStringLiteral("fundusp1.png"));
+}
+
+TEST_F(Saving, AFileWithAlphaIsSavedWithThreeChannels) {
+    const cv::Mat picture = test_picture(CV_8UC4);
+    open_restored("alpha.png", picture);
+    save_as(folder / "alphap.png");
+    const cv::Mat written = cv::imread((folder / "alphap.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.type(), CV_8UC3);
+    cv::Mat restored_bgr;
+    cv::cvtColor(app->canvas->proc_image, restored_bgr, cv::COLOR_RGB2BGR);
+    EXPECT_TRUE(same(written, restored_bgr));
+}
+
+TEST_F(Saving, ANameWithoutAFormatWritesNothingAndSaysSo) {
+    open_restored("fundus", test_picture());
+    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    ASSERT_EQ(dialogs.saved.size(), 1u);
+    EXPECT_EQ(dialogs.saved[0].initial_name, QStringLiteral("fundusp"));
+    EXPECT_EQ(dialogs.saved[0].default_extension, QString());
+    EXPECT_EQ(dialogs.saved[0].filters, (QList<FileFilter>{{"Imágenes", "*"}, {"Todos", "*.*"}}));
+
+    TempFolder target;
+    std::ofstream(target / "notes.txt") << "keep me";
+    for (const char* name : {"fundusp", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        dialogs.errors.clear();
+        save_as(target / name);
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
+        EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
+        EXPECT_FALSE(app->save_dir.has_value());
+    }
+    EXPECT_EQ(entries(target.path()), std::set<std::string>{"notes.txt"});
+    EXPECT_EQ(contents(target / "notes.txt"), "keep me");
+}
+
+TEST_F(Saving, AWriteThatFailsSaysSoAndLeavesTheOldFileAlone) {
+    // JPEG holds at most 65500 pixels a side: the format is known but the write fails.
+    const cv::Mat wide = test_picture(CV_8UC3, 1, 70000);
+    open_restored("wide.png", wide);
+
+    TempFolder target;
+    std::ofstream(target / "widep.jpg") << "an older picture";
+    save_as(target / "widep.jpg");
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
+    EXPECT_EQ(contents(target / "widep.jpg"), "an older picture");
+    EXPECT_EQ(entries(target.path()), std::set<std::string>{"widep.jpg"});
+    EXPECT_EQ(app->save_dir, target.path());
+
+    // A folder that is not there: the folder is still remembered, as the write was tried.
+    dialogs.errors.clear();
+    const auto missing = folder / "missing";
+    save_as(missing / "widep.png");
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(app->save_dir, missing);
+}
+
+}  // namespace
+}  // namespace nivelux

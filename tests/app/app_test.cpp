@@ -1,0 +1,322 @@
+#include <QDir>
+#include <QLabel>
+#include <fstream>
+
+#include "app/app_fixture.h"
+#include "app/manual_restorations.h"
+#include "app/spinner.h"
+#include "enhance/restore_image_frequency_domain.h"
+
+namespace nivelux {
+namespace {
+
+using Workflow = AppFixture;
+
+QRect in_window(const QWidget* widget, const QWidget* window) {
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+TEST_F(Workflow, TheWindowIsLaidOutLeftToRightWithItsGaps) {
+    make_app();
+    EXPECT_EQ(app->windowTitle(), QStringLiteral("Nivelux"));
+    EXPECT_EQ(app->size(), QSize(1024, 768));
+    EXPECT_EQ(app->minimumSize(), QSize(800, 600));
+
+    const QWidget* w = app.get();
+    QList<QWidget*> order{app->btn_upload, app->btn_save, app->btn_about, app->spinner};
+    for (const auto& [clip, button] : app->clahe_buttons) {
+        EXPECT_EQ(button->text(), QString::number(clip, 'f', 1));
+        order << button;
+    }
+    QLabel* clahe_label = nullptr;
+    for (QLabel* label : app->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("CLAHE clip limit")) {
+            clahe_label = label;
+        }
+    }
+    ASSERT_NE(clahe_label, nullptr);
+    order << clahe_label;
+    for (int i = 1; i < order.size(); ++i) {
+        EXPECT_LT(in_window(order[i - 1], w).right(), in_window(order[i], w).left()) << i;
+    }
+    EXPECT_EQ(app->clahe_buttons.size(), 6u);
+
+    const QRect upload = in_window(app->btn_upload, w);
+    const QRect save = in_window(app->btn_save, w);
+    const QRect about = in_window(app->btn_about, w);
+    const QRect spinner = in_window(app->spinner, w);
+    const QRect label = in_window(clahe_label, w);
+    EXPECT_EQ(upload.left(), 10);
+    EXPECT_EQ(save.left() - upload.right() - 1, 5);
+    EXPECT_EQ(w->width() - 1 - label.right(), 15);  // its own 5 px, then the toolbar's 10 px
+    // About sits in the middle of the stretch between Save (+5 px) and the spinner.
+    EXPECT_NEAR(about.center().x(), (save.right() + 6 + spinner.left()) / 2.0, 1.0);
+    EXPECT_EQ(upload.center().y(), label.center().y());
+    EXPECT_EQ(upload.center().y(), spinner.center().y());
+
+    const QRect canvas = in_window(app->canvas, w);
+    EXPECT_EQ(canvas.left(), 10);
+    EXPECT_EQ(w->width() - 1 - canvas.right(), 10);
+    EXPECT_GT(canvas.height(), 400);
+
+    int previous_centre = 0;
+    for (SteppedSlider* slider : {app->p_slider, app->q_slider, app->K_slider}) {
+        const QRect frame = in_window(slider->parentWidget(), w);
+        EXPECT_GT(frame.center().x(), previous_centre);
+        previous_centre = frame.center().x();
+        EXPECT_GE(slider->width(), 150);
+    }
+    // Three columns of equal weight: the controls sit at the thirds' centres.
+    EXPECT_NEAR(in_window(app->q_slider->parentWidget(), w).center().x(), w->width() / 2, 3);
+    EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.04"}));
+}
+
+TEST_F(Workflow, ASliderReleaseBeforeAnyImageOnlyRewritesItsLabel) {
+    make_app();
+    QTest::mouseClick(app->q_slider, Qt::LeftButton, {}, trough_right_end(app->q_slider));
+    EXPECT_EQ(app->q_slider->var->text(), QStringLiteral("q=0.62"));
+    EXPECT_FALSE(app->is_busy());
+    EXPECT_TRUE(app->canvas->proc_image.empty());
+}
+
+TEST_F(Workflow, OpeningRestoresThePictureAndResetsTheSliders) {
+    make_app();
+    press_arrow(app->p_slider, QStringLiteral("↑"));
+    const cv::Mat picture = test_picture();
+    const auto path = write_file("fundus.png", picture);
+    open(path);
+    EXPECT_TRUE(app->is_busy());
+    EXPECT_FALSE(app->spinner->text().isEmpty());
+    ASSERT_TRUE(wait_idle());
+
+    ASSERT_EQ(dialogs.opened.size(), 1u);
+    EXPECT_EQ(dialogs.opened[0].title, QStringLiteral("Selecciona imagen"));
+    EXPECT_EQ(dialogs.opened[0].folder, QDir::homePath() + QStringLiteral("/Desktop"));
+    EXPECT_EQ(dialogs.opened[0].filters,
+              (QList<FileFilter>{{"Imágenes", "*.jpg *.png *.bmp *.tif"}, {"Todos", "*.*"}}));
+    EXPECT_EQ(app->upload_dir, folder.path());
+    EXPECT_EQ(app->file_path, path);
+    EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.040"}));
+    EXPECT_TRUE(app->spinner->text().isEmpty());
+
+    const cv::Mat restored = restore_image_frequency_domain(picture, 0.34, 0.6, 0.04);
+    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(picture)));
+    EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(restored)));
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+
+    click_knob(app->K_slider);
+    EXPECT_EQ(app->K_slider->var->text(), QStringLiteral("K=0.04"));
+    ASSERT_TRUE(wait_idle());
+
+    dialogs.open_answers.clear();
+    QTest::mouseClick(app->btn_upload, Qt::LeftButton);  // cancelled
+    ASSERT_EQ(dialogs.opened.size(), 2u);
+    EXPECT_EQ(dialogs.opened[1].folder, QString::fromStdString(folder.path().string()));
+    EXPECT_EQ(app->K_slider->var->text(), QStringLiteral("K=0.04"));
+    EXPECT_FALSE(app->is_busy());
+}
+
+// Each of these starts a restoration with the values the sliders already had.
+TEST_F(Workflow, AKnobClickOrAnArrowAtTheEndRestoresAgainWithUnchangedValues) {
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        QStringList labels;
+        std::tuple<double, double, double> values;
+    } actions[] = {
+        {"knob click on q",
+         [this] { click_knob(app->q_slider); },
+         {"p=0.34", "q=0.60", "K=0.040"},
+         {0.34, 0.6, 0.04}},
+        {"K down at its bottom",
+         [this] {
+             app->K_slider->set(0.01);
+             press_arrow(app->K_slider, QStringLiteral("↓"));
+         },
+         {"p=0.34", "q=0.60", "K=0.01"},
+         {0.34, 0.6, 0.01}},
+        {"p up at its top",
+         [this] {
+             app->p_slider->set(0.44);
+             press_arrow(app->p_slider, QStringLiteral("↑"));
+         },
+         {"p=0.44", "q=0.60", "K=0.040"},
+         {0.44, 0.6, 0.04}},
+    };
+    const cv::Mat picture = test_picture();
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.name);
+        ManualRestorations restorations;
+        make_app(restorations.operations());
+        open(write_file("fundus.png", picture));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+        restorations.finish(0, uniform(picture, 10));
+        ASSERT_TRUE(wait_idle());
+
+        action.act();
+        EXPECT_TRUE(app->is_busy());
+        EXPECT_EQ(labels(), action.labels);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 2; }));
+        const auto call = restorations.call(1);
+        EXPECT_EQ(std::tuple(call.p, call.q, call.K), action.values);
+        restorations.finish(1, uniform(picture, 20));
+        ASSERT_TRUE(wait_idle());
+    }
+}
+
+TEST_F(Workflow, AnArrowDuringAJobStepsTheLabelOnlyAndStartsAnotherJob) {
+    ManualRestorations restorations;
+    make_app(restorations.operations());
+    const cv::Mat picture = test_picture();
+    open(write_file("fundus.png", picture));
+    ASSERT_TRUE(app->is_busy());
+
+    press_arrow(app->q_slider, QStringLiteral("↑"));
+    press_arrow(app->q_slider, QStringLiteral("↑"));
+    EXPECT_EQ(app->q_slider->var->text(), QStringLiteral("q=0.62"));
+    EXPECT_DOUBLE_EQ(app->q_slider->get(), 0.6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(restorations.call(i).q, 0.6) << i;
+        restorations.finish(i, uniform(picture, 10 * i));
+    }
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(app->q_slider->var->text(), QStringLiteral("q=0.62"));
+    EXPECT_DOUBLE_EQ(app->q_slider->get(), 0.6);
+}
+
+TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
+    ManualRestorations restorations;
+    make_app(restorations.operations());
+    const cv::Mat first = test_picture();
+    const cv::Mat second = test_picture(CV_8UC3, 30, 40);
+    open(write_file("first.png", first));
+    press_arrow(app->K_slider, QStringLiteral("↑"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 2; }));
+
+    // The later job ends first: its result is shown and the busy state ends.
+    restorations.finish(1, uniform(first, 70));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(same(app->canvas->proc_image, uniform(first, 70)));
+
+    // A new image is opened and shown while the first job still runs.
+    open(write_file("second.png", second));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 3; }));
+    EXPECT_TRUE(same(restorations.call(2).image, second));
+    restorations.finish(2, uniform(second, 90));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(same(app->canvas->proc_image, uniform(second, 90)));
+
+    // The first job, with the first image and older values, ends last and stays on screen.
+    EXPECT_TRUE(same(restorations.call(0).image, first));
+    EXPECT_DOUBLE_EQ(restorations.call(0).K, 0.04);
+    restorations.finish(0, uniform(first, 30));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return same(app->canvas->proc_image, uniform(first, 30)); }));
+    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(first)));
+    EXPECT_FALSE(app->is_busy());
+}
+
+TEST_F(Workflow, AGreyFileIsShownWithThreeEqualChannels) {
+    make_app();
+    cv::Mat grey(40, 50, CV_8UC1);
+    cv::randu(grey, 0, 255);
+    open(write_file("grey.png", grey));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(app->img.channels(), 3);
+    for (const cv::Mat& shown : {app->canvas->orig_image, app->canvas->proc_image}) {
+        ASSERT_EQ(shown.type(), CV_8UC3);
+        std::vector<cv::Mat> planes;
+        cv::split(shown, planes);
+        EXPECT_EQ(cv::norm(planes[0], planes[1], cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(planes[0], planes[2], cv::NORM_INF), 0.0);
+    }
+}
+
+TEST_F(Workflow, AFileWithAlphaIsRestoredInFourChannelsAndShownInThree) {
+    ManualRestorations restorations;
+    make_app(restorations.operations());
+    const cv::Mat picture = test_picture(CV_8UC4);
+    open(write_file("alpha.png", picture));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    EXPECT_TRUE(same(restorations.call(0).image, picture));
+    const cv::Mat restored = restore_image_frequency_domain(picture, 0.34, 0.6, 0.04);
+    ASSERT_EQ(restored.channels(), 4);
+    restorations.finish(0, restored);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(picture)));
+    EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(restored)));
+}
+
+TEST_F(Workflow, AFailedOpenKeepsThePictureButResetsTheSliders) {
+    make_app();
+    const cv::Mat picture = test_picture();
+    const auto good = write_file("fundus.png", picture);
+    open(good);
+    ASSERT_TRUE(wait_idle());
+    press_arrow(app->q_slider, QStringLiteral("↓"));
+    ASSERT_TRUE(wait_idle());
+    const cv::Mat shown = app->canvas->proc_image;
+
+    std::filesystem::create_directory(folder / "other");
+    const auto bad = folder / "other" / "notes.png";
+    std::ofstream(bad) << "not an image";
+    open(bad);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No es imagen válida"));
+    EXPECT_FALSE(app->is_busy());
+    EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.040"}));
+    EXPECT_EQ(app->upload_dir, folder / "other");
+    EXPECT_EQ(app->file_path, good);
+    EXPECT_TRUE(same(app->img, picture));
+    EXPECT_TRUE(same(app->canvas->proc_image, shown));
+}
+
+TEST_F(Workflow, AFailedJobLeavesTheBusyStateAndKeepsThePicture) {
+    ManualRestorations restorations;
+    make_app(restorations.operations());
+    const cv::Mat picture = test_picture();
+    open(write_file("fundus.png", picture));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    restorations.finish(0, uniform(picture, 50));
+    ASSERT_TRUE(wait_idle());
+
+    press_arrow(app->p_slider, QStringLiteral("↑"));
+    ASSERT_TRUE(app->is_busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 2; }));
+    restorations.fail(1);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo procesar la imagen"));
+    EXPECT_TRUE(same(app->canvas->proc_image, uniform(picture, 50)));
+    EXPECT_TRUE(app->spinner->text().isEmpty());
+    EXPECT_TRUE(app->btn_save->isEnabled());
+    EXPECT_TRUE(app->p_slider->is_active());
+}
+
+TEST_F(Workflow, TheBusyStateDisablesOnlyUploadSaveAndTheSliders) {
+    ManualRestorations restorations;
+    make_app(restorations.operations());
+    const cv::Mat picture = test_picture();
+    open(write_file("fundus.png", picture));
+    ASSERT_TRUE(app->is_busy());
+    EXPECT_FALSE(app->btn_upload->isEnabled());
+    EXPECT_FALSE(app->btn_save->isEnabled());
+    for (SteppedSlider* slider : {app->p_slider, app->q_slider, app->K_slider}) {
+        EXPECT_FALSE(slider->is_active());
+        for (QPushButton* arrow : slider->parentWidget()->findChildren<QPushButton*>()) {
+            EXPECT_TRUE(arrow->isEnabled());
+        }
+    }
+    EXPECT_TRUE(app->btn_about->isEnabled());
+    for (const auto& [clip, button] : app->clahe_buttons) {
+        EXPECT_TRUE(button->isEnabled());
+    }
+    EXPECT_TRUE(app->spinner->_running);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    restorations.finish(0, uniform(picture, 50));
+}
+
+}  // namespace
+}  // namespace nivelux

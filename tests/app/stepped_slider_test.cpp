@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+#include "app/slider_points.h"
+#include "app/slider_with_side_arrows.h"
+#include "app/stepped_slider.h"
+
+namespace nivelux {
+namespace {
+
+// One slider control in a window of its own, with a command that counts its calls.
+class SliderControl : public ::testing::Test {
+protected:
+    void build(const QString& label, double from, double to, double resolution, double initial) {
+        window = std::make_unique<QWidget>();
+        auto [frame, built] = create_slider_with_side_arrows(
+            window.get(), label, from, to, resolution, initial, [this] { ++commands; });
+        slider = built;
+        frame->adjustSize();
+        window->resize(frame->sizeHint());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        down = frame->findChildren<QPushButton*>().at(0);
+        up = frame->findChildren<QPushButton*>().at(1);
+        ASSERT_EQ(down->text(), QStringLiteral("↓"));
+        ASSERT_EQ(up->text(), QStringLiteral("↑"));
+    }
+
+    QString label_text() const { return slider->var->text(); }
+
+    std::unique_ptr<QWidget> window;
+    SteppedSlider* slider = nullptr;
+    QPushButton* down = nullptr;
+    QPushButton* up = nullptr;
+    int commands = 0;
+};
+
+struct GridCase {
+    const char* label;
+    double from, to, resolution, initial;
+    int positions;
+    const char* initial_text;
+};
+
+TEST_F(SliderControl, ValuesLieOnTheGridCountedFromTheStart) {
+    const GridCase cases[] = {
+        {"p", 0.24, 0.44, 0.02, 0.34, 11, "p=0.34"},
+        {"q", 0.02, 0.94, 0.02, 0.6, 47, "q=0.60"},
+        {"K", 0.01, 0.1, 0.03, 0.04, 4, "K=0.04"},
+    };
+    for (const GridCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        build(QString::fromLatin1(c.label), c.from, c.to, c.resolution, c.initial);
+        EXPECT_EQ(label_text(), QString::fromLatin1(c.initial_text));
+        EXPECT_NEAR(slider->get(), c.initial, 1e-12);
+        ASSERT_EQ(slider->maximum() - slider->minimum() + 1, c.positions);
+        for (int n = slider->minimum(); n <= slider->maximum(); ++n) {
+            slider->setValue(n);
+            EXPECT_NEAR(slider->get(), c.from + n * c.resolution, 1e-12);
+        }
+        EXPECT_DOUBLE_EQ(slider->get(), c.to);
+    }
+}
+
+TEST_F(SliderControl, SettingFromCodeSnapsToTheGridWithinTheRangeAndRunsNoCommand) {
+    build("K", 0.01, 0.1, 0.03, 0.04);
+    const struct {
+        double wanted, got;
+    } cases[] = {{0.05, 0.04}, {0.06, 0.07}, {5.0, 0.1}, {-1.0, 0.01}};
+    for (const auto& c : cases) {
+        slider->set(c.wanted);
+        EXPECT_DOUBLE_EQ(slider->get(), c.got) << c.wanted;
+    }
+    EXPECT_EQ(commands, 0);
+    EXPECT_EQ(label_text(), QStringLiteral("K=0.04"));
+}
+
+TEST_F(SliderControl, ArrowsWalkTheGridAndStayAtTheEndsStillRunningTheCommand) {
+    build("K", 0.01, 0.1, 0.03, 0.04);
+    const struct {
+        bool up;
+        const char* text;
+    } walk[] = {
+        {false, "K=0.01"}, {false, "K=0.01"}, {true, "K=0.04"},
+        {true, "K=0.07"},  {true, "K=0.10"},  {true, "K=0.10"},
+    };
+    int expected_commands = 0;
+    for (const auto& s : walk) {
+        QTest::mouseClick(s.up ? up : down, Qt::LeftButton);
+        EXPECT_EQ(label_text(), QString::fromLatin1(s.text));
+        EXPECT_EQ(slider->get(), label_text().mid(2).toDouble());
+        EXPECT_EQ(commands, ++expected_commands);
+    }
+}
+
+TEST_F(SliderControl, StepRoundsHalfwayToTheEvenPosition) {
+    build("x", 0.0, 4.0, 1.0, 0.0);
+    const struct {
+        double start, delta, got;
+    } cases[] = {{0, 0.5, 0}, {1, 0.5, 2}, {2, 0.5, 2}, {3, -0.5, 2}, {4, 0.4, 4}, {0, -3, 0}};
+    for (const auto& c : cases) {
+        slider->set(c.start);
+        step(c.delta, slider, QStringLiteral("x"), [] {});
+        EXPECT_DOUBLE_EQ(slider->get(), c.got) << c.start << " + " << c.delta;
+        EXPECT_EQ(label_text(), slider_text(QStringLiteral("x"), c.got));
+    }
+}
+
+TEST_F(SliderControl, ADragRewritesTheLabelAndRunsTheCommandOnlyOnRelease) {
+    build("q", 0.02, 0.94, 0.02, 0.6);
+    const QPoint start = knob_centre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, {}, start);
+    QTest::mouseMove(slider, {slider->width() - 1, start.y()});
+    EXPECT_DOUBLE_EQ(slider->get(), 0.94);
+    EXPECT_EQ(label_text(), QStringLiteral("q=0.60"));
+    EXPECT_EQ(commands, 0);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, {slider->width() - 1, start.y()});
+    EXPECT_EQ(label_text(), QStringLiteral("q=0.94"));
+    EXPECT_EQ(commands, 1);
+}
+
+TEST_F(SliderControl, ATroughClickStepsTowardThePointerAndReportsTheRelease) {
+    build("p", 0.24, 0.44, 0.02, 0.34);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, trough_right_end(slider));
+    EXPECT_DOUBLE_EQ(slider->get(), 0.36);
+    EXPECT_EQ(label_text(), QStringLiteral("p=0.36"));
+    EXPECT_EQ(commands, 1);
+}
+
+TEST_F(SliderControl, APlainClickOnTheKnobReportsTheReleaseWithTheSameValue) {
+    build("K", 0.01, 0.1, 0.03, 0.04);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, knob_centre(slider));
+    EXPECT_DOUBLE_EQ(slider->get(), 0.04);
+    EXPECT_EQ(label_text(), QStringLiteral("K=0.04"));
+    EXPECT_EQ(commands, 1);
+}
+
+TEST_F(SliderControl, OtherButtonsReportNoRelease) {
+    build("K", 0.01, 0.1, 0.03, 0.04);
+    QTest::mouseClick(slider, Qt::RightButton, {}, knob_centre(slider));
+    EXPECT_EQ(commands, 0);
+}
+
+TEST_F(SliderControl, WhileInactiveItCannotMoveButStillReportsReleases) {
+    build("q", 0.02, 0.94, 0.02, 0.6);
+    slider->set_active(false);
+    EXPECT_TRUE(slider->isEnabled());  // the mouse must still reach it
+
+    slider->set(0.2);
+    EXPECT_DOUBLE_EQ(slider->get(), 0.6);
+
+    const QPoint start = knob_centre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, {}, start);
+    QTest::mouseMove(slider, {slider->width() - 1, start.y()});
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, {slider->width() - 1, start.y()});
+    EXPECT_DOUBLE_EQ(slider->get(), 0.6);
+    EXPECT_EQ(commands, 1);
+
+    QTest::mouseClick(slider, Qt::LeftButton, {}, trough_right_end(slider));
+    EXPECT_DOUBLE_EQ(slider->get(), 0.6);
+    EXPECT_EQ(label_text(), QStringLiteral("q=0.60"));
+    EXPECT_EQ(commands, 2);
+}
+
+TEST_F(SliderControl, AnArrowWhileInactiveWritesTheStepButLeavesTheSlider) {
+    build("q", 0.02, 0.94, 0.02, 0.6);
+    slider->set_active(false);
+    QTest::mouseClick(up, Qt::LeftButton);
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(label_text(), QStringLiteral("q=0.62"));
+    EXPECT_DOUBLE_EQ(slider->get(), 0.6);
+    EXPECT_EQ(commands, 2);
+
+    slider->set_active(true);
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(label_text(), QStringLiteral("q=0.62"));
+    EXPECT_DOUBLE_EQ(slider->get(), 0.62);
+}
+
+}  // namespace
+}  // namespace nivelux
