@@ -1,0 +1,95 @@
+#include "batch/memory_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+namespace nivelux {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EnhancementPeakBytes, CoversTheBuffersEveryFileNeeds) {
+    struct Case {
+        int rows, cols, channels, bytes_per_sample;
+    };
+    for (const Case& c : {Case{3456, 5184, 3, 1}, Case{3456, 5184, 4, 1}, Case{1000, 1001, 3, 2},
+                          Case{7, 5, 3, 2}}) {
+        const double pixels = static_cast<double>(c.rows) * c.cols;
+        // The double transform plane, the decoded source and the result.
+        const double floor = 8 * pixels + 2 * pixels * c.channels * c.bytes_per_sample;
+        EXPECT_GE(static_cast<double>(enhancement_peak_bytes(c.rows, c.cols, c.channels)), floor)
+            << c.rows << "x" << c.cols << "x" << c.channels;
+    }
+}
+
+TEST(EnhancementPeakBytes, GrowsWithTheImage) {
+    const std::size_t base = enhancement_peak_bytes(1000, 1500, 3);
+    EXPECT_EQ(enhancement_peak_bytes(2000, 1500, 3), 2 * base);
+    EXPECT_EQ(enhancement_peak_bytes(1000, 3000, 3), 2 * base);
+    EXPECT_GT(enhancement_peak_bytes(1000, 1500, 4), base);
+}
+
+TEST(AvailableMemory, IsKnownOnLinux) {
+    EXPECT_GT(available_memory_bytes(), 0u);
+}
+
+bool finishes_soon(std::future<bool>& request) {
+    return request.wait_for(2s) == std::future_status::ready;
+}
+
+bool still_waiting(std::future<bool>& request) {
+    return request.wait_for(50ms) == std::future_status::timeout;
+}
+
+TEST(MemoryBudget, ServesRequestsThatFit) {
+    MemoryBudget budget(100);
+    EXPECT_TRUE(budget.acquire(60));
+    EXPECT_TRUE(budget.acquire(40));
+    EXPECT_EQ(budget.in_use(), 100u);
+    budget.release(60);
+    budget.release(40);
+    EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(MemoryBudget, MakesARequestWaitUntilThereIsRoom) {
+    MemoryBudget budget(100);
+    ASSERT_TRUE(budget.acquire(70));
+    auto request = std::async(std::launch::async, [&] { return budget.acquire(50); });
+    EXPECT_TRUE(still_waiting(request));
+    budget.release(70);
+    ASSERT_TRUE(finishes_soon(request));
+    EXPECT_TRUE(request.get());
+    EXPECT_EQ(budget.in_use(), 50u);
+}
+
+TEST(MemoryBudget, ServesAnOversizedRequestAlone) {
+    MemoryBudget budget(100);
+    ASSERT_TRUE(budget.acquire(10));
+    auto huge = std::async(std::launch::async, [&] { return budget.acquire(500); });
+    EXPECT_TRUE(still_waiting(huge));
+    budget.release(10);
+    ASSERT_TRUE(finishes_soon(huge));
+    EXPECT_TRUE(huge.get());
+    auto small = std::async(std::launch::async, [&] { return budget.acquire(1); });
+    EXPECT_TRUE(still_waiting(small));
+    budget.release(500);
+    ASSERT_TRUE(finishes_soon(small));
+    EXPECT_TRUE(small.get());
+}
+
+TEST(MemoryBudget, CancellingReleasesWaitersEmptyHanded) {
+    MemoryBudget budget(100);
+    ASSERT_TRUE(budget.acquire(100));
+    auto request = std::async(std::launch::async, [&] { return budget.acquire(1); });
+    EXPECT_TRUE(still_waiting(request));
+    budget.cancel();
+    ASSERT_TRUE(finishes_soon(request));
+    EXPECT_FALSE(request.get());
+    EXPECT_FALSE(budget.acquire(0));
+    EXPECT_EQ(budget.in_use(), 100u);
+}
+
+}  // namespace
+}  // namespace nivelux
