@@ -89,9 +89,9 @@ void SteppedSlider::keyPressEvent(QKeyEvent* event) {
 }
 
 void SteppedSlider::wheelEvent(QWheelEvent* event) {
-    if (active_) {
-        QSlider::wheelEvent(event);
-    }
+    // The wheel would move the knob without a release, leaving the label and the picture
+    // behind the value; it scrolls nothing here.
+    event->ignore();
 }
 
 void SteppedSlider::paintEvent(QPaintEvent*) {

@@ -14,7 +14,8 @@ namespace nivelux {
 //   slider: after a drag, after a click in the trough and after a plain click on the knob.
 // - It keeps its own "inactive" state instead of QWidget's disabled one, because a disabled
 //   widget gets no mouse events at all, and the release must still be reported. While inactive
-//   it looks disabled, ignores drags, keys and the wheel, and `set()` has no effect.
+//   it looks disabled, ignores drags and keys, and `set()` has no effect.
+// The wheel never moves it: that would change the value without a release.
 class SteppedSlider : public QSlider {
     Q_OBJECT
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
 #include <memory>
 
@@ -144,6 +146,16 @@ TEST_F(SliderControl, APlainClickOnTheKnobReportsTheReleaseWithTheSameValue) {
 TEST_F(SliderControl, OtherButtonsReportNoRelease) {
     build("K", 0.01, 0.1, 0.03, 0.04);
     QTest::mouseClick(slider, Qt::RightButton, {}, knob_centre(slider));
+    EXPECT_EQ(commands, 0);
+}
+
+TEST_F(SliderControl, TheWheelLeavesTheValueAndTheLabelAlone) {
+    build("p", 0.24, 0.44, 0.02, 0.34);
+    const QPointF at = knob_centre(slider);
+    QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &wheel);
+    EXPECT_DOUBLE_EQ(slider->get(), 0.34);
     EXPECT_EQ(commands, 0);
 }
 

@@ -1,0 +1,109 @@
+// Times what the user waits for after letting go of a slider on a 5184 x 3456 photo: from the
+// release to the restored picture painted in the window, against the restoration alone measured
+// in the same run. While the job runs, a 5 ms timer on the user-interface thread records how
+// late it fires; the longest delay (max_stall_ms) is the longest the window stood still,
+// including the completion that installs and draws the result.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include <opencv2/imgproc.hpp>
+
+#include "app/app.h"
+#include "app/qt_dialogs.h"
+#include "app/stepped_slider.h"
+#include "enhance/restore_image_frequency_domain.h"
+
+namespace {
+
+const cv::Size PHOTO(5184, 3456);
+constexpr int STALL_PROBE_MS = 5;
+
+const cv::Mat& photo() {
+    static const cv::Mat image = [] {
+        cv::Mat noise(PHOTO, CV_8UC3);
+        cv::RNG(1).fill(noise, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(noise, noise, cv::Size(9, 9), 0);
+        return noise;
+    }();
+    return image;
+}
+
+// Records the longest delay of a repeating timer beyond its interval.
+class StallProbe {
+public:
+    StallProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(STALL_PROBE_MS);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            worst_ms_ = std::max(worst_ms_, clock_.restart() - STALL_PROBE_MS);
+        });
+        clock_.start();
+        timer_.start();
+    }
+    double worst_ms() const { return static_cast<double>(worst_ms_); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 worst_ms_ = 0;
+};
+
+void wait_until_idle(const nivelux::App& app) {
+    while (app.is_busy()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // The completion asked for a repaint; let it happen, it is part of what the user waits for.
+    QCoreApplication::processEvents();
+}
+
+void BM_restoration_alone(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nivelux::restore_image_frequency_domain(photo(), 0.34, 0.6, 0.04));
+    }
+}
+BENCHMARK(BM_restoration_alone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_release_to_picture(benchmark::State& state) {
+    nivelux::QtDialogs dialogs;  // never shown: the photo is installed directly
+    nivelux::App app(dialogs);
+    app.show();
+    QCoreApplication::processEvents();
+    app.img = photo();
+    app.update_image(true);
+    wait_until_idle(app);
+
+    double worst_stall_ms = 0;
+    for (auto _ : state) {
+        StallProbe probe;
+        const auto start = std::chrono::steady_clock::now();
+        emit app.K_slider->released();
+        wait_until_idle(app);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        worst_stall_ms = std::max(worst_stall_ms, probe.worst_ms());
+    }
+    state.counters["max_stall_ms"] = worst_stall_ms;
+}
+BENCHMARK(BM_release_to_picture)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    // Builds the photo and lets the transform library settle before anything is timed.
+    benchmark::DoNotOptimize(nivelux::restore_image_frequency_domain(photo(), 0.34, 0.6, 0.04));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
