@@ -15,8 +15,6 @@
 #include <QWheelEvent>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -72,28 +70,32 @@ void send_drag_motion(nivelux::ImageCanvas& canvas, QPointF to) {
     QApplication::sendEvent(&canvas, &motion);
 }
 
-// Motion events 8 pixels apart, sweeping 400 pixels to the right and back, as a steady drag.
-void drag_redraw(benchmark::State& state, double zoom) {
+// Motion events `stride` pixels apart, sweeping to the right and back. A steady drag moves
+// 8 pixels per event and mostly stays inside the part the view keeps; a fling moves 150, more
+// than the kept margin, so that every event scales a newly uncovered strip.
+void drag_redraw(benchmark::State& state, double zoom, double stride) {
     auto canvas = open_view(zoom);
     QPointF at(300, 300);
     QMouseEvent press(QEvent::MouseButtonPress, at, canvas->mapToGlobal(at), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(canvas.get(), &press);
+    const int events_per_sweep = static_cast<int>(400 / stride) + 1;
     int step = 0;
-    double slowest = 0.0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const double dx = (step++ / 50) % 2 == 0 ? 8 : -8;
+        const double dx = (step++ / events_per_sweep) % 2 == 0 ? stride : -stride;
         at += QPointF(dx, dx / 4);
         send_drag_motion(*canvas, at);
         canvas->repaint();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        slowest = std::max(slowest, took.count());
     }
-    // The occasional event that leaves the kept part and scales a newly uncovered strip.
-    state.counters["slowest_ms"] = slowest;
     report_memory(state, *canvas);
+}
+
+void steady_drag_redraw(benchmark::State& state, double zoom) {
+    drag_redraw(state, zoom, 8);
+}
+
+void fling_drag_redraw(benchmark::State& state, double zoom) {
+    drag_redraw(state, zoom, 150);
 }
 
 // One wheel notch from the zoom under test: in, except at zoom 10 where in changes nothing.
@@ -160,7 +162,8 @@ void baseline(benchmark::State& state) {
 void register_all() {
     using Run = void (*)(benchmark::State&, double);
     const std::pair<const char*, Run> runs[] = {
-        {"drag_redraw", drag_redraw},
+        {"drag_redraw", steady_drag_redraw},
+        {"fling_drag_redraw", fling_drag_redraw},
         {"wheel_redraw", wheel_redraw},
         {"install_redraw", install_redraw},
     };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -95,13 +98,125 @@ AxisTaps axis_taps(int src_size, int dst_size, int from, int count, bool shrinki
     return taps;
 }
 
-QRgb to_rgb(const float* sample, int channels, float gain) {
-    auto level = [gain](float v) { return std::clamp(cvRound(v * gain), 0, 255); };
-    if (channels >= 3) {
-        return qRgb(level(sample[0]), level(sample[1]), level(sample[2]));
+inline int to_level(float sample, float gain) {
+    return std::clamp(cvRound(sample * gain), 0, 255);
+}
+
+template <int CN>
+inline QRgb to_rgb(const float* sample, float gain) {
+    if constexpr (CN >= 3) {
+        return qRgb(to_level(sample[0], gain), to_level(sample[1], gain),
+                    to_level(sample[2], gain));
     }
-    const int grey = level(sample[0]);
+    const int grey = to_level(sample[0], gain);
     return qRgb(grey, grey, grey);
+}
+
+// Sets `sums` to the weighted sum of the source rows that output row r takes, over `count`
+// samples from sample `from` on. Runs of 8-bit rows with one weight are added up exactly in 16
+// bits and weighted once: a shrinking box is mostly such a run, and this halves the work.
+template <typename T>
+void filter_vertically(const cv::Mat& source, const AxisTaps& ys, int r, int from, int count,
+                       float* sums, std::vector<uint16_t>& run_sum) {
+    const int end = ys.first[r + 1];
+    bool first = true;
+    for (int t = ys.first[r]; t < end;) {
+        const float w = ys.weight[t];
+        int run_end = t + 1;
+        if constexpr (std::is_same_v<T, uchar>) {
+            while (run_end < end && ys.weight[run_end] == w && run_end - t < 257) {
+                ++run_end;
+            }
+        }
+        if (run_end - t == 1) {
+            const T* in = source.ptr<T>(ys.source[t]) + from;
+            for (int i = 0; i < count; ++i) {
+                sums[i] = (first ? 0.f : sums[i]) + w * static_cast<float>(in[i]);
+            }
+        } else {
+            uint16_t* run = run_sum.data();
+            std::copy_n(source.ptr<uchar>(ys.source[t]) + from, count, run);
+            for (int u = t + 1; u < run_end; ++u) {
+                const uchar* in = source.ptr<uchar>(ys.source[u]) + from;
+                for (int i = 0; i < count; ++i) {
+                    run[i] += in[i];
+                }
+            }
+            for (int i = 0; i < count; ++i) {
+                sums[i] = (first ? 0.f : sums[i]) + w * static_cast<float>(run[i]);
+            }
+        }
+        first = false;
+        t = run_end;
+    }
+}
+
+// The horizontal taps laid out for enlarging, where no output takes more than two samples:
+// fixed pairs, the second weighted 0 where there is only one, so the loop has no inner loop.
+struct TapPairs {
+    std::vector<int> first;  // offsets into the vertically filtered row
+    std::vector<int> second;
+    std::vector<float> first_weight;
+    std::vector<float> second_weight;
+};
+
+std::optional<TapPairs> tap_pairs(const AxisTaps& xs, int channels) {
+    const int outputs = static_cast<int>(xs.first.size()) - 1;
+    TapPairs pairs;
+    for (int c = 0; c < outputs; ++c) {
+        const int t = xs.first[c];
+        const int taps = xs.first[c + 1] - t;
+        if (taps > 2) {
+            return std::nullopt;
+        }
+        const int second = taps == 2 ? t + 1 : t;
+        pairs.first.push_back((xs.source[t] - xs.lowest) * channels);
+        pairs.second.push_back((xs.source[second] - xs.lowest) * channels);
+        pairs.first_weight.push_back(xs.weight[t]);
+        pairs.second_weight.push_back(taps == 2 ? xs.weight[second] : 0.f);
+    }
+    return pairs;
+}
+
+// Writes one output row from the vertically filtered samples `sums`.
+template <int CN>
+void filter_horizontally(const float* sums, const AxisTaps& xs, float gain, QRgb* out) {
+    const int outputs = static_cast<int>(xs.first.size()) - 1;
+    for (int c = 0; c < outputs; ++c) {
+        if (c > 0 && xs.repeats[c]) {
+            out[c] = out[c - 1];
+            continue;
+        }
+        float pixel[CN] = {};
+        for (int t = xs.first[c]; t < xs.first[c + 1]; ++t) {
+            const float* in = sums + (xs.source[t] - xs.lowest) * CN;
+            for (int k = 0; k < CN; ++k) {
+                pixel[k] += xs.weight[t] * in[k];
+            }
+        }
+        out[c] = to_rgb<CN>(pixel, gain);
+    }
+}
+
+template <int CN>
+void filter_horizontally(const float* sums, const AxisTaps& xs, const TapPairs& pairs, float gain,
+                         QRgb* out) {
+    const int outputs = static_cast<int>(pairs.first.size());
+    for (int c = 0; c < outputs; ++c) {
+        if (c > 0 && xs.repeats[c]) {
+            out[c] = out[c - 1];
+            continue;
+        }
+        const float* a = sums + pairs.first[c];
+        const float* b = sums + pairs.second[c];
+        const float wa = pairs.first_weight[c];
+        const float wb = pairs.second_weight[c];
+        float pixel[CN];
+        for (int k = 0; k < CN; ++k) {
+            pixel[k] = wa * a[k] + wb * b[k];
+        }
+        out[c] = to_rgb<CN>(pixel, gain);
+    }
 }
 
 // Rows are filtered vertically first, into one float row spanning the columns the region needs,
@@ -109,12 +224,13 @@ QRgb to_rgb(const float* sample, int channels, float gain) {
 template <typename T, int CN>
 void render_rows(const cv::Mat& source, const AxisTaps& xs, const AxisTaps& ys, float gain,
                  uchar* target, qsizetype target_stride) {
-    const int columns = xs.highest - xs.lowest + 1;
+    const int count = (xs.highest - xs.lowest + 1) * CN;
     const int rows = static_cast<int>(ys.first.size()) - 1;
     const int outputs = static_cast<int>(xs.first.size()) - 1;
+    const std::optional<TapPairs> pairs = tap_pairs(xs, CN);
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
-        std::vector<float> line(static_cast<size_t>(columns) * CN);
-        float* sums = line.data();
+        std::vector<float> sums(count);
+        std::vector<uint16_t> run_sum(std::is_same_v<T, uchar> ? count : 0);
         for (int r = range.start; r < range.end; ++r) {
             QRgb* out = reinterpret_cast<QRgb*>(target + r * target_stride);
             if (r > range.start && ys.repeats[r]) {
@@ -122,32 +238,11 @@ void render_rows(const cv::Mat& source, const AxisTaps& xs, const AxisTaps& ys, 
                 std::copy_n(reinterpret_cast<const QRgb*>(above), outputs, out);
                 continue;
             }
-            for (int t = ys.first[r]; t < ys.first[r + 1]; ++t) {
-                const T* in = source.ptr<T>(ys.source[t]) + xs.lowest * CN;
-                const float w = ys.weight[t];
-                if (t == ys.first[r]) {
-                    for (int i = 0; i < columns * CN; ++i) {
-                        sums[i] = w * static_cast<float>(in[i]);
-                    }
-                } else {
-                    for (int i = 0; i < columns * CN; ++i) {
-                        sums[i] += w * static_cast<float>(in[i]);
-                    }
-                }
-            }
-            for (int c = 0; c < outputs; ++c) {
-                if (xs.repeats[c] && c > 0) {
-                    out[c] = out[c - 1];
-                    continue;
-                }
-                float pixel[CN] = {};
-                for (int t = xs.first[c]; t < xs.first[c + 1]; ++t) {
-                    const float* in = sums + (xs.source[t] - xs.lowest) * CN;
-                    for (int k = 0; k < CN; ++k) {
-                        pixel[k] += xs.weight[t] * in[k];
-                    }
-                }
-                out[c] = to_rgb(pixel, CN, gain);
+            filter_vertically<T>(source, ys, r, xs.lowest * CN, count, sums.data(), run_sum);
+            if (pairs) {
+                filter_horizontally<CN>(sums.data(), xs, *pairs, gain, out);
+            } else {
+                filter_horizontally<CN>(sums.data(), xs, gain, out);
             }
         }
     });
