@@ -131,7 +131,9 @@ bool reference_agrees() {
 }
 
 // Prints the usual table, then one line per size with the medians side by side and the two
-// ratios the restoration is judged by: against the bare transforms and against cv::dft.
+// ratios the restoration is judged by, against the bare transforms and against cv::dft, both in
+// wall time and in the CPU time of the whole process (all threads): on a shared machine the
+// second is the steadier of the two.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
@@ -144,30 +146,37 @@ public:
             if (median || only_run) {
                 const std::string& name = run.run_name.function_name;
                 const auto slash = name.find('/');
-                medians_[name.substr(slash + 1)][name.substr(0, slash)] = run.GetAdjustedRealTime();
+                medians_[name.substr(slash + 1)][name.substr(0, slash)] = {
+                    run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
             }
         }
     }
 
     void Finalize() override {
         std::ostream& out = GetOutputStream();
-        out << "\nmedian wall time, ms\n"
-            << std::setw(10) << "rows x cols" << std::setw(12) << "(1) restore" << std::setw(12)
-            << "(2) bare" << std::setw(14) << "(3) cv::dft" << std::setw(10) << "(1)/(2)"
-            << std::setw(10) << "(3)/(1)"
+        out << "\nmedians, ms; ratios of wall time and of process CPU time\n"
+            << std::setw(11) << "rows x cols" << std::setw(13) << "(1) restore" << std::setw(10)
+            << "(2) bare" << std::setw(13) << "(3) cv::dft" << std::setw(14) << "(1)/(2) wall"
+            << std::setw(6) << "cpu" << std::setw(14) << "(3)/(1) wall" << std::setw(6) << "cpu"
             << "\n"
-            << std::fixed << std::setprecision(2);
+            << std::fixed << std::setprecision(0);
         for (auto& [size, times] : medians_) {
-            const double restore = times["restore"], bare = times["bare_transforms"],
-                         dft = times["opencv_dft"];
-            out << std::setw(10) << size << std::setw(12) << restore << std::setw(12) << bare
-                << std::setw(14) << dft << std::setw(10) << restore / bare << std::setw(10)
-                << dft / restore << "\n";
+            const Times restore = times["restore"], bare = times["bare_transforms"],
+                        dft = times["opencv_dft"];
+            out << std::setw(11) << size << std::setw(13) << restore.wall << std::setw(10)
+                << bare.wall << std::setw(13) << dft.wall << std::setprecision(2) << std::setw(14)
+                << restore.wall / bare.wall << std::setw(6) << restore.cpu / bare.cpu
+                << std::setw(14) << dft.wall / restore.wall << std::setw(6) << dft.cpu / restore.cpu
+                << std::setprecision(0) << "\n";
         }
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> medians_;
+    struct Times {
+        double wall = 0;
+        double cpu = 0;
+    };
+    std::map<std::string, std::map<std::string, Times>> medians_;
 };
 
 }  // namespace
@@ -184,15 +193,18 @@ int main(int argc, char** argv) {
         suffix.append("x").append(std::to_string(cols));
         benchmark::RegisterBenchmark(("restore/" + suffix).c_str(), restore, rows, cols)
             ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
             ->UseRealTime();
         benchmark::RegisterBenchmark(("bare_transforms/" + suffix).c_str(), bare_transforms, rows,
                                      cols)
             ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
             ->UseRealTime();
         // A prime-sized cv::dft takes minutes: one run says enough when it is this slow.
         auto* reference =
             benchmark::RegisterBenchmark(("opencv_dft/" + suffix).c_str(), opencv_dft, rows, cols)
                 ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime()
                 ->UseRealTime()
                 ->Iterations(1);
         if (rows == 2999) {

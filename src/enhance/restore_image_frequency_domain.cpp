@@ -25,8 +25,8 @@ void for_each_row(int rows, const Body& body) {
 template <typename T>
 void load_row(const cv::Mat& image, int channel, int r, double* target) {
     const T* source = image.ptr<T>(r) + channel;
-    const int channels = image.channels();
-    for (int c = 0; c < image.cols; ++c) {
+    const int channels = image.channels(), cols = image.cols;
+    for (int c = 0; c < cols; ++c) {
         target[c] = static_cast<float>(source[static_cast<std::ptrdiff_t>(c) * channels]);
     }
 }
@@ -39,8 +39,8 @@ template <typename T>
 void store_row(const double* source, double scale, double ceiling, int channel, int r,
                cv::Mat& result) {
     T* target = result.ptr<T>(r) + channel;
-    const int channels = result.channels();
-    for (int c = 0; c < result.cols; ++c) {
+    const int channels = result.channels(), cols = result.cols;
+    for (int c = 0; c < cols; ++c) {
         const double sample = static_cast<float>(source[c] * scale);
         const double clipped = std::min(std::max(sample, 0.0), ceiling);
         target[static_cast<std::ptrdiff_t>(c) * channels] = static_cast<T>(clipped);
