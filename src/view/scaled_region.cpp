@@ -114,7 +114,7 @@ inline QRgb to_rgb(const float* sample, float gain) {
 
 // Sets `sums` to the weighted sum of the source rows that output row r takes, over `count`
 // samples from sample `from` on. Runs of 8-bit rows with one weight are added up exactly in 16
-// bits and weighted once: a shrinking box is mostly such a run, and this halves the work.
+// bits and weighted once: a shrinking box is mostly such a run, so most multiplications go.
 template <typename T>
 void filter_vertically(const cv::Mat& source, const AxisTaps& ys, int r, int from, int count,
                        float* sums, std::vector<uint16_t>& run_sum) {
