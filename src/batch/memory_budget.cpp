@@ -35,21 +35,28 @@ std::size_t meminfo_available() {
     return 0;
 }
 
-// Containers often cap memory far below what /proc/meminfo reports.
-std::size_t cgroup_available() {
-    std::ifstream max_file("/sys/fs/cgroup/memory.max");
-    std::string max_text;
-    if (!(max_file >> max_text) || max_text == "max") {
+std::size_t limit_left(const std::string& limit_path, const std::string& usage_path) {
+    std::ifstream limit_file(limit_path);
+    std::string limit_text;
+    if (!(limit_file >> limit_text) || limit_text == "max") {
         return std::numeric_limits<std::size_t>::max();
     }
     std::size_t limit = 0;
     try {
-        limit = std::stoull(max_text);
+        limit = std::stoull(limit_text);
     } catch (const std::exception&) {
         return std::numeric_limits<std::size_t>::max();
     }
-    const std::size_t current = read_number("/sys/fs/cgroup/memory.current");
-    return limit > current ? limit - current : 0;
+    const std::size_t usage = read_number(usage_path);
+    return limit > usage ? limit - usage : 0;
+}
+
+// Containers often cap memory far below what /proc/meminfo reports (control groups v2, then v1).
+std::size_t cgroup_available() {
+    return std::min(
+        limit_left("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
+        limit_left("/sys/fs/cgroup/memory/memory.limit_in_bytes",
+                   "/sys/fs/cgroup/memory/memory.usage_in_bytes"));
 }
 
 }  // namespace

@@ -1,13 +1,25 @@
 #include "batch/memory_budget.h"
 
+#include "app/temp_folder.h"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/image_file_writer.h"
+#include "app/read_image.h"
+#include "batch/enhance_for_saving.h"
 
 namespace nivelux {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(EnhancementPeakBytes, CoversTheBuffersEveryFileNeeds) {
@@ -22,6 +34,45 @@ TEST(EnhancementPeakBytes, CoversTheBuffersEveryFileNeeds) {
         EXPECT_GE(static_cast<double>(enhancement_peak_bytes(c.rows, c.cols, c.channels)), floor)
             << c.rows << "x" << c.cols << "x" << c.channels;
     }
+}
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t peak_resident_bytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// The whole life of one file in the program, measured as the growth of this process's peak
+// resident size. A 16-bit TIFF comes closest to the estimate.
+TEST(EnhancementPeakBytes, BoundsTheMeasuredPeakOfOneFile) {
+    TempFolder temp;
+    const fs::path source = temp / "deep.tif";
+    {
+        cv::Mat image(1728, 2592, CV_16UC3);
+        cv::randu(image, 0, 65535);
+        ASSERT_TRUE(cv::imwrite(source.string(), image));
+    }
+    const std::size_t before = std::max(resident_bytes(), peak_resident_bytes());
+    std::size_t estimate = 0;
+    {
+        const cv::Mat image = read_image(source);
+        ASSERT_FALSE(image.empty());
+        estimate = enhancement_peak_bytes(image.rows, image.cols, image.channels());
+        const cv::Mat picture = enhance_for_saving(image, EnhanceSettings{});
+        ASSERT_EQ(write_image_file(temp / "deepp.tif", picture, Overwrite::refuse),
+                  WriteResult::written);
+    }
+    const std::size_t growth = peak_resident_bytes() - before;
+    EXPECT_LE(growth, estimate);
+    EXPECT_GT(growth, estimate / 4);  // the measurement saw the work
 }
 
 TEST(EnhancementPeakBytes, GrowsWithTheImage) {
