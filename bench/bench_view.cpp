@@ -4,8 +4,9 @@
 // that scales the whole picture and converts all of it for the screen, timed at the two zooms
 // where that is still possible (at zoom 10 it would be a 12-gigabyte picture).
 //
-// Counters: view_bytes is the drawable image the view keeps after the run, view_images the same
-// in view-sized 32-bit images. Run with --benchmark_filter=baseline or =zoom_10 under
+// Time is wall-clock time; the CPU column is the whole process's, both threads of the scaling
+// included, and is the steadier of the two on a busy machine. Counters: view_bytes is the
+// drawable image the view keeps after the run, view_images the same in view-sized 32-bit images. Run with --benchmark_filter=baseline or =zoom_10 under
 // /usr/bin/time -v to compare peak memory.
 
 #include <benchmark/benchmark.h>
@@ -172,6 +173,7 @@ void register_all() {
             benchmark::RegisterBenchmark((std::string(name) + "/zoom_" + z.name).c_str(), run,
                                          z.zoom)
                 ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime()
                 ->UseRealTime();
         }
     }
@@ -179,6 +181,7 @@ void register_all() {
         benchmark::RegisterBenchmark((std::string("whole_picture_redraw/zoom_") + z.name).c_str(),
                                      whole_picture_redraw, z.zoom)
             ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
             ->UseRealTime();
     }
     benchmark::RegisterBenchmark("baseline", baseline)->Unit(benchmark::kMillisecond);
