@@ -55,7 +55,7 @@ TEST_F(ClaheSelection, APressDuringTheFirstRestorationStaysSunkenWithoutAResult)
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
     press_clahe(1.5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
     restorations.finish(0, picture);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(sunken_buttons(), std::vector<double>{1.5});
@@ -68,20 +68,20 @@ TEST_F(ClaheSelection, APressDuringALaterRestorationEnhancesThePictureOnScreen) 
     make_app(restorations.operations());
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
     restorations.finish(0, picture);
     ASSERT_TRUE(wait_idle());
 
     press_arrow(app->p_slider, QStringLiteral("↑"));
     press_clahe(3.0);
     // The CLAHE job ends first, on the picture that was on screen at the press.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->canvas->clahe_image.empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !app->canvas->clahe_image.empty(); }));
     EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(to_rgb(picture), 3.0)));
     EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     restorations.finish(1, uniform(picture, 40));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->canvas->clahe_image.empty(); }));
+    ASSERT_TRUE(wait_for([&] { return app->canvas->clahe_image.empty(); }));
     EXPECT_TRUE(same(app->canvas->proc_image, uniform(picture, 40)));
     EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
     EXPECT_EQ(sunken_buttons(), std::vector<double>{3.0});

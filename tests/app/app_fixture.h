@@ -23,6 +23,12 @@
 
 namespace nivelux {
 
+// Waits, handling events, until `done` holds; generous, as the machine may be busy.
+template <typename Predicate>
+[[nodiscard]] bool wait_for(Predicate done) {
+    return QTest::qWaitFor(done, 120000);
+}
+
 // The real main window on screen, with dialogs the test answers and files in a fresh folder.
 class AppFixture : public ::testing::Test {
 protected:
@@ -71,7 +77,7 @@ protected:
     }
 
     [[nodiscard]] bool wait_idle() {
-        return QTest::qWaitFor([this] { return !app->is_busy(); }, 120000);
+        return wait_for([this] { return !app->is_busy(); });
     }
 
     QStringList labels() const {

@@ -149,14 +149,14 @@ TEST_F(Workflow, AKnobClickOrAnArrowAtTheEndRestoresAgainWithUnchangedValues) {
         ManualRestorations restorations;
         make_app(restorations.operations());
         open(write_file("fundus.png", picture));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+        ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
         restorations.finish(0, uniform(picture, 10));
         ASSERT_TRUE(wait_idle());
 
         action.act();
         EXPECT_TRUE(app->is_busy());
         EXPECT_EQ(labels(), action.labels);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 2; }));
+        ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
         const auto call = restorations.call(1);
         EXPECT_EQ(std::tuple(call.p, call.q, call.K), action.values);
         restorations.finish(1, uniform(picture, 20));
@@ -175,7 +175,7 @@ TEST_F(Workflow, AnArrowDuringAJobStepsTheLabelOnlyAndStartsAnotherJob) {
     press_arrow(app->q_slider, QStringLiteral("↑"));
     EXPECT_EQ(app->q_slider->var->text(), QStringLiteral("q=0.62"));
     EXPECT_DOUBLE_EQ(app->q_slider->get(), 0.6);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 3; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 3; }));
     for (int i = 0; i < 3; ++i) {
         EXPECT_DOUBLE_EQ(restorations.call(i).q, 0.6) << i;
         restorations.finish(i, uniform(picture, 10 * i));
@@ -192,7 +192,7 @@ TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
     const cv::Mat second = test_picture(CV_8UC3, 30, 40);
     open(write_file("first.png", first));
     press_arrow(app->K_slider, QStringLiteral("↑"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
 
     // The later job ends first: its result is shown and the busy state ends.
     restorations.finish(1, uniform(first, 70));
@@ -201,7 +201,7 @@ TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
 
     // A new image is opened and shown while the first job still runs.
     open(write_file("second.png", second));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 3; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 3; }));
     EXPECT_TRUE(same(restorations.call(2).image, second));
     restorations.finish(2, uniform(second, 90));
     ASSERT_TRUE(wait_idle());
@@ -211,9 +211,31 @@ TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
     EXPECT_TRUE(same(restorations.call(0).image, first));
     EXPECT_DOUBLE_EQ(restorations.call(0).K, 0.04);
     restorations.finish(0, uniform(first, 30));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return same(app->canvas->proc_image, uniform(first, 30)); }));
+    ASSERT_TRUE(wait_for([&] { return same(app->canvas->proc_image, uniform(first, 30)); }));
     EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(first)));
     EXPECT_FALSE(app->is_busy());
+}
+
+TEST_F(Workflow, AResultThatArrivesAfterTheWindowIsGoneIsDropped) {
+    ManualRestorations restorations;
+    make_app(restorations.operations());
+    const cv::Mat picture = test_picture();
+    open(write_file("fundus.png", picture));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
+    app.reset();
+    // A failure is the completion that would show itself: it would open an error box.
+    restorations.fail(0);
+    ASSERT_TRUE(wait_for([&] { return restorations.returned() == 1; }));
+
+    // Completions are handled in the order they were posted: once a second window has its
+    // result, the first window's has been handled too.
+    make_app(restorations.operations());
+    open(write_file("other.png", picture));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
+    restorations.finish(1, uniform(picture, 60));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(same(app->canvas->proc_image, uniform(picture, 60)));
+    EXPECT_TRUE(dialogs.errors.empty());
 }
 
 TEST_F(Workflow, AGreyFileIsShownWithThreeEqualChannels) {
@@ -237,7 +259,7 @@ TEST_F(Workflow, AFileWithAlphaIsRestoredInFourChannelsAndShownInThree) {
     make_app(restorations.operations());
     const cv::Mat picture = test_picture(CV_8UC4);
     open(write_file("alpha.png", picture));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
     EXPECT_TRUE(same(restorations.call(0).image, picture));
     const cv::Mat restored = restore_image_frequency_domain(picture, 0.34, 0.6, 0.04);
     ASSERT_EQ(restored.channels(), 4);
@@ -277,13 +299,13 @@ TEST_F(Workflow, AFailedJobLeavesTheBusyStateAndKeepsThePicture) {
     make_app(restorations.operations());
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
     restorations.finish(0, uniform(picture, 50));
     ASSERT_TRUE(wait_idle());
 
     press_arrow(app->p_slider, QStringLiteral("↑"));
     ASSERT_TRUE(app->is_busy());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     restorations.fail(1);
     ASSERT_TRUE(wait_idle());
     ASSERT_EQ(dialogs.errors.size(), 1u);
@@ -314,7 +336,7 @@ TEST_F(Workflow, TheBusyStateDisablesOnlyUploadSaveAndTheSliders) {
         EXPECT_TRUE(button->isEnabled());
     }
     EXPECT_TRUE(app->spinner->_running);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restorations.started() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
     restorations.finish(0, uniform(picture, 50));
 }
 

@@ -30,6 +30,7 @@ public:
             state->calls.push_back({image, p, q, K});
             state->changed.wait(lock, [&] { return state->outcomes.count(index) > 0; });
             const cv::Mat result = state->outcomes[index];
+            ++state->returned;
             if (result.empty()) {
                 throw std::runtime_error("restoration failed");
             }
@@ -41,6 +42,12 @@ public:
     int started() const {
         std::lock_guard lock(state_->mutex);
         return static_cast<int>(state_->calls.size());
+    }
+
+    // Calls that have ended, with a result or by throwing.
+    int returned() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->returned;
     }
 
     Call call(int index) const {
@@ -60,6 +67,7 @@ private:
         std::condition_variable changed;
         std::vector<Call> calls;
         std::map<int, cv::Mat> outcomes;  // an empty Mat means the call fails
+        int returned = 0;
     };
 
     void settle(int index, const cv::Mat& outcome) {
