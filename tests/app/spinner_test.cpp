@@ -17,6 +17,10 @@ TEST(Spinner, IsARedFortyPointHelveticaLabelTwoCharactersWideAndEmptyAtFirst) {
     EXPECT_EQ(spinner.width(), 2 * spinner.fontMetrics().horizontalAdvance(QLatin1Char('0')));
     EXPECT_TRUE(spinner.text().isEmpty());
     EXPECT_FALSE(spinner._running);
+    // The font the system picks for Helvetica draws the glyphs itself.
+    for (const QString& glyph : spinner._frames) {
+        EXPECT_TRUE(spinner.fontMetrics().inFontUcs4(glyph.toUcs4().at(0))) << glyph.toStdString();
+    }
 }
 
 TEST(Spinner, ShowsTheGlyphsInTurnAndContinuesAfterAStopWhereItLeftOff) {
