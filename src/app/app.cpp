@@ -200,6 +200,8 @@ void App::update_image(bool first) {
     const double p = p_slider->get();
     const double q = q_slider->get();
     const double K = K_slider->get();
+    // The job holds its own reference to the image; `this` only rides along to the completion,
+    // which runs only while the window exists.
     run_job(
         this,
         [operations = operations_, image = img, p, q, K, first, this]() -> Completion {
