@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -14,21 +13,34 @@ namespace nivelux {
 namespace {
 
 // The source samples, and their weights, that make up each output coordinate along one axis.
+// They are always a run of neighbouring samples.
 struct AxisTaps {
-    std::vector<int> first;  // per output coordinate, its first tap; one extra entry at the end
-    std::vector<int> source;
+    std::vector<int> start;  // per output coordinate, the first source coordinate of its run
+    std::vector<int> first;  // per output coordinate, its first weight; one extra entry at the end
     std::vector<float> weight;
     int lowest = 0;  // the range of source coordinates used
     int highest = 0;
     // Whether an output coordinate takes the same samples with the same weights as the one
     // before it, as most do when enlarging: its result can be copied.
     std::vector<bool> repeats;
+    // When no output takes more than two samples (enlarging, or shrinking by less than half):
+    // two weights per output, the second 0 where there is one sample, for a loop without an
+    // inner loop. Empty otherwise.
+    std::vector<float> pair_weight;
 
     void add(int s, double w) {
-        source.push_back(s);
+        if (start.size() < first.size()) {
+            start.push_back(s);
+        }
         weight.push_back(static_cast<float>(w));
     }
-    void close_output() { first.push_back(static_cast<int>(source.size())); }
+    void close_output() {
+        if (start.size() < first.size()) {  // no sample at all: weighs nothing
+            start.push_back(start.empty() ? 0 : start.back());
+        }
+        first.push_back(static_cast<int>(weight.size()));
+    }
+    int taps(int d) const { return first[d + 1] - first[d]; }
 };
 
 // Shrinking: each output sample averages the box of source samples it covers, partial pixels at
@@ -82,18 +94,25 @@ AxisTaps axis_taps(int src_size, int dst_size, int from, int count, bool shrinki
         }
         taps.close_output();
     }
-    const auto [lo, hi] = std::minmax_element(taps.source.begin(), taps.source.end());
-    taps.lowest = *lo;
-    taps.highest = *hi;
+    taps.lowest = taps.start.front();
+    taps.highest = taps.lowest;
+    for (int d = 0; d < count; ++d) {
+        taps.highest = std::max(taps.highest, taps.start[d] + taps.taps(d) - 1);
+    }
+    bool pairs = true;
+    for (int d = 0; d < count; ++d) {
+        pairs = pairs && taps.taps(d) <= 2;
+    }
+    for (int d = 0; pairs && d < count; ++d) {
+        taps.pair_weight.push_back(taps.weight[taps.first[d]]);
+        taps.pair_weight.push_back(taps.taps(d) == 2 ? taps.weight[taps.first[d] + 1] : 0.f);
+    }
     taps.repeats.assign(count, false);
     for (int d = 1; d < count; ++d) {
-        taps.repeats[d] =
-            std::equal(taps.source.begin() + taps.first[d - 1], taps.source.begin() + taps.first[d],
-                       taps.source.begin() + taps.first[d],
-                       taps.source.begin() + taps.first[d + 1]) &&
-            std::equal(taps.weight.begin() + taps.first[d - 1], taps.weight.begin() + taps.first[d],
-                       taps.weight.begin() + taps.first[d],
-                       taps.weight.begin() + taps.first[d + 1]);
+        const auto weights = taps.weight.begin();
+        taps.repeats[d] = taps.start[d] == taps.start[d - 1] && taps.taps(d) == taps.taps(d - 1) &&
+                          std::equal(weights + taps.first[d - 1], weights + taps.first[d],
+                                     weights + taps.first[d]);
     }
     return taps;
 }
@@ -129,15 +148,16 @@ void filter_vertically(const cv::Mat& source, const AxisTaps& ys, int r, int fro
             }
         }
         if (run_end - t == 1) {
-            const T* in = source.ptr<T>(ys.source[t]) + from;
+            const T* in = source.ptr<T>(ys.start[r] + t - ys.first[r]) + from;
             for (int i = 0; i < count; ++i) {
                 sums[i] = (first ? 0.f : sums[i]) + w * static_cast<float>(in[i]);
             }
         } else {
             uint16_t* run = run_sum.data();
-            std::copy_n(source.ptr<uchar>(ys.source[t]) + from, count, run);
-            for (int u = t + 1; u < run_end; ++u) {
-                const uchar* in = source.ptr<uchar>(ys.source[u]) + from;
+            const int row = ys.start[r] + t - ys.first[r];
+            std::copy_n(source.ptr<uchar>(row) + from, count, run);
+            for (int u = 1; u < run_end - t; ++u) {
+                const uchar* in = source.ptr<uchar>(row + u) + from;
                 for (int i = 0; i < count; ++i) {
                     run[i] += in[i];
                 }
@@ -151,69 +171,44 @@ void filter_vertically(const cv::Mat& source, const AxisTaps& ys, int r, int fro
     }
 }
 
-// The horizontal taps laid out for enlarging, where no output takes more than two samples:
-// fixed pairs, the second weighted 0 where there is only one, so the loop has no inner loop.
-struct TapPairs {
-    std::vector<int> first;  // offsets into the vertically filtered row
-    std::vector<int> second;
-    std::vector<float> first_weight;
-    std::vector<float> second_weight;
-};
-
-std::optional<TapPairs> tap_pairs(const AxisTaps& xs, int channels) {
-    const int outputs = static_cast<int>(xs.first.size()) - 1;
-    TapPairs pairs;
-    for (int c = 0; c < outputs; ++c) {
-        const int t = xs.first[c];
-        const int taps = xs.first[c + 1] - t;
-        if (taps > 2) {
-            return std::nullopt;
-        }
-        const int second = taps == 2 ? t + 1 : t;
-        pairs.first.push_back((xs.source[t] - xs.lowest) * channels);
-        pairs.second.push_back((xs.source[second] - xs.lowest) * channels);
-        pairs.first_weight.push_back(xs.weight[t]);
-        pairs.second_weight.push_back(taps == 2 ? xs.weight[second] : 0.f);
-    }
-    return pairs;
-}
-
 // Writes one output row from the vertically filtered samples `sums`.
 template <int CN>
 void filter_horizontally(const float* sums, const AxisTaps& xs, float gain, QRgb* out) {
-    const int outputs = static_cast<int>(xs.first.size()) - 1;
+    const int outputs = static_cast<int>(xs.start.size());
     for (int c = 0; c < outputs; ++c) {
         if (c > 0 && xs.repeats[c]) {
             out[c] = out[c - 1];
             continue;
         }
+        const float* in = sums + (xs.start[c] - xs.lowest) * CN;
+        const float* w = xs.weight.data() + xs.first[c];
+        const int taps = xs.taps(c);
         float pixel[CN] = {};
-        for (int t = xs.first[c]; t < xs.first[c + 1]; ++t) {
-            const float* in = sums + (xs.source[t] - xs.lowest) * CN;
+        for (int t = 0; t < taps; ++t, in += CN) {
             for (int k = 0; k < CN; ++k) {
-                pixel[k] += xs.weight[t] * in[k];
+                pixel[k] += w[t] * in[k];
             }
         }
         out[c] = to_rgb<CN>(pixel, gain);
     }
 }
 
+// The same with two samples per output (see AxisTaps::pair_weight); `sums` has room for one
+// sample past the last one used.
 template <int CN>
-void filter_horizontally(const float* sums, const AxisTaps& xs, const TapPairs& pairs, float gain,
-                         QRgb* out) {
-    const int outputs = static_cast<int>(pairs.first.size());
+void filter_horizontally_in_pairs(const float* sums, const AxisTaps& xs, float gain, QRgb* out) {
+    const int outputs = static_cast<int>(xs.start.size());
     for (int c = 0; c < outputs; ++c) {
         if (c > 0 && xs.repeats[c]) {
             out[c] = out[c - 1];
             continue;
         }
-        const float* a = sums + pairs.first[c];
-        const float* b = sums + pairs.second[c];
-        const float wa = pairs.first_weight[c];
-        const float wb = pairs.second_weight[c];
+        const float* in = sums + (xs.start[c] - xs.lowest) * CN;
+        const float w0 = xs.pair_weight[2 * c];
+        const float w1 = xs.pair_weight[2 * c + 1];
         float pixel[CN];
         for (int k = 0; k < CN; ++k) {
-            pixel[k] = wa * a[k] + wb * b[k];
+            pixel[k] = w0 * in[k] + w1 * in[CN + k];
         }
         out[c] = to_rgb<CN>(pixel, gain);
     }
@@ -225,11 +220,10 @@ template <typename T, int CN>
 void render_rows(const cv::Mat& source, const AxisTaps& xs, const AxisTaps& ys, float gain,
                  uchar* target, qsizetype target_stride) {
     const int count = (xs.highest - xs.lowest + 1) * CN;
-    const int rows = static_cast<int>(ys.first.size()) - 1;
-    const int outputs = static_cast<int>(xs.first.size()) - 1;
-    const std::optional<TapPairs> pairs = tap_pairs(xs, CN);
+    const int rows = static_cast<int>(ys.start.size());
+    const int outputs = static_cast<int>(xs.start.size());
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
-        std::vector<float> sums(count);
+        std::vector<float> sums(count + CN);
         std::vector<uint16_t> run_sum(std::is_same_v<T, uchar> ? count : 0);
         for (int r = range.start; r < range.end; ++r) {
             QRgb* out = reinterpret_cast<QRgb*>(target + r * target_stride);
@@ -239,10 +233,10 @@ void render_rows(const cv::Mat& source, const AxisTaps& xs, const AxisTaps& ys, 
                 continue;
             }
             filter_vertically<T>(source, ys, r, xs.lowest * CN, count, sums.data(), run_sum);
-            if (pairs) {
-                filter_horizontally<CN>(sums.data(), xs, *pairs, gain, out);
-            } else {
+            if (xs.pair_weight.empty()) {
                 filter_horizontally<CN>(sums.data(), xs, gain, out);
+            } else {
+                filter_horizontally_in_pairs<CN>(sums.data(), xs, gain, out);
             }
         }
     });
