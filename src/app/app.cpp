@@ -19,6 +19,7 @@
 #include "app/slider_with_side_arrows.h"
 #include "app/spinner.h"
 #include "app/stepped_slider.h"
+#include "enhance/huge_pages.h"
 #include "view/image_canvas.h"
 
 namespace nivelux {
@@ -46,8 +47,11 @@ void set_width_in_chars(QPushButton* button, int chars) {
     button->setFixedWidth(text_width + 12);
 }
 
+// The view's version of a job's image. A photo's worth of fresh memory costs more to fault in
+// page by page than the conversion itself, so the result asks for huge pages first.
 cv::Mat bgr_to_rgb(const cv::Mat& image) {
-    cv::Mat rgb;
+    cv::Mat rgb(image.size(), CV_MAKETYPE(image.depth(), 3));
+    advise_huge_pages(rgb.data, rgb.total() * rgb.elemSize());
     cv::cvtColor(image, rgb, image.channels() == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
     return rgb;
 }
