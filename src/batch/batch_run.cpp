@@ -122,6 +122,8 @@ bool BatchRun::enhance_one(const fs::path& source) {
                false);
         return true;
     }
+    // The share is taken once the image is decoded, when its size is known; a decoded 8-bit
+    // photo is about an eighth of its share, so the workers' waiting images stay small.
     const std::size_t bytes = enhancement_peak_bytes(image.rows, image.cols, image.channels());
     if (!budget_.acquire(bytes)) {
         return false;
