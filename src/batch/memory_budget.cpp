@@ -53,10 +53,9 @@ std::size_t limit_left(const std::string& limit_path, const std::string& usage_p
 
 // Containers often cap memory far below what /proc/meminfo reports (control groups v2, then v1).
 std::size_t cgroup_available() {
-    return std::min(
-        limit_left("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
-        limit_left("/sys/fs/cgroup/memory/memory.limit_in_bytes",
-                   "/sys/fs/cgroup/memory/memory.usage_in_bytes"));
+    return std::min(limit_left("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
+                    limit_left("/sys/fs/cgroup/memory/memory.limit_in_bytes",
+                               "/sys/fs/cgroup/memory/memory.usage_in_bytes"));
 }
 
 }  // namespace
