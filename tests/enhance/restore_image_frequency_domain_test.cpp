@@ -340,6 +340,11 @@ TEST(Restore, KeepsSizeTypeAndInput) {
     }
 }
 
+TEST(Restore, RejectsHalfPrecisionSamples) {
+    const cv::Mat image(4, 4, CV_16FC3, cv::Scalar::all(0));
+    EXPECT_THROW(restore_image_frequency_domain(image, 0.33, 0.5, 0.04), cv::Exception);
+}
+
 // Restorations of images of sizes nobody planned before run at once on two threads, planning
 // concurrently, and must give exactly what they give one after the other.
 TEST(Restore, TwoThreadsAtOnceGiveTheSequentialResults) {
