@@ -104,7 +104,7 @@ AxisTaps axis_taps(int src_size, int dst_size, int from, int count, bool shrinki
         pairs = pairs && taps.taps(d) <= 2;
     }
     for (int d = 0; pairs && d < count; ++d) {
-        taps.pair_weight.push_back(taps.weight[taps.first[d]]);
+        taps.pair_weight.push_back(taps.taps(d) > 0 ? taps.weight[taps.first[d]] : 0.f);
         taps.pair_weight.push_back(taps.taps(d) == 2 ? taps.weight[taps.first[d] + 1] : 0.f);
     }
     taps.repeats.assign(count, false);
@@ -138,6 +138,9 @@ template <typename T>
 void filter_vertically(const cv::Mat& source, const AxisTaps& ys, int r, int from, int count,
                        float* sums, std::vector<uint16_t>& run_sum) {
     const int end = ys.first[r + 1];
+    if (end == ys.first[r]) {
+        std::fill_n(sums, count, 0.f);
+    }
     bool first = true;
     for (int t = ys.first[r]; t < end;) {
         const float w = ys.weight[t];
