@@ -1,8 +1,9 @@
 // Times what the user waits for after letting go of a slider on a 5184 x 3456 photo: from the
 // release to the restored picture painted in the window, against the restoration alone measured
-// in the same run. While the job runs, a 5 ms timer on the user-interface thread records how
-// late it fires; the longest delay (max_stall_ms) is the longest the window stood still,
-// including the completion that installs and draws the result.
+// in the same run (on its own, and paired with each release: restoration_ms and ratio). While the
+// job runs, a 5 ms timer on the user-interface thread records how late it fires; the longest delay
+// (max_stall_ms) is the longest the window stood still, including the completion that installs and
+// draws the result.
 
 #include <benchmark/benchmark.h>
 
@@ -79,8 +80,16 @@ void BM_release_to_picture(benchmark::State& state) {
     app.update_image(true);
     wait_until_idle(app);
 
+    // The machine is shared: each release is paired with a restoration alone timed just before
+    // it, so that both see the same load, and the pair's ratio is reported.
     double worst_stall_ms = 0;
+    double restoration_s = 0;
+    double picture_s = 0;
     for (auto _ : state) {
+        const auto alone_start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(nivelux::restore_image_frequency_domain(photo(), 0.34, 0.6, 0.04));
+        const std::chrono::duration<double> alone = std::chrono::steady_clock::now() - alone_start;
+
         StallProbe probe;
         const auto start = std::chrono::steady_clock::now();
         emit app.K_slider->released();
@@ -88,8 +97,12 @@ void BM_release_to_picture(benchmark::State& state) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());
         worst_stall_ms = std::max(worst_stall_ms, probe.worst_ms());
+        restoration_s += alone.count();
+        picture_s += elapsed.count();
     }
     state.counters["max_stall_ms"] = worst_stall_ms;
+    state.counters["restoration_ms"] = 1000 * restoration_s / state.iterations();
+    state.counters["ratio"] = picture_s / restoration_s;
 }
 BENCHMARK(BM_release_to_picture)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
