@@ -137,22 +137,22 @@ QWidget* App::build_slider_row() {
     grid->setHorizontalSpacing(10);
 
     const auto command = [this] { update_image(); };
-    struct Spec {
+    struct Parameter {
         const char* label;
         double from, to, resolution, initial;
         SteppedSlider** slider;
     };
-    const Spec specs[] = {
+    const Parameter parameters[] = {
         {"p", 0.24, 0.44, 0.02, kInitialP, &p_slider},
         {"q", 0.02, 0.94, 0.02, kInitialQ, &q_slider},
         {"K", 0.01, 0.1, 0.03, kInitialK, &K_slider},
     };
     for (int column = 0; column < 3; ++column) {
-        const Spec& spec = specs[column];
-        auto [frame, slider] =
-            create_slider_with_side_arrows(slider_row, QString::fromLatin1(spec.label), spec.from,
-                                           spec.to, spec.resolution, spec.initial, command);
-        *spec.slider = slider;
+        const Parameter& parameter = parameters[column];
+        auto [frame, slider] = create_slider_with_side_arrows(
+            slider_row, QString::fromLatin1(parameter.label), parameter.from, parameter.to,
+            parameter.resolution, parameter.initial, command);
+        *parameter.slider = slider;
         grid->addWidget(frame, 0, column, Qt::AlignCenter);
         grid->setColumnStretch(column, 1);
     }
