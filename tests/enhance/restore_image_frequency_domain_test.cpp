@@ -7,6 +7,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -153,6 +154,11 @@ struct DirectCase {
     double K;
 };
 
+void PrintTo(const DirectCase& c, std::ostream* os) {
+    *os << c.rows << "x" << c.cols << " " << cv::typeToString(c.type) << " p=" << c.p
+        << " q=" << c.q << " K=" << c.K;
+}
+
 class RestoreMatchesDirectDft : public testing::TestWithParam<DirectCase> {};
 
 TEST_P(RestoreMatchesDirectDft, SampleForSample) {
@@ -187,6 +193,11 @@ struct UniformCase {
     double value;
     double K;
 };
+
+void PrintTo(const UniformCase& c, std::ostream* os) {
+    *os << c.rows << "x" << c.cols << " " << cv::typeToString(c.type) << " of " << c.value
+        << " K=" << c.K;
+}
 
 class UniformImage : public testing::TestWithParam<UniformCase> {};
 
@@ -267,6 +278,10 @@ struct RingingCase {
     int type;
     double bright;
 };
+
+void PrintTo(const RingingCase& c, std::ostream* os) {
+    *os << cv::typeToString(c.type);
+}
 
 class Ringing : public testing::TestWithParam<RingingCase> {};
 
