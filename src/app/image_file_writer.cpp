@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <random>
 #include <string>
 #include <system_error>
@@ -40,7 +41,7 @@ bool knows_format(const std::string& extension) {
 bool encode(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes) {
     try {
         return cv::imencode(extension, image, bytes);
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {  // cv::Exception, or std::bad_alloc for the buffer
         return false;
     }
 }

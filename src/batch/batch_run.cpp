@@ -1,5 +1,7 @@
 #include "batch/batch_run.h"
 
+#include <algorithm>
+#include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -66,8 +68,8 @@ BatchRun::~BatchRun() {
 
 void BatchRun::start() {
     std::lock_guard lock(mutex_);
-    workers_running_ = settings_.jobs;
-    for (int i = 0; i < settings_.jobs; ++i) {
+    workers_running_ = static_cast<int>(std::min<std::size_t>(settings_.jobs, files_.size()));
+    for (int i = 0; i < workers_running_; ++i) {
         workers_.emplace_back([this] { work(); });
     }
 }
@@ -141,6 +143,9 @@ bool BatchRun::enhance_one(const fs::path& source) {
         return true;
     } catch (const std::bad_alloc&) {
         record(failure(source, "out of memory"), false);
+        return true;
+    } catch (const std::exception& e) {
+        record(failure(source, std::string("enhancement failed: ") + e.what()), false);
         return true;
     }
     image.release();
