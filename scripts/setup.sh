@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
   xvfb xauth
+  dpkg-dev file appstream desktop-file-utils
 )
 
 missing=()

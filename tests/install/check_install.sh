@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Checks what a finished build installs, in a temporary folder:
+#   tree     `cmake --install` into a temporary prefix;
+#   package  the Debian package made by cpack, unpacked into a temporary root.
+# Usage: check_install.sh tree|package <build-dir> <cmake> <cpack>
+set -euo pipefail
+
+mode=$1 build_dir=$2 cmake=$3 cpack=$4
+app_id=org.nivelux.Nivelux
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Everything an installation holds, relative to its prefix: the programs and what makes them a
+# desktop application, and nothing of the build (libraries, tests, benchmarks).
+expected_files() {
+  printf '%s\n' \
+    bin/nivelux \
+    bin/nivelux-batch \
+    share/applications/$app_id.desktop \
+    share/doc/nivelux/copyright \
+    share/icons/hicolor/128x128/apps/$app_id.png \
+    share/icons/hicolor/256x256/apps/$app_id.png \
+    share/icons/hicolor/48x48/apps/$app_id.png \
+    share/icons/hicolor/scalable/apps/$app_id.svg \
+    share/metainfo/$app_id.metainfo.xml | sort
+}
+
+check_file_list() {
+  local prefix=$1 actual
+  actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
+  if [ "$actual" != "$(expected_files)" ]; then
+    diff <(expected_files) <(echo "$actual") >&2 || true
+    fail "the installed files under $prefix are not the expected ones (< expected, > installed)"
+  fi
+}
+
+# The value of a key in the desktop entry's main group.
+desktop_value() {
+  sed -n "/^\[Desktop Entry\]/,/^\[/s/^$2=//p" "$1" | head -n 1
+}
+
+# Width x height from a PNG's header chunk.
+png_size() {
+  od -An -tu1 -j16 -N8 "$1" |
+    awk '{ printf "%dx%d", $1 * 16777216 + $2 * 65536 + $3 * 256 + $4,
+                           $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'
+}
+
+check_programs() {
+  local prefix=$1 program
+  for program in nivelux nivelux-batch; do
+    [ -f "$prefix/bin/$program" ] && [ -x "$prefix/bin/$program" ] ||
+      fail "$prefix/bin/$program is missing or not executable"
+  done
+  # Run from where it was installed, far from the build tree, the program still finds its
+  # libraries.
+  "$prefix/bin/nivelux-batch" --help > /dev/null || fail "the installed nivelux-batch does not run"
+}
+
+# The menu entry starts an installed program and shows an installed icon, at every size.
+check_desktop_entry() {
+  local prefix=$1 entry=$1/share/applications/$app_id.desktop key program icon png size
+  for key in Exec TryExec; do
+    program=$(desktop_value "$entry" "$key" | awk '{ print $1 }')
+    [ -n "$program" ] || fail "the desktop entry has no $key"
+    [ -x "$prefix/bin/$program" ] || fail "$key=$program is not an installed program"
+  done
+  desktop_value "$entry" Categories | grep -q '\(^\|;\)Graphics;' ||
+    fail "the desktop entry is not in the Graphics category"
+  for key in image/jpeg image/png image/bmp image/tiff; do
+    desktop_value "$entry" MimeType | grep -q "\(^\|;\)$key;" ||
+      fail "the desktop entry does not offer to open $key"
+  done
+
+  icon=$(desktop_value "$entry" Icon)
+  [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+    fail "Icon=$icon has no scalable icon"
+  local pngs=0
+  for png in "$prefix"/share/icons/hicolor/*x*/apps/"$icon".png; do
+    [ -f "$png" ] || continue
+    size=$(basename "$(dirname "$(dirname "$png")")")
+    [ "$(png_size "$png")" = "$size" ] ||
+      fail "$png is $(png_size "$png") pixels, not the $size of its folder"
+    pngs=$((pngs + 1))
+  done
+  [ "$pngs" -gt 0 ] || fail "Icon=$icon has no PNG rendering"
+
+  desktop-file-validate "$entry" || fail "desktop-file-validate refuses $entry"
+}
+
+# The AppStream description launches the installed entry and names installed programs.
+check_metainfo() {
+  local prefix=$1 metainfo=$1/share/metainfo/$app_id.metainfo.xml binary
+  grep -q "<id>$app_id</id>" "$metainfo" || fail "the metainfo's id is not $app_id"
+  grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch $app_id.desktop"
+  for binary in $(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "$metainfo"); do
+    [ -x "$prefix/bin/$binary" ] || fail "the metainfo provides $binary, which is not installed"
+  done
+  appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refuses $metainfo"
+}
+
+check_installation() {
+  check_file_list "$1"
+  check_programs "$1"
+  check_desktop_entry "$1"
+  check_metainfo "$1"
+}
+
+check_tree() {
+  "$cmake" --install "$build_dir" --prefix "$work/prefix" > "$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+  check_installation "$work/prefix"
+}
+
+# The package depends on the runtime libraries it was linked against, never on -dev packages.
+check_depends() {
+  local depends=$1 name
+  echo "Depends: $depends"
+  for name in $(echo "$depends" | tr ',|' '\n' | sed 's/(.*)//' | tr -d ' '); do
+    case $name in *-dev) fail "the package depends on the development package $name" ;; esac
+  done
+  for name in libqt6widgets6 libopencv-core libopencv-imgcodecs libfftw3-double3; do
+    echo "$depends" | grep -q "\(^\|[ ,|]\)$name" || fail "the package does not depend on $name"
+  done
+}
+
+check_package() {
+  "$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" > "$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+  local debs=("$work"/out/nivelux_*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single nivelux_*.deb"
+  local deb=${debs[0]}
+
+  [ "$(dpkg-deb -f "$deb" Package)" = nivelux ] || fail "the package is not named nivelux"
+  [ "$(dpkg-deb -f "$deb" Section)" = graphics ] || fail "the package is not in section graphics"
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "The Nivelux contributors" ] ||
+    fail "the package's maintainer is wrong"
+  [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the package has no description"
+  check_depends "$(dpkg-deb -f "$deb" Depends)"
+
+  dpkg-deb -x "$deb" "$work/root"
+  [ "$(ls -A "$work/root")" = usr ] || fail "the package installs outside /usr"
+  check_installation "$work/root/usr"
+}
+
+case $mode in
+  tree) check_tree ;;
+  package) check_package ;;
+  *) fail "unknown check $mode" ;;
+esac
+echo "OK: $mode"
