@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <malloc.h>
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
@@ -12,10 +13,12 @@
 
 #include "app/about_window.h"
 #include "app/dialogs.h"
+#include "app/image_drop.h"
 #include "app/image_file_writer.h"
 #include "app/read_image.h"
 #include "app/run_job.h"
 #include "app/save_name.h"
+#include "app/shortcuts.h"
 #include "app/slider_with_side_arrows.h"
 #include "app/spinner.h"
 #include "app/stepped_slider.h"
@@ -56,10 +59,48 @@ cv::Mat bgr_to_rgb(const cv::Mat& image) {
     return rgb;
 }
 
+std::size_t restoration_peak(const cv::Mat& image) {
+    return restoration_job_peak_bytes(image.rows, image.cols, image.channels(),
+                                      static_cast<int>(image.elemSize1()));
+}
+
+// A job's share of the budget, taken on its worker thread before it computes (waiting there
+// while earlier jobs hold the memory) and returned when the job's body ends. glibc keeps freed
+// memory in its arenas; once the last job is done it is handed back, so the window's resident
+// size falls back after a burst of jobs.
+class JobMemory {
+public:
+    JobMemory(std::shared_ptr<MemoryBudget> budget, std::size_t bytes)
+        : budget_(std::move(budget)), bytes_(bytes) {
+        // Only a cancelled budget refuses, and the window never cancels its budget.
+        budget_->acquire(bytes_);
+    }
+    ~JobMemory() {
+        budget_->release(bytes_);
+        if (budget_->in_use() == 0) {
+            ::malloc_trim(0);
+        }
+    }
+    JobMemory(const JobMemory&) = delete;
+    JobMemory& operator=(const JobMemory&) = delete;
+
+private:
+    std::shared_ptr<MemoryBudget> budget_;
+    std::size_t bytes_;
+};
+
 }  // namespace
 
 App::App(Dialogs& dialogs, ImageOperations operations, QWidget* parent)
-    : QMainWindow(parent), dialogs_(dialogs), operations_(std::move(operations)) {
+    : App(dialogs, std::move(operations),
+          std::make_shared<MemoryBudget>(default_memory_budget_bytes()), parent) {}
+
+App::App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBudget> budget,
+         QWidget* parent)
+    : QMainWindow(parent),
+      dialogs_(dialogs),
+      operations_(std::move(operations)),
+      budget_(std::move(budget)) {
     setWindowTitle(QStringLiteral("Nivelux"));
     resize(1024, 768);
     setMinimumSize(800, 600);
@@ -79,6 +120,12 @@ App::App(Dialogs& dialogs, ImageOperations operations, QWidget* parent)
 
     column->addWidget(build_slider_row());
     setCentralWidget(central);
+
+    install_shortcuts(*this);
+    // Drops are refused while Upload is disabled, as Upload itself is.
+    new ImageDrop(
+        this, [this] { return btn_upload->isEnabled(); },
+        [this](const std::filesystem::path& path) { open_image(path); });
 }
 
 QWidget* App::build_toolbar() {
@@ -168,7 +215,10 @@ void App::upload() {
     if (chosen.isEmpty()) {
         return;
     }
-    const std::filesystem::path path = to_path(chosen);
+    open_image(to_path(chosen));
+}
+
+void App::open_image(const std::filesystem::path& path) {
     upload_dir = path.parent_path();
     reset_sliders();
     clear_clahe_selection();
@@ -176,6 +226,9 @@ void App::upload() {
     cv::Mat image = read_image(path);
     if (image.empty()) {
         dialogs_.show_error(this, QStringLiteral("Error"), QStringLiteral("No es imagen válida"));
+        return;
+    }
+    if (refuse_if_too_large(restoration_peak(image))) {
         return;
     }
     img = image;
@@ -197,7 +250,7 @@ void App::update_image(bool first) {
     if (clahe_clip) {
         clear_clahe_selection();
     }
-    if (img.empty()) {
+    if (img.empty() || refuse_if_too_large(restoration_peak(img))) {
         return;
     }
     enter_busy();
@@ -208,7 +261,9 @@ void App::update_image(bool first) {
     // which runs only while the window exists.
     run_job(
         this,
-        [operations = operations_, image = img, p, q, K, first, this]() -> Completion {
+        [operations = operations_, budget = budget_, bytes = restoration_peak(img), image = img, p,
+         q, K, first, this]() -> Completion {
+            const JobMemory memory(budget, bytes);
             Restored restored = _process(operations, image, p, q, K);
             return [this, restored, first] {
                 _on_done(restored.orig_rgb, restored.proc_rgb, cv::Mat(), first);
@@ -235,6 +290,16 @@ void App::_on_failed() {
                         QStringLiteral("No se pudo procesar la imagen"));
 }
 
+// Checked before a job starts, so a refused job leaves the window as it was.
+bool App::refuse_if_too_large(std::size_t peak_bytes) {
+    if (budget_->fits_alone(peak_bytes)) {
+        return false;
+    }
+    dialogs_.show_error(this, QStringLiteral("Error"),
+                        QStringLiteral("Imagen demasiado grande para la memoria disponible"));
+    return true;
+}
+
 void App::_select_clahe(double value) {
     clahe_clip = value;
     for (auto& [clip, button] : clahe_buttons) {
@@ -247,13 +312,20 @@ void App::apply_clahe() {
     if (canvas->proc_image.empty()) {
         return;
     }
+    const cv::Mat& shown = canvas->proc_image;
+    const std::size_t bytes =
+        clahe_job_peak_bytes(shown.rows, shown.cols, static_cast<int>(shown.elemSize1()));
+    if (refuse_if_too_large(bytes)) {
+        return;
+    }
     enter_busy();
     const double clip = *clahe_clip;
     cv::Mat bgr_image;
     cv::cvtColor(canvas->proc_image, bgr_image, cv::COLOR_RGB2BGR);
     run_job(
         this,
-        [operations = operations_, bgr_image, clip, this]() -> Completion {
+        [operations = operations_, budget = budget_, bytes, bgr_image, clip, this]() -> Completion {
+            const JobMemory memory(budget, bytes);
             cv::Mat clahe_rgb = _process_clahe(operations, bgr_image, clip);
             return [this, clahe_rgb] { _on_done_show_clahe(clahe_rgb); };
         },

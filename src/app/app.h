@@ -3,11 +3,13 @@
 #include <QMainWindow>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <opencv2/core.hpp>
 
 #include "app/image_operations.h"
+#include "app/memory_budget.h"
 
 class QPushButton;
 
@@ -22,14 +24,25 @@ class Spinner;
 // Opening an image or operating a slider restores the image on a worker thread while the
 // spinner turns; a CLAHE button enhances the restored picture the same way. Every widget and
 // field belongs to the user-interface thread; jobs get their inputs by value.
+//
+// Jobs overlap freely, so each one reserves its peak memory from one budget before it computes,
+// waiting on its worker thread while earlier jobs hold the memory; a job that could not fit
+// even alone is refused before it starts.
 class App : public QMainWindow {
     Q_OBJECT
 
 public:
+    // With a budget of three quarters of the memory the machine has available.
     explicit App(Dialogs& dialogs, ImageOperations operations = {}, QWidget* parent = nullptr);
+    // Jobs share `budget` with each other and keep it alive past the window.
+    App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBudget> budget,
+        QWidget* parent = nullptr);
 
     // The toolbar's commands.
     void upload();
+    // What Upload does once it has a path, also used for a file dropped onto the window: reset
+    // the sliders and the CLAHE selection, read the file and restore it, fitted to the view.
+    void open_image(const std::filesystem::path& path);
     void save_image();
     void show_about();
 
@@ -78,6 +91,7 @@ private:
                   bool first);
     void _on_done_show_clahe(const cv::Mat& clahe_rgb);
     void _on_failed();
+    bool refuse_if_too_large(std::size_t peak_bytes);
 
     QWidget* build_toolbar();
     QWidget* build_slider_row();
@@ -88,6 +102,7 @@ private:
 
     Dialogs& dialogs_;
     ImageOperations operations_;
+    std::shared_ptr<MemoryBudget> budget_;
 };
 
 }  // namespace nivelux

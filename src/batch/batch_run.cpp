@@ -41,19 +41,6 @@ FileResult failure(const fs::path& source, std::string reason) {
     return result;
 }
 
-// Holds a share of the memory budget for as long as a file is being worked on.
-class BudgetShare {
-public:
-    BudgetShare(MemoryBudget& budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
-    ~BudgetShare() { budget_.release(bytes_); }
-    BudgetShare(const BudgetShare&) = delete;
-    BudgetShare& operator=(const BudgetShare&) = delete;
-
-private:
-    MemoryBudget& budget_;
-    std::size_t bytes_;
-};
-
 }  // namespace
 
 BatchRun::BatchRun(std::vector<fs::path> files, RunSettings settings)

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "batch/enhance_for_saving.h"
-#include "batch/memory_budget.h"
+#include "app/memory_budget.h"
 
 namespace nivelux {
 

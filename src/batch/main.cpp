@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "app/exit_abandoning_jobs.h"
+#include "app/memory_budget.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/input_files.h"
 #include "batch/interrupt_flag.h"
-#include "batch/memory_budget.h"
 #include "batch/progress_report.h"
 
 namespace {
@@ -18,20 +18,12 @@ using namespace nivelux;
 
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INTERRUPTED = 128 + 2;  // as a shell reports a process ended by SIGINT
-constexpr std::size_t FALLBACK_BUDGET = std::size_t{2} << 30;
-
-// Leaves a quarter of what is free to the rest of the machine.
-std::size_t memory_budget() {
-    const std::size_t available = available_memory_bytes();
-    return available == 0 ? FALLBACK_BUDGET : available / 4 * 3;
-}
-
 RunSettings run_settings(const BatchOptions& options) {
     RunSettings settings;
     settings.enhance = {options.p, options.q, options.K, options.clahe_clip};
     settings.output_dir = options.output_dir;
     settings.jobs = options.jobs;
-    settings.memory_budget = memory_budget();
+    settings.memory_budget = default_memory_budget_bytes();
     return settings;
 }
 

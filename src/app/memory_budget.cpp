@@ -1,4 +1,4 @@
-#include "batch/memory_budget.h"
+#include "app/memory_budget.h"
 
 #include <algorithm>
 #include <exception>
@@ -65,11 +65,28 @@ std::size_t enhancement_peak_bytes(int rows, int cols, int channels) {
     return static_cast<std::size_t>(PEAK_FACTOR * samples * 8);
 }
 
+std::size_t restoration_job_peak_bytes(int rows, int cols, int channels, int bytes_per_sample) {
+    const double view_copies = 2.0 * rows * cols * 3 * bytes_per_sample;
+    return enhancement_peak_bytes(rows, cols, channels) + static_cast<std::size_t>(view_copies);
+}
+
+std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample) {
+    // Copy, Lab, its three planes, the merged Lab, the result and the view's copy.
+    constexpr double PICTURES = 6;
+    return static_cast<std::size_t>(PICTURES * rows * cols * 3 * bytes_per_sample);
+}
+
 std::size_t available_memory_bytes() {
     const std::size_t system = meminfo_available();
     const std::size_t group = cgroup_available();
     return system == 0 ? (group == std::numeric_limits<std::size_t>::max() ? 0 : group)
                        : std::min(system, group);
+}
+
+std::size_t default_memory_budget_bytes() {
+    constexpr std::size_t FALLBACK = std::size_t{2} << 30;
+    const std::size_t available = available_memory_bytes();
+    return available == 0 ? FALLBACK : available / 4 * 3;
 }
 
 bool MemoryBudget::acquire(std::size_t bytes) {

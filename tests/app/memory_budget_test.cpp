@@ -1,4 +1,4 @@
-#include "batch/memory_budget.h"
+#include "app/memory_budget.h"
 
 #include "app/temp_folder.h"
 
@@ -14,7 +14,7 @@
 
 #include "app/image_file_writer.h"
 #include "app/read_image.h"
-#include "batch/enhance_for_saving.h"
+#include "enhance/restore_image_frequency_domain.h"
 
 namespace nivelux {
 namespace {
@@ -66,7 +66,7 @@ TEST(EnhancementPeakBytes, BoundsTheMeasuredPeakOfOneFile) {
         const cv::Mat image = read_image(source);
         ASSERT_FALSE(image.empty());
         estimate = enhancement_peak_bytes(image.rows, image.cols, image.channels());
-        const cv::Mat picture = enhance_for_saving(image, EnhanceSettings{});
+        const cv::Mat picture = restore_image_frequency_domain(image, 0.34, 0.6, 0.04);
         ASSERT_EQ(write_image_file(temp / "deepp.tif", picture, Overwrite::refuse),
                   WriteResult::written);
     }
@@ -82,8 +82,42 @@ TEST(EnhancementPeakBytes, GrowsWithTheImage) {
     EXPECT_GT(enhancement_peak_bytes(1000, 1500, 4), base);
 }
 
+// The window's jobs also hold the view's copies, at the image's own sample size.
+TEST(WindowJobPeakBytes, CoverTheRestorationAndTheViewCopies) {
+    struct Case {
+        int rows, cols, channels, bytes_per_sample;
+    };
+    for (const Case& c : {Case{3456, 5184, 3, 1}, Case{3456, 5184, 4, 1}, Case{1000, 1001, 3, 2},
+                          Case{100, 100, 3, 8}, Case{1, 1, 3, 1}}) {
+        const std::size_t view_copy = static_cast<std::size_t>(c.rows) * c.cols * 3 *
+                                      static_cast<std::size_t>(c.bytes_per_sample);
+        const std::size_t restoration = enhancement_peak_bytes(c.rows, c.cols, c.channels);
+        EXPECT_GE(restoration_job_peak_bytes(c.rows, c.cols, c.channels, c.bytes_per_sample),
+                  restoration + 2 * view_copy)
+            << c.rows << "x" << c.cols << "x" << c.channels << " of " << c.bytes_per_sample;
+        // A copy to work on, the Lab planes and the result at the least.
+        EXPECT_GE(clahe_job_peak_bytes(c.rows, c.cols, c.bytes_per_sample), 4 * view_copy);
+    }
+}
+
+TEST(WindowJobPeakBytes, GrowWithSizeDepthAndChannels) {
+    const std::size_t base = restoration_job_peak_bytes(1000, 1500, 3, 1);
+    EXPECT_EQ(restoration_job_peak_bytes(2000, 1500, 3, 1), 2 * base);
+    EXPECT_GT(restoration_job_peak_bytes(1000, 1500, 3, 2), base);
+    EXPECT_GT(restoration_job_peak_bytes(1000, 1500, 4, 1), base);
+    EXPECT_EQ(clahe_job_peak_bytes(1000, 3000, 1), 2 * clahe_job_peak_bytes(1000, 1500, 1));
+    EXPECT_EQ(clahe_job_peak_bytes(1000, 1500, 2), 2 * clahe_job_peak_bytes(1000, 1500, 1));
+}
+
+// The size OpenCV reports for a 60000 x 60000 photo must not overflow the estimate.
+TEST(WindowJobPeakBytes, HoldHugeSizesWithoutOverflow) {
+    EXPECT_GT(restoration_job_peak_bytes(60000, 60000, 4, 8), std::size_t{100} << 30);
+}
+
 TEST(AvailableMemory, IsKnownOnLinux) {
     EXPECT_GT(available_memory_bytes(), 0u);
+    EXPECT_GT(default_memory_budget_bytes(), 0u);
+    EXPECT_LT(default_memory_budget_bytes(), available_memory_bytes());
 }
 
 bool finishes_soon(std::future<bool>& request) {
@@ -128,6 +162,23 @@ TEST(MemoryBudget, ServesAnOversizedRequestAlone) {
     budget.release(500);
     ASSERT_TRUE(finishes_soon(small));
     EXPECT_TRUE(small.get());
+}
+
+TEST(MemoryBudget, TellsWhetherARequestCouldFitAlone) {
+    MemoryBudget budget(100);
+    ASSERT_TRUE(budget.acquire(100));
+    EXPECT_TRUE(budget.fits_alone(100));
+    EXPECT_FALSE(budget.fits_alone(101));
+}
+
+TEST(BudgetShare, ReturnsItsBytesWhenItEnds) {
+    MemoryBudget budget(100);
+    ASSERT_TRUE(budget.acquire(30));
+    {
+        BudgetShare share(budget, 30);
+        EXPECT_EQ(budget.in_use(), 30u);
+    }
+    EXPECT_EQ(budget.in_use(), 0u);
 }
 
 TEST(MemoryBudget, CancellingReleasesWaitersEmptyHanded) {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace nivelux {
+
+// Bytes one file costs at its peak while it is enhanced and saved: the decoded image, the
+// transform plane and filter, the result and its encoded file.
+std::size_t enhancement_peak_bytes(int rows, int cols, int channels);
+
+// Bytes the window's restoration job holds at its peak: the restoration itself and the view's
+// three-channel copies of the source and the result, at the image's own sample size.
+std::size_t restoration_job_peak_bytes(int rows, int cols, int channels, int bytes_per_sample);
+
+// Bytes the window's CLAHE job holds at its peak on a three-channel picture: its copy, the Lab
+// planes, the result and the view's copy of it.
+std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample);
+
+// Memory the machine (or the control group the program runs in) can still give, in bytes;
+// 0 when it can't be told.
+std::size_t available_memory_bytes();
+
+// A budget for one program: three quarters of what is available, leaving the rest to the
+// machine, or a fixed 2 GiB when availability can't be told.
+std::size_t default_memory_budget_bytes();
+
+// Memory in flight across the workers. A request larger than the whole budget is still served,
+// alone, so that one huge photo can't stall the run; callers that would rather refuse it ask
+// fits_alone() first.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::size_t bytes) : limit_(bytes) {}
+
+    // Waits until `bytes` fit beside what is in use. Returns false, without taking anything,
+    // once cancel() has been called.
+    bool acquire(std::size_t bytes);
+    void release(std::size_t bytes);
+    void cancel();
+
+    std::size_t in_use() const;
+    std::size_t limit() const { return limit_; }
+    bool fits_alone(std::size_t bytes) const { return bytes <= limit_; }
+
+private:
+    const std::size_t limit_;
+    std::size_t in_use_ = 0;
+    bool cancelled_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// Holds bytes taken from a budget for as long as it lives.
+class BudgetShare {
+public:
+    BudgetShare(MemoryBudget& budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+    ~BudgetShare() { budget_.release(bytes_); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+private:
+    MemoryBudget& budget_;
+    std::size_t bytes_;
+};
+
+}  // namespace nivelux
