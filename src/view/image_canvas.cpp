@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <vector>
 
@@ -103,16 +104,20 @@ void ImageCanvas::_update_canvas() {
 
 void ImageCanvas::_resize_image(const cv::Mat& img, const QRect& part) {
     const QPoint at = part.topLeft() - tile_rect_.topLeft();
-    render_scaled_region(img, cv::Size(tile_scaled_.width(), tile_scaled_.height()),
+    const QSize rendered = device_size(tile_scaled_, tile_dpr_);
+    render_scaled_region(img, cv::Size(rendered.width(), rendered.height()),
                          cv::Rect(part.x(), part.y(), part.width(), part.height()), tile_gain_,
                          tk_image_combined, at);
 }
 
-// Makes tk_image_combined cover `visible` of img scaled to `scaled`, keeping whatever the
-// current tile already holds of that same picture.
+// Makes tk_image_combined cover `visible` of img scaled to `scaled` (both logical) on the
+// view's present screen, keeping whatever the current tile already holds of that same picture.
 void ImageCanvas::update_tile(const cv::Mat& img, QSize scaled, const QRect& visible) {
-    const bool same_picture = same_image(img, tile_source_) && scaled == tile_scaled_;
-    if (same_picture && (visible.isEmpty() || tile_rect_.contains(visible))) {
+    const double dpr = devicePixelRatioF();
+    const QRect visible_rendered = device_rect(visible, dpr);
+    const bool same_picture =
+        same_image(img, tile_source_) && scaled == tile_scaled_ && dpr == tile_dpr_;
+    if (same_picture && (visible_rendered.isEmpty() || tile_rect_.contains(visible_rendered))) {
         return;
     }
     const QImage old_tile = same_picture ? tk_image_combined : QImage();
@@ -120,9 +125,10 @@ void ImageCanvas::update_tile(const cv::Mat& img, QSize scaled, const QRect& vis
     if (!same_picture) {
         tile_source_ = img;
         tile_scaled_ = scaled;
+        tile_dpr_ = dpr;
         tile_gain_ = display_gain(img);
     }
-    tile_rect_ = tile_wanted(scaled, visible);
+    tile_rect_ = tile_wanted(device_size(scaled, dpr), visible_rendered, dpr);
     tk_image_combined = QImage(tile_rect_.size(), QImage::Format_RGB32);
     if (tk_image_combined.isNull()) {
         tile_rect_ = QRect();
@@ -130,29 +136,33 @@ void ImageCanvas::update_tile(const cv::Mat& img, QSize scaled, const QRect& vis
     }
     const QRect kept = tile_rect_.intersected(old_rect);
     if (!kept.isEmpty()) {
+        // Rectangles on both sides, so that the copy is pixel for pixel whatever the tiles'
+        // device-pixel ratio.
         QPainter copier(&tk_image_combined);
         copier.setCompositionMode(QPainter::CompositionMode_Source);
-        copier.drawImage(kept.topLeft() - tile_rect_.topLeft(), old_tile,
+        copier.drawImage(QRect(kept.topLeft() - tile_rect_.topLeft(), kept.size()), old_tile,
                          kept.translated(-old_rect.topLeft()));
     }
     for (const QRect& part : uncovered_parts(tile_rect_, kept)) {
         _resize_image(img, part);
     }
+    tk_image_combined.setDevicePixelRatio(dpr);
 }
 
-// The whole scaled picture when it is not much larger than the view, so that panning it never
-// scales again; otherwise the visible part with a margin.
-QRect ImageCanvas::tile_wanted(QSize scaled, const QRect& visible) const {
-    const QRect picture(QPoint(0, 0), scaled);
-    const qint64 budget = qint64(width() + 2 * TILE_MARGIN) * qint64(height() + 2 * TILE_MARGIN);
-    if (qint64(scaled.width()) * scaled.height() <= budget) {
+// The whole rendered picture when it is not much larger than the view, so that panning it never
+// scales again; otherwise the visible part with a margin. All in rendered pixels.
+QRect ImageCanvas::tile_wanted(QSize rendered, const QRect& visible, double dpr) const {
+    const QRect picture(QPoint(0, 0), rendered);
+    const QSize view = device_size(size(), dpr);
+    const int margin = static_cast<int>(std::lround(TILE_MARGIN * dpr));
+    const qint64 budget = qint64(view.width() + 2 * margin) * qint64(view.height() + 2 * margin);
+    if (qint64(rendered.width()) * rendered.height() <= budget) {
         return picture;
     }
     if (visible.isEmpty()) {
         return QRect();
     }
-    return visible.adjusted(-TILE_MARGIN, -TILE_MARGIN, TILE_MARGIN, TILE_MARGIN)
-        .intersected(picture);
+    return visible.adjusted(-margin, -margin, margin, margin).intersected(picture);
 }
 
 void ImageCanvas::_on_zoom(QWheelEvent* event) {
@@ -163,8 +173,12 @@ void ImageCanvas::_on_zoom(QWheelEvent* event) {
         return;
     }
     const int rotation = delta.y() != 0 ? delta.y() : delta.x();
+    zoom_step(rotation > 0);
+}
+
+void ImageCanvas::zoom_step(bool zoom_in) {
     const double previous = zoom;
-    zoom = stepped_zoom(previous, rotation > 0);
+    zoom = stepped_zoom(previous, zoom_in);
     if (zoom != previous) {
         offset_x += zoom_offset_shift(img_width, zoom_anchor.first, previous, zoom);
         offset_y += zoom_offset_shift(img_height, zoom_anchor.second, previous, zoom);
@@ -188,6 +202,10 @@ void ImageCanvas::_on_mouse_drag(QMouseEvent* event) {
 }
 
 void ImageCanvas::_on_toggle_image(QMouseEvent* /*event*/) {
+    toggle_image();
+}
+
+void ImageCanvas::toggle_image() {
     std::vector<ViewMode> modes = {ViewMode::original};
     if (!proc_image.empty()) {
         modes.push_back(ViewMode::procesada);
@@ -204,11 +222,27 @@ void ImageCanvas::_on_toggle_image(QMouseEvent* /*event*/) {
     _update_canvas();
 }
 
+void ImageCanvas::fit_to_view() {
+    if (proc_image.empty()) {
+        return;
+    }
+    base_zoom = _calculate_base_zoom();
+    zoom = *base_zoom;
+    offset_x = 0;
+    offset_y = 0;
+    _update_canvas();
+}
+
 void ImageCanvas::paintEvent(QPaintEvent* /*event*/) {
+    // The window may have moved to a screen of another density since the tile was rendered.
+    if (!tile_source_.empty() && devicePixelRatioF() != tile_dpr_) {
+        update_tile(tile_source_, tile_scaled_, visible_part(size(), drawn_rect_));
+    }
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     if (!tk_image_combined.isNull()) {
-        painter.drawImage(drawn_rect_.topLeft() + tile_rect_.topLeft(), tk_image_combined);
+        const QPointF tile_offset = QPointF(tile_rect_.topLeft()) / tile_dpr_;
+        painter.drawImage(QPointF(drawn_rect_.topLeft()) + tile_offset, tk_image_combined);
     }
 }
 

@@ -26,6 +26,10 @@ enum class ViewMode { original, procesada, clahe };
 // Only the part of the scaled picture that the view shows is ever computed, so a 20-megapixel
 // photo at zoom 10 costs no more than at zoom 1. That part, with a margin, is kept between
 // redraws: a drag that stays inside it only moves it.
+//
+// On a high-density screen the picture is scaled to the screen's own pixels (zoom times the
+// device-pixel ratio) so that it stays sharp; zoom, offsets and every rectangle the view computes
+// stay in logical pixels, as on any other screen.
 class ImageCanvas : public QWidget {
     Q_OBJECT
 
@@ -58,10 +62,20 @@ public:
     void _on_mouse_drag(QMouseEvent* event);
     void _on_toggle_image(QMouseEvent* event);
 
+    // What the wheel and the right button do, for callers without a mouse event (the keyboard).
+    // One wheel step in or out.
+    void zoom_step(bool zoom_in);
+    // Shows the next version present, as the right button does.
+    void toggle_image();
+    // Fits the current picture to the view's present size again and centres it, as opening does.
+    // Does nothing before the first picture.
+    void fit_to_view();
+
     // Where the picture was placed at the last redraw that drew one, at its full scaled size, in
     // the view's coordinates; empty before the first picture.
     QRect drawn_rect() const { return drawn_rect_; }
-    // The part of the scaled picture held in tk_image_combined, in the picture's coordinates.
+    // The part of the scaled picture held in tk_image_combined, in the picture's rendered pixels
+    // (logical pixels times the device-pixel ratio it was rendered at).
     QRect tile_rect() const { return tile_rect_; }
 
     double zoom = 1.0;
@@ -78,7 +92,8 @@ public:
     std::pair<double, double> zoom_anchor{0.5, 0.5};
     int last_mouse_x = 0;
     int last_mouse_y = 0;
-    // The part tile_rect() of the scaled current picture, ready to paint.
+    // The part tile_rect() of the scaled current picture, ready to paint, at the device-pixel
+    // ratio of the screen it was rendered for.
     QImage tk_image_combined;
 
 protected:
@@ -90,13 +105,14 @@ protected:
 
 private:
     void update_tile(const cv::Mat& img, QSize scaled, const QRect& visible);
-    QRect tile_wanted(QSize scaled, const QRect& visible) const;
+    QRect tile_wanted(QSize rendered, const QRect& visible, double dpr) const;
 
     QRect drawn_rect_;
     // What tk_image_combined was scaled from. Holding the image keeps its buffer, whose address
     // identifies it, from being reused by another image while the tile refers to it.
     cv::Mat tile_source_;
-    QSize tile_scaled_;
+    QSize tile_scaled_;  // logical
+    double tile_dpr_ = 1.0;
     double tile_gain_ = 1.0;
     QRect tile_rect_;
 };

@@ -38,4 +38,27 @@ QRect visible_part(QSize view, const QRect& picture) {
     return shown.translated(-picture.topLeft());
 }
 
+namespace {
+
+int device_coordinate(int logical, double dpr) {
+    return static_cast<int>(std::lround(logical * dpr));
+}
+
+}  // namespace
+
+QSize device_size(QSize logical, double dpr) {
+    return QSize(device_coordinate(logical.width(), dpr), device_coordinate(logical.height(), dpr));
+}
+
+QRect device_rect(const QRect& logical, double dpr) {
+    if (logical.isEmpty()) {
+        return QRect();
+    }
+    const QPoint top_left(device_coordinate(logical.left(), dpr),
+                          device_coordinate(logical.top(), dpr));
+    const QPoint end(device_coordinate(logical.left() + logical.width(), dpr),
+                     device_coordinate(logical.top() + logical.height(), dpr));
+    return QRect(top_left, QSize(end.x() - top_left.x(), end.y() - top_left.y()));
+}
+
 }  // namespace nivelux

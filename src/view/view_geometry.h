@@ -34,4 +34,11 @@ QRect picture_rect(QSize view, QPoint offset, QSize scaled);
 // coordinates (pixel (0, 0) being its top-left corner); empty when nothing shows.
 QRect visible_part(QSize view, const QRect& picture);
 
+// A screen with a device-pixel ratio above 1 shows more than one pixel per logical pixel; the
+// picture is rendered in those pixels so that it stays sharp, while all the geometry above stays
+// logical. These map logical sizes and rectangles to rendered pixels, rounding each edge, so that
+// rectangles side by side stay side by side and a whole picture maps onto its rendered size.
+QSize device_size(QSize logical, double dpr);
+QRect device_rect(const QRect& logical, double dpr);
+
 }  // namespace nivelux

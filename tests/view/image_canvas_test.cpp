@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qt_printers.h"
+#include "screen_check.h"
 
 #include <QApplication>
 #include <QTest>
@@ -14,34 +15,6 @@ namespace {
 
 cv::Mat solid(cv::Size size, const cv::Scalar& rgb, int type = CV_8UC3) {
     return cv::Mat(size, type, rgb);
-}
-
-cv::Mat noise(cv::Size size) {
-    cv::Mat image(size, CV_8UC3);
-    cv::RNG rng(size.area());
-    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-    return image;
-}
-
-// The largest difference between the screen and `picture` scaled as a whole by cv::resize and
-// placed at `placed`; the rest of the screen must be black.
-int screen_error(const QImage& screen, const cv::Mat& picture, const QRect& placed) {
-    cv::Mat scaled;
-    cv::resize(picture, scaled, cv::Size(placed.width(), placed.height()), 0, 0, cv::INTER_AREA);
-    int worst = 0;
-    for (int y = 0; y < screen.height(); ++y) {
-        for (int x = 0; x < screen.width(); ++x) {
-            const QRgb shown = screen.pixel(x, y);
-            cv::Vec3b wanted(0, 0, 0);
-            if (placed.contains(x, y)) {
-                wanted = scaled.at<cv::Vec3b>(y - placed.y(), x - placed.x());
-            }
-            worst =
-                std::max({worst, std::abs(qRed(shown) - wanted[0]),
-                          std::abs(qGreen(shown) - wanted[1]), std::abs(qBlue(shown) - wanted[2])});
-        }
-    }
-    return worst;
 }
 
 class ImageCanvasTest : public ::testing::Test {
@@ -409,6 +382,34 @@ TEST_F(ImageCanvasTest, RedrawShowsImagesTheMainWindowSetDirectly) {
     canvas._update_canvas();
     EXPECT_EQ(shown_at({40, 30}), qRgb(9, 99, 199));
     EXPECT_EQ(canvas._get_current_image().data, canvas.clahe_image.data);
+}
+
+TEST_F(ImageCanvasTest, FittingAgainUsesTheViewsPresentSizeAndCentres) {
+    open_view({80, 60});
+    const cv::Mat picture = noise({100, 50});
+    install(picture);
+    wheel_in();
+    drag({10, 10}, {{13, 14}});
+    canvas.resize(200, 150);
+    QApplication::processEvents();
+
+    canvas.fit_to_view();
+    EXPECT_DOUBLE_EQ(canvas.base_zoom.value_or(0), 2.0);
+    EXPECT_DOUBLE_EQ(canvas.zoom, 2.0);
+    EXPECT_EQ(canvas.offset_x, 0);
+    EXPECT_EQ(canvas.offset_y, 0);
+    EXPECT_EQ(canvas.drawn_rect(), QRect(0, 25, 200, 100));
+    EXPECT_LE(screen_error(screen(), picture, canvas.drawn_rect()), 2);
+}
+
+TEST_F(ImageCanvasTest, FittingBeforeAnyImageChangesNothing) {
+    open_view({80, 60});
+    wheel_in();
+    drag({10, 10}, {{15, 12}});
+    canvas.fit_to_view();
+    EXPECT_FALSE(canvas.base_zoom.has_value());
+    EXPECT_DOUBLE_EQ(canvas.zoom, 1.1);
+    EXPECT_EQ(canvas.offset_x, 5);
 }
 
 }  // namespace

@@ -125,5 +125,29 @@ TEST(VisiblePart, ClipsThePictureToTheViewInPictureCoordinates) {
     EXPECT_TRUE(visible_part({100, 100}, {-50, -60, 50, 60}).isEmpty());
 }
 
+TEST(DeviceGeometry, ScalesByTheDensityRoundingEachEdge) {
+    struct Case {
+        double dpr;
+        QRect logical;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {1.0, {-8, 6, 88, 44}, {-8, 6, 88, 44}},  // ordinary screens: unchanged
+        {2.0, {-8, 6, 88, 44}, {-16, 12, 176, 88}}, {2.0, {0, 0, 1, 1}, {0, 0, 2, 2}},
+        {1.5, {0, 0, 3, 3}, {0, 0, 5, 5}},  // 4.5 rounds up
+        {1.5, {3, 3, 3, 3}, {5, 5, 4, 4}},  // 4.5 to 9: joins the rectangle above
+        {1.25, {1, 0, 7, 1}, {1, 0, 9, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.dpr);
+        EXPECT_EQ(device_rect(c.logical, c.dpr), c.expected);
+        // A picture rendered whole matches the rectangle of the whole picture.
+        EXPECT_EQ(device_size(c.logical.size() + QSize(c.logical.left(), c.logical.top()), c.dpr),
+                  QSize(c.expected.right() + 1, c.expected.bottom() + 1))
+            << "from the origin to the far corner";
+    }
+    EXPECT_TRUE(device_rect(QRect(), 2.0).isEmpty());
+}
+
 }  // namespace
 }  // namespace nivelux
