@@ -37,11 +37,13 @@ set(CPACK_PACKAGE_NAME nivelux)
 set(CPACK_PACKAGE_VENDOR "The Nivelux contributors")
 set(CPACK_PACKAGE_CONTACT "The Nivelux contributors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Enhance photographs of the eye fundus")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Nivelux sharpens retina photographs with a frequency-domain inverse filter tuned by three \
-stepped sliders, raises local contrast with CLAHE on the lightness, and compares the source, \
-restored and CLAHE versions in one zoomable, pannable view. The nivelux-batch command applies \
-the same enhancement to whole folders.")
+# Debian shows the long description as written, so its lines are kept short.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "Nivelux sharpens retina photographs with a frequency-domain inverse filter"
+       "tuned by three stepped sliders, raises local contrast with CLAHE on the"
+       "lightness, and compares the source, restored and CLAHE versions in one"
+       "zoomable, pannable view. The nivelux-batch command applies the same"
+       "enhancement to whole folders.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
