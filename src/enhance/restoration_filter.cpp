@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "enhance/huge_pages.h"
+#include "enhance/parallel_rows.h"
 
 namespace nivelux {
 
@@ -41,21 +42,17 @@ cv::Mat restoration_filter(int rows, int cols, double p, double q, double K) {
     const int square = std::min(table.rows, table.cols);
     auto first_evaluated = [square](int v) { return v < square ? v : 0; };
 
-    cv::parallel_for_(cv::Range(0, table.rows), [&](const cv::Range& range) {
-        for (int v = range.start; v < range.end; ++v) {
-            double* w = table.ptr<double>(v);
-            const double v2 = static_cast<double>(v) * v;
-            for (int u = first_evaluated(v); u < table.cols; ++u) {
-                w[u] = formula(v2 + static_cast<double>(u) * u);
-            }
+    parallel_rows(0, table.rows, [&](int v) {
+        double* w = table.ptr<double>(v);
+        const double v2 = static_cast<double>(v) * v;
+        for (int u = first_evaluated(v); u < table.cols; ++u) {
+            w[u] = formula(v2 + static_cast<double>(u) * u);
         }
     });
-    cv::parallel_for_(cv::Range(1, square), [&](const cv::Range& range) {
-        for (int v = range.start; v < range.end; ++v) {
-            double* w = table.ptr<double>(v);
-            for (int u = 0; u < v; ++u) {
-                w[u] = table.at<double>(u, v);
-            }
+    parallel_rows(1, square, [&](int v) {
+        double* w = table.ptr<double>(v);
+        for (int u = 0; u < v; ++u) {
+            w[u] = table.at<double>(u, v);
         }
     });
     return table;

@@ -5,20 +5,12 @@
 
 #include "enhance/fft_plane.h"
 #include "enhance/huge_pages.h"
+#include "enhance/parallel_rows.h"
 #include "enhance/restoration_filter.h"
 
 namespace nivelux {
 
 namespace {
-
-template <typename Body>
-void for_each_row(int rows, const Body& body) {
-    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
-        for (int r = range.start; r < range.end; ++r) {
-            body(r);
-        }
-    });
-}
 
 // Samples go through single precision on the way in, whatever their type; for 32-bit integers
 // and doubles this rounds, and the rounding is part of the result.
@@ -48,7 +40,7 @@ void store_row(const double* source, double scale, double ceiling, int channel, 
 }
 
 void apply_filter(const cv::Mat& filter, FftPlane& plane) {
-    for_each_row(plane.rows(), [&](int r) {
+    parallel_rows(0, plane.rows(), [&](int r) {
         const double* w = filter.ptr<double>(std::min(r, plane.rows() - r));
         fftw_complex* spectrum = plane.spectrum_row(r);
         for (int c = 0; c < plane.spectrum_cols(); ++c) {
@@ -78,13 +70,13 @@ void restore(const cv::Mat& image, const cv::Mat& filter, cv::Mat& result) {
     const double ceiling = output_ceiling<T>(image);
     const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
     FftPlane plane(image.rows, image.cols);
-    for_each_row(image.rows, [&](int r) { load_row<T>(image, 0, r, plane.row(r)); });
+    parallel_rows(0, image.rows, [&](int r) { load_row<T>(image, 0, r, plane.row(r)); });
     for (int channel = 0; channel < image.channels(); ++channel) {
         plane.forward();
         apply_filter(filter, plane);
         plane.inverse();
         const bool more = channel + 1 < image.channels();
-        for_each_row(image.rows, [&](int r) {
+        parallel_rows(0, image.rows, [&](int r) {
             store_row<T>(plane.row(r), scale, ceiling, channel, r, result);
             if (more) {
                 load_row<T>(image, channel + 1, r, plane.row(r));
