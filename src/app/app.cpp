@@ -50,13 +50,21 @@ void set_width_in_chars(QPushButton* button, int chars) {
     button->setFixedWidth(text_width + 12);
 }
 
+// The first three channels in reverse order, dropping any alpha: BGR(A) to RGB and back. Unlike
+// cvtColor this takes every sample depth, double samples included.
+cv::Mat reverse_colours(const cv::Mat& image, cv::Mat result = {}) {
+    result.create(image.size(), CV_MAKETYPE(image.depth(), 3));
+    const int from_to[] = {0, 2, 1, 1, 2, 0};
+    cv::mixChannels(&image, 1, &result, 1, from_to, 3);
+    return result;
+}
+
 // The view's version of a job's image. A photo's worth of fresh memory costs more to fault in
 // page by page than the conversion itself, so the result asks for huge pages first.
 cv::Mat bgr_to_rgb(const cv::Mat& image) {
     cv::Mat rgb(image.size(), CV_MAKETYPE(image.depth(), 3));
     advise_huge_pages(rgb.data, rgb.total() * rgb.elemSize());
-    cv::cvtColor(image, rgb, image.channels() == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
-    return rgb;
+    return reverse_colours(image, rgb);
 }
 
 std::size_t restoration_peak(const cv::Mat& image) {
@@ -320,8 +328,7 @@ void App::apply_clahe() {
     }
     enter_busy();
     const double clip = *clahe_clip;
-    cv::Mat bgr_image;
-    cv::cvtColor(canvas->proc_image, bgr_image, cv::COLOR_RGB2BGR);
+    const cv::Mat bgr_image = reverse_colours(canvas->proc_image);
     run_job(
         this,
         [operations = operations_, budget = budget_, bytes, bgr_image, clip, this]() -> Completion {
@@ -405,8 +412,7 @@ void App::save_image() {
     }
     const std::filesystem::path path = to_path(chosen);
 
-    cv::Mat bgr;
-    cv::cvtColor(canvas->_get_current_image(), bgr, cv::COLOR_RGB2BGR);
+    const cv::Mat bgr = reverse_colours(canvas->_get_current_image());
     const WriteResult result = write_image_file(path, bgr);
     // A name whose extension selects no format leaves the folder unremembered; a folder that
     // could not be written to is still remembered, as after a successful save.
