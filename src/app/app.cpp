@@ -50,10 +50,14 @@ void set_width_in_chars(QPushButton* button, int chars) {
     button->setFixedWidth(text_width + 12);
 }
 
-// The first three channels in reverse order, dropping any alpha: BGR(A) to RGB and back. Unlike
-// cvtColor this takes every sample depth, double samples included.
+// The first three channels in reverse order, dropping any alpha: BGR(A) to RGB and back.
+// cvtColor is several times faster but rejects double samples, which mixChannels takes.
 cv::Mat reverse_colours(const cv::Mat& image, cv::Mat result = {}) {
     result.create(image.size(), CV_MAKETYPE(image.depth(), 3));
+    if (image.depth() != CV_64F) {
+        cv::cvtColor(image, result, image.channels() == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+        return result;
+    }
     const int from_to[] = {0, 2, 1, 1, 2, 0};
     cv::mixChannels(&image, 1, &result, 1, from_to, 3);
     return result;
@@ -328,12 +332,14 @@ void App::apply_clahe() {
     }
     enter_busy();
     const double clip = *clahe_clip;
-    const cv::Mat bgr_image = reverse_colours(canvas->proc_image);
     run_job(
         this,
-        [operations = operations_, budget = budget_, bytes, bgr_image, clip, this]() -> Completion {
+        [operations = operations_, budget = budget_, bytes, rgb_image = canvas->proc_image, clip,
+         this]() -> Completion {
             const JobMemory memory(budget, bytes);
-            cv::Mat clahe_rgb = _process_clahe(operations, bgr_image, clip);
+            // Converted here: a photo's worth of conversion on the user-interface thread would
+            // stall the window once per press.
+            cv::Mat clahe_rgb = _process_clahe(operations, reverse_colours(rgb_image), clip);
             return [this, clahe_rgb] { _on_done_show_clahe(clahe_rgb); };
         },
         [this] { _on_failed(); });
