@@ -27,9 +27,11 @@ int fftw_thread_count() {
 // would cost more than the twiddle tables a plan holds. FFTW_ESTIMATE does not touch the arrays,
 // and every plane comes from fftw_malloc, so a plan made on one plane is valid for all others
 // of its size.
+// The lock and the cache are never destroyed: a job abandoned when the window closes may still
+// be planning or transforming while the process exits.
 Plans plans_for(int rows, int cols, double* data) {
-    static std::mutex mutex;
-    static std::map<std::pair<int, int>, Plans> cache;
+    static auto& mutex = *new std::mutex;
+    static auto& cache = *new std::map<std::pair<int, int>, Plans>;
     static const int threads_ready = fftw_init_threads();
 
     std::lock_guard lock(mutex);
