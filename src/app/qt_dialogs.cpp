@@ -9,10 +9,16 @@ namespace nivelux {
 
 namespace {
 
+// "*.*" is the customary "all files" pattern, but Qt's dialog takes it literally and would hide
+// every name without a dot; "*" is what the user means by it.
+QString qt_patterns(const QString& patterns) {
+    return patterns == QStringLiteral("*.*") ? QStringLiteral("*") : patterns;
+}
+
 QStringList name_filters(const QList<FileFilter>& filters) {
     QStringList result;
     for (const FileFilter& filter : filters) {
-        result << QStringLiteral("%1 (%2)").arg(filter.name, filter.patterns);
+        result << QStringLiteral("%1 (%2)").arg(filter.name, qt_patterns(filter.patterns));
     }
     return result;
 }

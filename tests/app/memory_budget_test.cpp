@@ -53,6 +53,9 @@ std::size_t peak_resident_bytes() {
 // The whole life of one file in the program, measured as the growth of this process's peak
 // resident size. A 16-bit TIFF comes closest to the estimate.
 TEST(EnhancementPeakBytes, BoundsTheMeasuredPeakOfOneFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine distort the resident size";
+#endif
     TempFolder temp;
     const fs::path source = temp / "deep.tif";
     {
