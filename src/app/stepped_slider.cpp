@@ -98,6 +98,8 @@ void SteppedSlider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QStyleOptionSlider option;
     initStyleOption(&option);
+    // initStyleOption leaves every part out; the groove and the knob are what a slider shows.
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
     if (!active_) {
         option.state &= ~QStyle::State_Enabled;
         option.palette.setCurrentColorGroup(QPalette::Disabled);

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidget>
@@ -193,6 +195,28 @@ TEST_F(SliderControl, AnArrowWhileInactiveWritesTheStepButLeavesTheSlider) {
     QTest::mouseClick(up, Qt::LeftButton);
     EXPECT_EQ(label_text(), QStringLiteral("q=0.62"));
     EXPECT_DOUBLE_EQ(slider->get(), 0.62);
+}
+
+// The stepped slider paints itself to show its own inactive state; it must look exactly like a
+// plain slider in the same state, enabled or disabled.
+TEST_F(SliderControl, LooksLikeAPlainSliderActiveAndInactive) {
+    build("p", 0.24, 0.44, 0.02, 0.34);
+    QSlider plain(Qt::Horizontal, window.get());
+    plain.setRange(slider->minimum(), slider->maximum());
+    plain.setValue(slider->value());
+    plain.resize(slider->size());
+    plain.show();
+
+    for (bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active" : "inactive");
+        slider->set_active(active);
+        plain.setEnabled(active);
+        const QImage drawn = slider->grab().toImage();
+        EXPECT_EQ(drawn, plain.grab().toImage());
+        QImage blank(drawn.size(), drawn.format());
+        blank.fill(drawn.pixel(0, 0));
+        EXPECT_NE(drawn, blank);
+    }
 }
 
 }  // namespace
