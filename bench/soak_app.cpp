@@ -2,8 +2,8 @@
 // presses are fired every few milliseconds, far faster than the jobs finish, and then the jobs
 // are left to drain. It reports
 // - max_stall_ms: the longest a 5 ms timer on the user-interface thread fired late, i.e. the
-//   longest the window stood still, against the same for one release on its own and against
-//   one redraw of the picture, both measured in the same run before the burst;
+//   longest the window stood still, against the same for one release on its own, measured in
+//   the same run before the burst;
 // - the process's peak resident size against the jobs' memory budget;
 // - whether the picture shown at the end is the result of the job that finished last;
 // - the resident size after the drain against the size before the burst.
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     process_until([&] { return log->returned == 1 && !app.is_busy(); });
     settle(500);
 
-    // References: one release alone, and one redraw of the picture, which every completion does.
+    // The reference: one release alone.
     qint64 alone_stall_ms = 0;
     {
         StallProbe probe;
@@ -175,11 +175,6 @@ int main(int argc, char** argv) {
         settle(200);
         alone_stall_ms = probe.worst_ms();
     }
-    QElapsedTimer redraw;
-    redraw.start();
-    app.canvas->_update_canvas();
-    app.canvas->repaint();
-    const double redraw_ms = static_cast<double>(redraw.nsecsElapsed()) / 1e6;
     settle(500);
     const std::size_t resident_before = resident_bytes();
 
@@ -231,13 +226,10 @@ int main(int argc, char** argv) {
 
     std::printf("actions fired             %d in %.1f s, all %d jobs drained after %.1f s\n",
                 actions, firing_s, actions, drain_s);
-    std::printf(
-        "max_stall_ms              %lld (limit 50) = %.1f x one release alone (%lld ms)"
-        " = %.1f x one redraw (%.0f ms)\n",
-        static_cast<long long>(stall_ms),
-        static_cast<double>(stall_ms) / std::max<qint64>(alone_stall_ms, 1),
-        static_cast<long long>(alone_stall_ms), static_cast<double>(stall_ms) / redraw_ms,
-        redraw_ms);
+    std::printf("max_stall_ms              %lld (limit 50) = %.1f x one release alone (%lld ms)\n",
+                static_cast<long long>(stall_ms),
+                static_cast<double>(stall_ms) / std::max<qint64>(alone_stall_ms, 1),
+                static_cast<long long>(alone_stall_ms));
     std::printf("budget                    %.0f MiB (one restoration job: %.0f MiB)\n",
                 mib(budget_bytes),
                 mib(restoration_job_peak_bytes(PHOTO.height, PHOTO.width, 3, 1)));
