@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -32,9 +33,21 @@ QString run(QFileDialog& dialog) {
 
 }  // namespace
 
+QString nearest_existing_folder(const QString& folder) {
+    QString candidate = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!QFileInfo(candidate).isDir()) {
+        const QString parent = QFileInfo(candidate).path();
+        if (parent == candidate) {
+            break;
+        }
+        candidate = parent;
+    }
+    return candidate;
+}
+
 QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& folder,
                              const QList<FileFilter>& filters) {
-    QFileDialog dialog(parent, title, folder);
+    QFileDialog dialog(parent, title, nearest_existing_folder(folder));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(name_filters(filters));
@@ -44,12 +57,12 @@ QString QtDialogs::open_file(QWidget* parent, const QString& title, const QStrin
 QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& folder,
                              const QString& initial_name, const QString& default_extension,
                              const QList<FileFilter>& filters) {
-    QFileDialog dialog(parent, title, folder);
+    QFileDialog dialog(parent, title, nearest_existing_folder(folder));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(name_filters(filters));
     dialog.setDefaultSuffix(default_extension);
-    dialog.selectFile(QDir(folder).filePath(initial_name));
+    dialog.selectFile(QDir(dialog.directory()).filePath(initial_name));
     return run(dialog);
 }
 

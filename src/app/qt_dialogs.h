@@ -4,6 +4,10 @@
 
 namespace nivelux {
 
+// The folder a file dialog opens in: `folder` itself, or, when it no longer exists (a default
+// Desktop that was never made, a folder removed since), its nearest existing parent.
+QString nearest_existing_folder(const QString& folder);
+
 // The dialogs of the running program: Qt's standard file dialogs and message box.
 class QtDialogs : public Dialogs {
 public:
