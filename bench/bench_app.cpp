@@ -20,11 +20,11 @@
 #include "app/qt_dialogs.h"
 #include "app/stepped_slider.h"
 #include "enhance/restore_image_frequency_domain.h"
+#include "stall_probe.h"
 
 namespace {
 
 const cv::Size PHOTO(5184, 3456);
-constexpr int STALL_PROBE_MS = 5;
 
 const cv::Mat& photo() {
     static const cv::Mat image = [] {
@@ -35,26 +35,6 @@ const cv::Mat& photo() {
     }();
     return image;
 }
-
-// Records the longest delay of a repeating timer beyond its interval.
-class StallProbe {
-public:
-    StallProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(STALL_PROBE_MS);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            worst_ms_ = std::max(worst_ms_, clock_.restart() - STALL_PROBE_MS);
-        });
-        clock_.start();
-        timer_.start();
-    }
-    double worst_ms() const { return static_cast<double>(worst_ms_); }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 worst_ms_ = 0;
-};
 
 void wait_until_idle(const nivelux::App& app) {
     while (app.is_busy()) {
@@ -96,7 +76,7 @@ void BM_release_to_picture(benchmark::State& state) {
         wait_until_idle(app);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());
-        worst_stall_ms = std::max(worst_stall_ms, probe.worst_ms());
+        worst_stall_ms = std::max(worst_stall_ms, static_cast<double>(probe.worst_ms()));
         restoration_s += alone.count();
         picture_s += elapsed.count();
     }

@@ -31,6 +31,7 @@
 #include "app/memory_budget.h"
 #include "app/qt_dialogs.h"
 #include "app/stepped_slider.h"
+#include "stall_probe.h"
 #include "view/image_canvas.h"
 
 namespace {
@@ -38,7 +39,6 @@ namespace {
 using namespace nivelux;
 
 const cv::Size PHOTO(5184, 3456);
-constexpr int STALL_PROBE_MS = 5;
 constexpr int ACTION_INTERVAL_MS = 20;
 
 cv::Mat photo() {
@@ -65,26 +65,6 @@ std::size_t peak_resident_bytes() {
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
 }
-
-// Records the longest delay of a repeating timer beyond its interval.
-class StallProbe {
-public:
-    StallProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(STALL_PROBE_MS);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            worst_ms_ = std::max(worst_ms_, clock_.restart() - STALL_PROBE_MS);
-        });
-        clock_.start();
-        timer_.start();
-    }
-    qint64 worst_ms() const { return worst_ms_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 worst_ms_ = 0;
-};
 
 // The real operations, counted, remembering a fingerprint of the result that returned last.
 struct JobLog {
