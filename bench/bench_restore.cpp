@@ -3,6 +3,7 @@
 // full-complex cv::dft version most people would write first (the ceiling).
 
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
 #include <opencv2/core.hpp>
 
@@ -12,9 +13,10 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "enhance/fft_plane.h"
+#include "enhance/huge_pages.h"
 #include "enhance/restore_image_frequency_domain.h"
 
 namespace {
@@ -92,17 +94,51 @@ void restore(benchmark::State& state, int rows, int cols) {
     }
 }
 
+// FFTW's own two-dimensional real transforms of the whole plane, in place, with the same planning
+// (FFTW_ESTIMATE) and the same number of threads as the restoration: the transforms no restoration
+// can avoid, and nothing else.
+class BareTransforms {
+public:
+    BareTransforms(int rows, int cols)
+        : data_(fftw_alloc_real(static_cast<std::size_t>(rows) * 2 * (cols / 2 + 1))) {
+        const std::size_t count = static_cast<std::size_t>(rows) * 2 * (cols / 2 + 1);
+        nivelux::advise_huge_pages(data_, count * sizeof(double));
+        std::fill_n(data_, count, 0.0);
+        auto* spectrum = reinterpret_cast<fftw_complex*>(data_);
+        fftw_init_threads();
+        fftw_plan_with_nthreads(
+            static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        forward_ = fftw_plan_dft_r2c_2d(rows, cols, data_, spectrum, FFTW_ESTIMATE);
+        inverse_ = fftw_plan_dft_c2r_2d(rows, cols, spectrum, data_, FFTW_ESTIMATE);
+        // The planner's thread count is global; the restoration plans single-threaded plans.
+        fftw_plan_with_nthreads(1);
+    }
+    ~BareTransforms() {
+        fftw_destroy_plan(forward_);
+        fftw_destroy_plan(inverse_);
+        fftw_free(data_);
+    }
+    BareTransforms(const BareTransforms&) = delete;
+    BareTransforms& operator=(const BareTransforms&) = delete;
+
+    void round_trip() {
+        fftw_execute(forward_);
+        fftw_execute(inverse_);
+    }
+
+private:
+    double* data_;
+    fftw_plan forward_;
+    fftw_plan inverse_;
+};
+
 // Zeros keep the repeated unscaled round trips from overflowing; the transforms' cost does not
 // depend on the values.
 void bare_transforms(benchmark::State& state, int rows, int cols) {
-    nivelux::FftPlane plane(rows, cols);
-    for (int r = 0; r < rows; ++r) {
-        std::fill_n(plane.row(r), 2 * plane.spectrum_cols(), 0.0);
-    }
+    BareTransforms transforms(rows, cols);
     for (auto _ : state) {
         for (int channel = 0; channel < 3; ++channel) {
-            plane.forward();
-            plane.inverse();
+            transforms.round_trip();
         }
         benchmark::ClobberMemory();
     }

@@ -1,78 +1,114 @@
 #include "enhance/fft_plane.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <new>
-#include <thread>
-#include <utility>
+#include <type_traits>
 
 #include "enhance/huge_pages.h"
+#include "enhance/parallel_rows.h"
 
 namespace nivelux {
 
 namespace {
 
-struct Plans {
-    fftw_plan forward;
-    fftw_plan inverse;
-};
+// Columns are handled in bands this many wide: a band of a few thousand rows fits in a core's
+// second-level cache, and FFTW's vector code transforms neighbouring columns together.
+constexpr int kBandWidth = 8;
 
-int fftw_thread_count() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+std::size_t round_up(std::size_t value, std::size_t multiple) {
+    return (value + multiple - 1) / multiple * multiple;
 }
 
-// FFTW's planner is not thread-safe, so every planning happens here under one lock. Plans are
-// kept for the life of the process: a program sees few distinct image sizes, and re-planning
-// would cost more than the twiddle tables a plan holds. FFTW_ESTIMATE does not touch the arrays,
-// and every plane comes from fftw_malloc, so a plan made on one plane is valid for all others
-// of its size.
-// The lock and the cache are never destroyed: a job abandoned when the window closes may still
-// be planning or transforming while the process exits.
-Plans plans_for(int rows, int cols, double* data) {
-    static auto& mutex = *new std::mutex;
-    static auto& cache = *new std::map<std::pair<int, int>, Plans>;
-    static const int threads_ready = fftw_init_threads();
-
-    std::lock_guard lock(mutex);
-    auto found = cache.find({rows, cols});
-    if (found != cache.end()) {
-        return found->second;
-    }
-    if (threads_ready) {
-        fftw_plan_with_nthreads(fftw_thread_count());
-    }
-    auto* spectrum = reinterpret_cast<fftw_complex*>(data);
-    Plans plans{fftw_plan_dft_r2c_2d(rows, cols, data, spectrum, FFTW_ESTIMATE),
-                fftw_plan_dft_c2r_2d(rows, cols, spectrum, data, FFTW_ESTIMATE)};
-    if (plans.forward == nullptr || plans.inverse == nullptr) {
+template <typename T>
+T* aligned_array(std::size_t count) {
+    auto* data = static_cast<T*>(
+        std::aligned_alloc(kFftAlignment, round_up(count * sizeof(T), kFftAlignment)));
+    if (data == nullptr) {
         throw std::bad_alloc();
     }
-    cache.emplace(std::pair{rows, cols}, plans);
-    return plans;
+    return data;
 }
 
 }  // namespace
 
-FftPlane::FftPlane(int rows, int cols) : rows_(rows), cols_(cols) {
+FftPlane::FftPlane(int rows, int cols)
+    : rows_(rows),
+      cols_(cols),
+      row_stride_(static_cast<std::ptrdiff_t>(round_up(
+          2 * static_cast<std::size_t>(spectrum_cols()), kFftAlignment / sizeof(double)))) {
     const std::size_t count =
-        static_cast<std::size_t>(rows) * static_cast<std::size_t>(row_stride());
-    data_.reset(fftw_alloc_real(count));
-    if (!data_) {
-        throw std::bad_alloc();
-    }
+        static_cast<std::size_t>(rows) * static_cast<std::size_t>(row_stride_);
+    data_.reset(aligned_array<double>(count));
     advise_huge_pages(data_.get(), count * sizeof(double));
-    const Plans plans = plans_for(rows, cols, data_.get());
-    forward_plan_ = plans.forward;
-    inverse_plan_ = plans.inverse;
+    row_plans_ = row_plans(cols);
 }
 
-void FftPlane::forward() {
-    fftw_execute_dft_r2c(forward_plan_, data_.get(), spectrum_row(0));
+void FftPlane::forward_row(int r) {
+    fftw_execute_dft_r2c(row_plans_.forward, row(r), spectrum_row(r));
 }
 
-void FftPlane::inverse() {
-    fftw_execute_dft_c2r(inverse_plan_, spectrum_row(0), data_.get());
+void FftPlane::inverse_row(int r) {
+    fftw_execute_dft_c2r(row_plans_.inverse, spectrum_row(r), row(r));
 }
+
+void FftPlane::filter_columns(const cv::Mat& filter) {
+    const int bands = (spectrum_cols() + kBandWidth - 1) / kBandWidth;
+    const int narrow = spectrum_cols() % kBandWidth;
+    const FftPlanPair wide_plans = column_plans(rows_, kBandWidth, band_column_stride());
+    const FftPlanPair narrow_plans =
+        narrow == 0 ? wide_plans : column_plans(rows_, narrow, band_column_stride());
+    const auto make_band = [this] { return Band(band_column_stride()); };
+    parallel_rows(0, bands, make_band, [&](int band_index, Band& band) {
+        const int first = band_index * kBandWidth;
+        const bool last_narrow = narrow != 0 && band_index == bands - 1;
+        if (last_narrow) {
+            filter_band(filter, first, narrow, narrow_plans, band);
+        } else {
+            filter_band(filter, first, std::integral_constant<int, kBandWidth>{}, wide_plans, band);
+        }
+    });
+}
+
+// Each column of the band is gathered into its own contiguous, aligned stretch of a small
+// array, transformed out of place into a second one (in place, FFTW would copy it once more),
+// filtered there, transformed back into the first and scattered back to the plane.
+template <typename Count>
+void FftPlane::filter_band(const cv::Mat& filter, int first, Count count, const FftPlanPair& plans,
+                           Band& band) const {
+    const std::ptrdiff_t stride = band_column_stride();
+    fftw_complex* samples = band.samples.get();
+    fftw_complex* spectrum = band.spectrum.get();
+    auto plane_row = [this, first](int v) {
+        return reinterpret_cast<fftw_complex*>(data_.get() + v * row_stride_) + first;
+    };
+
+    for (int v = 0; v < rows_; ++v) {
+        const fftw_complex* values = plane_row(v);
+        for (int j = 0; j < count; ++j) {
+            samples[j * stride + v][0] = values[j][0];
+            samples[j * stride + v][1] = values[j][1];
+        }
+    }
+    fftw_execute_dft(plans.forward, samples, spectrum);
+    for (int v = 0; v < rows_; ++v) {
+        const double* w = filter.ptr<double>(std::min(v, rows_ - v)) + first;
+        for (int j = 0; j < count; ++j) {
+            spectrum[j * stride + v][0] *= w[j];
+            spectrum[j * stride + v][1] *= w[j];
+        }
+    }
+    fftw_execute_dft(plans.inverse, spectrum, samples);
+    for (int v = 0; v < rows_; ++v) {
+        fftw_complex* values = plane_row(v);
+        for (int j = 0; j < count; ++j) {
+            values[j][0] = samples[j * stride + v][0];
+            values[j][1] = samples[j * stride + v][1];
+        }
+    }
+}
+
+FftPlane::Band::Band(int column_stride)
+    : samples(aligned_array<fftw_complex>(static_cast<std::size_t>(column_stride) * kBandWidth)),
+      spectrum(aligned_array<fftw_complex>(static_cast<std::size_t>(column_stride) * kBandWidth)) {}
 
 }  // namespace nivelux

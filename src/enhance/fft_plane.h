@@ -3,18 +3,23 @@
 #include <fftw3.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <opencv2/core.hpp>
+
+#include "enhance/fft_plans.h"
 
 namespace nivelux {
 
-// A rows x cols plane of doubles laid out for FFTW's in-place real-to-complex transform: every
-// row is padded to 2 * (cols / 2 + 1) doubles, so the half spectrum of cols / 2 + 1 complex
-// values per row fits in the same memory. The transforms are unscaled, as FFTW computes them:
-// forward() followed by inverse() multiplies the plane by rows * cols.
+// A rows x cols plane of doubles on which a two-dimensional real transform is done in place, as
+// one-dimensional transforms of its rows and then of its columns. Every row holds cols samples,
+// or, once transformed, their cols / 2 + 1 complex values, and is padded to a multiple of the
+// plans' alignment. The transforms are unscaled, as FFTW computes them: the round trip
+// multiplies the plane by rows * cols.
 //
-// The plans are planned once per size for the whole process, under a lock, and executed with
-// FFTW's new-array functions, which may run on several threads at once. Each transform uses all
-// cores.
+// The rows are transformed one at a time by the caller, so that reading the samples in and
+// writing the result out happen while a row is still in cache. The columns are transformed,
+// filtered and transformed back in narrow bands, each band staying in cache through all three.
 class FftPlane {
 public:
     FftPlane(int rows, int cols);
@@ -23,26 +28,45 @@ public:
     int cols() const { return cols_; }
     int spectrum_cols() const { return cols_ / 2 + 1; }
 
-    double* row(int r) { return data_.get() + static_cast<std::ptrdiff_t>(r) * row_stride(); }
+    double* row(int r) { return data_.get() + static_cast<std::ptrdiff_t>(r) * row_stride_; }
     fftw_complex* spectrum_row(int r) { return reinterpret_cast<fftw_complex*>(row(r)); }
 
-    // Replaces the samples by their half spectrum.
-    void forward();
-    // Replaces the half spectrum by the samples it describes (times rows * cols).
-    void inverse();
+    // Replaces the samples of row r by their half spectrum along the row.
+    void forward_row(int r);
+    // Replaces the half spectrum of row r by the samples it describes (times cols).
+    void inverse_row(int r);
+
+    // Takes every column of row spectra to the full two-dimensional spectrum, multiplies value
+    // (v, u) by filter(min(v, rows - v), u), and takes the columns back. filter is a CV_64F
+    // table of (rows / 2 + 1) x (cols / 2 + 1). Spreads the columns over all cores.
+    void filter_columns(const cv::Mat& filter);
 
 private:
-    struct FftwFree {
-        void operator()(double* p) const { fftw_free(p); }
+    struct FreeAligned {
+        void operator()(void* p) const { std::free(p); }
     };
 
-    std::ptrdiff_t row_stride() const { return 2 * static_cast<std::ptrdiff_t>(spectrum_cols()); }
+    // A worker's two arrays for one band of columns: their samples and their spectrum.
+    struct Band {
+        explicit Band(int column_stride);
+        std::unique_ptr<fftw_complex[], FreeAligned> samples;
+        std::unique_ptr<fftw_complex[], FreeAligned> spectrum;
+    };
+
+    // Complex values from the start of one column of a band to the next: whole cache lines, an
+    // odd number of them, so the columns of a band do not compete for the same cache sets.
+    int band_column_stride() const { return ((rows_ + 3) / 8 * 2 + 1) * 4; }
+    // Count is int, or a std::integral_constant for the usual full band, whose loops the
+    // compiler then unrolls.
+    template <typename Count>
+    void filter_band(const cv::Mat& filter, int first, Count count, const FftPlanPair& plans,
+                     Band& band) const;
 
     int rows_;
     int cols_;
-    std::unique_ptr<double[], FftwFree> data_;
-    fftw_plan forward_plan_;
-    fftw_plan inverse_plan_;
+    std::ptrdiff_t row_stride_;
+    std::unique_ptr<double[], FreeAligned> data_;
+    FftPlanPair row_plans_;
 };
 
 }  // namespace nivelux

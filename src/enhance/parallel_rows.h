@@ -2,34 +2,61 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace nivelux {
 
-// Calls body(r) for every r in [begin, end), spread over all cores in small chunks taken in
-// turn, so a core slowed by other work does not hold the rest back. Plain std::threads rather
-// than OpenCV's pool keep the hand-over of rows visible to ThreadSanitizer.
-template <typename Body>
-void parallel_rows(int begin, int end, const Body& body) {
+// Calls body(r, scratch) for every r in [begin, end), spread over all cores in small chunks taken
+// in turn, so a core slowed by other work does not hold the rest back. Each worker makes its own
+// scratch with make_scratch() once. If a worker throws, the others stop taking chunks and the
+// first exception is rethrown here once all have finished. Plain std::threads rather than OpenCV's
+// pool keep the hand-over of rows visible to ThreadSanitizer.
+template <typename MakeScratch, typename Body>
+void parallel_rows(int begin, int end, const MakeScratch& make_scratch, const Body& body) {
     constexpr int kChunk = 16;
     const int chunks = (std::max(end - begin, 0) + kChunk - 1) / kChunk;
     const int threads = std::min<int>(std::max(1u, std::thread::hardware_concurrency()), chunks);
     std::atomic<int> next_chunk{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
     const auto work = [&] {
-        for (int chunk = next_chunk++; chunk < chunks; chunk = next_chunk++) {
-            const int first = begin + chunk * kChunk;
-            const int last = std::min(first + kChunk, end);
-            for (int r = first; r < last; ++r) {
-                body(r);
+        try {
+            auto scratch = make_scratch();
+            for (int chunk = next_chunk++; chunk < chunks; chunk = next_chunk++) {
+                const int first = begin + chunk * kChunk;
+                const int last = std::min(first + kChunk, end);
+                for (int r = first; r < last; ++r) {
+                    body(r, scratch);
+                }
+            }
+        } catch (...) {
+            next_chunk = chunks;
+            const std::lock_guard lock(failure_mutex);
+            if (!failure) {
+                failure = std::current_exception();
             }
         }
     };
-    std::vector<std::jthread> helpers;
-    for (int t = 1; t < threads; ++t) {
-        helpers.emplace_back(work);
+    {
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < threads; ++t) {
+            helpers.emplace_back(work);
+        }
+        work();
     }
-    work();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// Calls body(r) for every r in [begin, end), spread over all cores as above.
+template <typename Body>
+void parallel_rows(int begin, int end, const Body& body) {
+    parallel_rows(
+        begin, end, [] { return 0; }, [&body](int r, int) { body(r); });
 }
 
 }  // namespace nivelux

@@ -39,17 +39,6 @@ void store_row(const double* source, double scale, double ceiling, int channel, 
     }
 }
 
-void apply_filter(const cv::Mat& filter, FftPlane& plane) {
-    parallel_rows(0, plane.rows(), [&](int r) {
-        const double* w = filter.ptr<double>(std::min(r, plane.rows() - r));
-        fftw_complex* spectrum = plane.spectrum_row(r);
-        for (int c = 0; c < plane.spectrum_cols(); ++c) {
-            spectrum[c][0] *= w[c];
-            spectrum[c][1] *= w[c];
-        }
-    });
-}
-
 template <typename T>
 double output_ceiling(const cv::Mat& image) {
     if constexpr (std::numeric_limits<T>::is_integer) {
@@ -63,23 +52,27 @@ double output_ceiling(const cv::Mat& image) {
 
 // One plane holds one channel at a time, from its samples through its spectrum and back, so the
 // memory needed beyond the input and the result is one double-precision plane and the filter.
-// Storing a channel and loading the next share one pass over the plane, row by row, while the
-// row is still in cache.
+// A row is loaded and transformed in one go while it is in cache; so is a row transformed back,
+// stored, and loaded with the next channel's samples. With the columns filtered band by band in
+// cache, each channel costs two passes over the plane.
 template <typename T>
 void restore(const cv::Mat& image, const cv::Mat& filter, cv::Mat& result) {
     const double ceiling = output_ceiling<T>(image);
     const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
     FftPlane plane(image.rows, image.cols);
-    parallel_rows(0, image.rows, [&](int r) { load_row<T>(image, 0, r, plane.row(r)); });
+    parallel_rows(0, image.rows, [&](int r) {
+        load_row<T>(image, 0, r, plane.row(r));
+        plane.forward_row(r);
+    });
     for (int channel = 0; channel < image.channels(); ++channel) {
-        plane.forward();
-        apply_filter(filter, plane);
-        plane.inverse();
+        plane.filter_columns(filter);
         const bool more = channel + 1 < image.channels();
         parallel_rows(0, image.rows, [&](int r) {
+            plane.inverse_row(r);
             store_row<T>(plane.row(r), scale, ceiling, channel, r, result);
             if (more) {
                 load_row<T>(image, channel + 1, r, plane.row(r));
+                plane.forward_row(r);
             }
         });
     }

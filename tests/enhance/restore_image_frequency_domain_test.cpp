@@ -75,8 +75,18 @@ cv::Mat direct_restoration(const cv::Mat& image, double p, double q, double K) {
         const double h = std::exp(-(std::pow(double(u * u + v * v), p) * std::pow(a / 2, p) / 2));
         return h / (h * h + K / 10);
     };
-    auto twiddle = [](int k, int n, double sign) {
-        return std::polar(1.0, sign * 2 * std::numbers::pi * (k % n) / n);
+    // e^(2 pi i k / n) for every k < n, per direction; the sums below index them by k mod n.
+    auto roots = [](int n) {
+        std::vector<std::complex<double>> table(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            table[static_cast<size_t>(k)] = std::polar(1.0, 2 * std::numbers::pi * k / n);
+        }
+        return table;
+    };
+    const auto row_roots = roots(rows), col_roots = roots(cols);
+    auto twiddle = [](const std::vector<std::complex<double>>& table, int k, double sign) {
+        const std::complex<double> root = table[static_cast<size_t>(k) % table.size()];
+        return sign < 0 ? std::conj(root) : root;
     };
 
     cv::Mat restored(rows, cols, CV_64FC(channels));
@@ -88,7 +98,7 @@ cv::Mat direct_restoration(const cv::Mat& image, double p, double q, double K) {
                 for (int r = 0; r < rows; ++r) {
                     for (int c = 0; c < cols; ++c) {
                         sum += samples.ptr<double>(r)[c * channels + ch] *
-                               twiddle(k * r, rows, -1) * twiddle(l * c, cols, -1);
+                               twiddle(row_roots, k * r, -1) * twiddle(col_roots, l * c, -1);
                     }
                 }
                 spectrum[k * cols + l] = sum * filter(k, l);
@@ -99,8 +109,8 @@ cv::Mat direct_restoration(const cv::Mat& image, double p, double q, double K) {
                 std::complex<double> sum = 0;
                 for (int k = 0; k < rows; ++k) {
                     for (int l = 0; l < cols; ++l) {
-                        sum += spectrum[k * cols + l] * twiddle(k * r, rows, 1) *
-                               twiddle(l * c, cols, 1);
+                        sum += spectrum[k * cols + l] * twiddle(row_roots, k * r, 1) *
+                               twiddle(col_roots, l * c, 1);
                     }
                 }
                 restored.ptr<double>(r)[c * channels + ch] = sum.real() / (rows * cols);
@@ -184,7 +194,12 @@ INSTANTIATE_TEST_SUITE_P(RandomImages, RestoreMatchesDirectDft,
                                          DirectCase{12, 5, CV_32FC3, 0, 1, 0.24, 0.60, 0.02},
                                          DirectCase{5, 10, CV_32FC4, -0.5, 2, 0.44, 0.10, 0.09},
                                          DirectCase{9, 9, CV_64FC3, 0, 1000, 0.31, 0.80, 0.03},
-                                         DirectCase{4, 11, CV_64FC1, -5, 5, 0.27, 0.05, 0.01}));
+                                         DirectCase{4, 11, CV_64FC1, -5, 5, 0.27, 0.05, 0.01},
+                                         // Several column bands, whole and partial, and rows
+                                         // and bands shared among threads.
+                                         DirectCase{24, 37, CV_8UC3, 0, 256, 0.33, 0.5, 0.04},
+                                         DirectCase{33, 30, CV_16UC3, 0, 65536, 0.28, 0.15, 0.01},
+                                         DirectCase{17, 290, CV_8UC1, 0, 256, 0.40, 0.70, 0.07}));
 
 struct UniformCase {
     int rows;
