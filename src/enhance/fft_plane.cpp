@@ -58,7 +58,8 @@ void FftPlane::filter_columns(const cv::Mat& filter) {
     const FftPlanPair narrow_plans =
         narrow == 0 ? wide_plans : column_plans(rows_, narrow, band_column_stride());
     const auto make_band = [this] { return Band(band_column_stride()); };
-    parallel_rows(0, bands, make_band, [&](int band_index, Band& band) {
+    // A band is work enough to be handed out on its own, which keeps both cores busy to the end.
+    parallel_rows(0, bands, 1, make_band, [&](int band_index, Band& band) {
         const int first = band_index * kBandWidth;
         const bool last_narrow = narrow != 0 && band_index == bands - 1;
         if (last_narrow) {

@@ -9,15 +9,15 @@
 
 namespace nivelux {
 
-// Calls body(r, scratch) for every r in [begin, end), spread over all cores in small chunks taken
-// in turn, so a core slowed by other work does not hold the rest back. Each worker makes its own
-// scratch with make_scratch() once. If a worker throws, the others stop taking chunks and the
-// first exception is rethrown here once all have finished. Plain std::threads rather than OpenCV's
-// pool keep the hand-over of rows visible to ThreadSanitizer.
+// Calls body(r, scratch) for every r in [begin, end), spread over all cores in chunks of
+// chunk_size indices taken in turn, so a core slowed by other work does not hold the rest back.
+// Each worker makes its own scratch with make_scratch() once. If a worker throws, the others stop
+// taking chunks and the first exception is rethrown here once all have finished. Plain
+// std::threads rather than OpenCV's pool keep the hand-over of rows visible to ThreadSanitizer.
 template <typename MakeScratch, typename Body>
-void parallel_rows(int begin, int end, const MakeScratch& make_scratch, const Body& body) {
-    constexpr int kChunk = 16;
-    const int chunks = (std::max(end - begin, 0) + kChunk - 1) / kChunk;
+void parallel_rows(int begin, int end, int chunk_size, const MakeScratch& make_scratch,
+                   const Body& body) {
+    const int chunks = (std::max(end - begin, 0) + chunk_size - 1) / chunk_size;
     const int threads = std::min<int>(std::max(1u, std::thread::hardware_concurrency()), chunks);
     std::atomic<int> next_chunk{0};
     std::mutex failure_mutex;
@@ -26,8 +26,8 @@ void parallel_rows(int begin, int end, const MakeScratch& make_scratch, const Bo
         try {
             auto scratch = make_scratch();
             for (int chunk = next_chunk++; chunk < chunks; chunk = next_chunk++) {
-                const int first = begin + chunk * kChunk;
-                const int last = std::min(first + kChunk, end);
+                const int first = begin + chunk * chunk_size;
+                const int last = std::min(first + chunk_size, end);
                 for (int r = first; r < last; ++r) {
                     body(r, scratch);
                 }
@@ -52,11 +52,13 @@ void parallel_rows(int begin, int end, const MakeScratch& make_scratch, const Bo
     }
 }
 
-// Calls body(r) for every r in [begin, end), spread over all cores as above.
+// Calls body(r) for every r in [begin, end), spread over all cores as above, sixteen rows at a
+// time.
 template <typename Body>
 void parallel_rows(int begin, int end, const Body& body) {
+    constexpr int kRowsPerChunk = 16;
     parallel_rows(
-        begin, end, [] { return 0; }, [&body](int r, int) { body(r); });
+        begin, end, kRowsPerChunk, [] { return 0; }, [&body](int r, int) { body(r); });
 }
 
 }  // namespace nivelux
