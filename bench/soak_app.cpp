@@ -107,10 +107,16 @@ QPushButton* arrow(SteppedSlider* slider, const QString& text) {
     return nullptr;
 }
 
+// Runs the event loop as the application's own loop does, asleep between events, until `done`.
+// Spinning on processEvents instead would make the user-interface thread a busy thread in the
+// scheduler's eyes, to be preempted for whole time slices, and the stalls measured would be the
+// harness's own. The tick wakes the loop for conditions that no event announces.
 template <typename Predicate>
 void process_until(Predicate done) {
+    QTimer tick;
+    tick.start(10);
     while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
