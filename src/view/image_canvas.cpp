@@ -6,7 +6,6 @@
 #include <QResizeEvent>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <vector>
 
@@ -17,9 +16,6 @@
 namespace nivelux {
 
 namespace {
-
-// Extra scaled pixels kept around the visible part, so that most drag steps need no scaling.
-constexpr int TILE_MARGIN = 128;
 
 bool same_image(const cv::Mat& a, const cv::Mat& b) {
     return a.data == b.data && a.size == b.size && a.type() == b.type() && a.step == b.step;
@@ -88,7 +84,19 @@ double ImageCanvas::_calculate_base_zoom() const {
     return fit_zoom(size(), QSize(img.cols, img.rows));
 }
 
+TilePlacement ImageCanvas::placement_for(QSize picture, bool reset_zoom) const {
+    const bool fit = reset_zoom || !base_zoom;
+    return {size(), fit ? QPoint(0, 0) : QPoint(offset_x, offset_y),
+            fit ? fit_zoom(size(), picture) : zoom, devicePixelRatioF()};
+}
+
+void ImageCanvas::offer_tile(PreparedTile tile) {
+    offered_tile_ = std::move(tile);
+}
+
 void ImageCanvas::_update_canvas() {
+    // Offered for this redraw only: a later one may show another picture or place it elsewhere.
+    const PreparedTile offered = std::exchange(offered_tile_, PreparedTile());
     const cv::Mat img = _get_current_image();
     if (img.empty() || !is_displayable(img)) {
         return;
@@ -98,7 +106,7 @@ void ImageCanvas::_update_canvas() {
         return;
     }
     drawn_rect_ = picture_rect(size(), QPoint(offset_x, offset_y), scaled);
-    update_tile(img, scaled, visible_part(size(), drawn_rect_));
+    update_tile(img, scaled, visible_part(size(), drawn_rect_), offered);
     update();
 }
 
@@ -112,23 +120,26 @@ void ImageCanvas::_resize_image(const cv::Mat& img, const QRect& part) {
 
 // Makes tk_image_combined cover `visible` of img scaled to `scaled` (both logical) on the
 // view's present screen, keeping whatever the current tile already holds of that same picture.
-void ImageCanvas::update_tile(const cv::Mat& img, QSize scaled, const QRect& visible) {
+void ImageCanvas::update_tile(const cv::Mat& img, QSize scaled, const QRect& visible,
+                              const PreparedTile& offered) {
     const double dpr = devicePixelRatioF();
     const QRect visible_rendered = device_rect(visible, dpr);
+    const QRect wanted = tile_extent(size(), device_size(scaled, dpr), visible_rendered, dpr);
     const bool same_picture =
         same_image(img, tile_source_) && scaled == tile_scaled_ && dpr == tile_dpr_;
-    if (same_picture && (visible_rendered.isEmpty() || tile_rect_.contains(visible_rendered))) {
+    if (!same_picture) {
+        const bool offered_fits = !offered.image.isNull() && same_image(img, offered.source) &&
+                                  scaled == offered.scaled && dpr == offered.dpr &&
+                                  wanted == offered.rect;
+        install_tile(offered_fits ? offered : render_tile(img, scaled, dpr, wanted));
         return;
     }
-    const QImage old_tile = same_picture ? tk_image_combined : QImage();
-    const QRect old_rect = same_picture ? tile_rect_ : QRect();
-    if (!same_picture) {
-        tile_source_ = img;
-        tile_scaled_ = scaled;
-        tile_dpr_ = dpr;
-        tile_gain_ = display_gain(img);
+    if (visible_rendered.isEmpty() || tile_rect_.contains(visible_rendered)) {
+        return;
     }
-    tile_rect_ = tile_wanted(device_size(scaled, dpr), visible_rendered, dpr);
+    const QImage old_tile = tk_image_combined;
+    const QRect old_rect = tile_rect_;
+    tile_rect_ = wanted;
     tk_image_combined = QImage(tile_rect_.size(), QImage::Format_RGB32);
     if (tk_image_combined.isNull()) {
         tile_rect_ = QRect();
@@ -149,20 +160,13 @@ void ImageCanvas::update_tile(const cv::Mat& img, QSize scaled, const QRect& vis
     tk_image_combined.setDevicePixelRatio(dpr);
 }
 
-// The whole rendered picture when it is not much larger than the view, so that panning it never
-// scales again; otherwise the visible part with a margin. All in rendered pixels.
-QRect ImageCanvas::tile_wanted(QSize rendered, const QRect& visible, double dpr) const {
-    const QRect picture(QPoint(0, 0), rendered);
-    const QSize view = device_size(size(), dpr);
-    const int margin = static_cast<int>(std::lround(TILE_MARGIN * dpr));
-    const qint64 budget = qint64(view.width() + 2 * margin) * qint64(view.height() + 2 * margin);
-    if (qint64(rendered.width()) * rendered.height() <= budget) {
-        return picture;
-    }
-    if (visible.isEmpty()) {
-        return QRect();
-    }
-    return visible.adjusted(-margin, -margin, margin, margin).intersected(picture);
+void ImageCanvas::install_tile(PreparedTile tile) {
+    tile_source_ = std::move(tile.source);
+    tile_scaled_ = tile.scaled;
+    tile_dpr_ = tile.dpr;
+    tile_gain_ = tile.gain;
+    tile_rect_ = tile.rect;
+    tk_image_combined = std::move(tile.image);
 }
 
 void ImageCanvas::_on_zoom(QWheelEvent* event) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "view/prepared_tile.h"
+
 class QMouseEvent;
 class QPaintEvent;
 class QResizeEvent;
@@ -40,6 +42,15 @@ public:
     // (and resets the pan) when reset_zoom is true or nothing was fitted before.
     void show_images(const cv::Mat& orig, const cv::Mat& proc, const cv::Mat& clahe = cv::Mat(),
                      bool reset_zoom = false);
+
+    // Where show_images(..., reset_zoom) would place a picture of size `picture` as the one shown,
+    // for rendering its tile on another thread while the view carries on.
+    TilePlacement placement_for(QSize picture, bool reset_zoom) const;
+
+    // A tile rendered elsewhere for the next redraw. That redraw takes it instead of rendering
+    // when it is exactly the tile it would render (the same image, scale, screen and part), and
+    // drops it otherwise; either way the screen shows the same pixels.
+    void offer_tile(PreparedTile tile);
 
     // The image selected by view_mode, at full resolution, or an empty Mat.
     cv::Mat _get_current_image() const;
@@ -104,8 +115,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    void update_tile(const cv::Mat& img, QSize scaled, const QRect& visible);
-    QRect tile_wanted(QSize rendered, const QRect& visible, double dpr) const;
+    void update_tile(const cv::Mat& img, QSize scaled, const QRect& visible,
+                     const PreparedTile& offered = {});
+    void install_tile(PreparedTile tile);
 
     QRect drawn_rect_;
     // What tk_image_combined was scaled from. Holding the image keeps its buffer, whose address
@@ -115,6 +127,7 @@ private:
     double tile_dpr_ = 1.0;
     double tile_gain_ = 1.0;
     QRect tile_rect_;
+    PreparedTile offered_tile_;
 };
 
 }  // namespace nivelux
