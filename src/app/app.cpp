@@ -1,20 +1,22 @@
 #include "app/app.h"
 
-#include <malloc.h>
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <opencv2/imgproc.hpp>
 
 #include "app/about_window.h"
 #include "app/dialogs.h"
+#include "app/heap_return.h"
 #include "app/image_drop.h"
 #include "app/image_file_writer.h"
+#include "app/opencv_workers.h"
 #include "app/read_image.h"
 #include "app/run_job.h"
 #include "app/save_name.h"
@@ -77,9 +79,7 @@ std::size_t restoration_peak(const cv::Mat& image) {
 }
 
 // A job's share of the budget, taken on its worker thread before it computes (waiting there
-// while earlier jobs hold the memory) and returned when the job's body ends. glibc keeps freed
-// memory in its arenas; once the last job is done it is handed back, so the window's resident
-// size falls back after a burst of jobs.
+// while earlier jobs hold the memory) and returned when the job's body ends.
 class JobMemory {
 public:
     JobMemory(std::shared_ptr<MemoryBudget> budget, std::size_t bytes)
@@ -87,12 +87,7 @@ public:
         // Only a cancelled budget refuses, and the window never cancels its budget.
         budget_->acquire(bytes_);
     }
-    ~JobMemory() {
-        budget_->release(bytes_);
-        if (budget_->in_use() == 0) {
-            ::malloc_trim(0);
-        }
-    }
+    ~JobMemory() { budget_->release(bytes_); }
     JobMemory(const JobMemory&) = delete;
     JobMemory& operator=(const JobMemory&) = delete;
 
@@ -113,6 +108,10 @@ App::App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBud
       dialogs_(dialogs),
       operations_(std::move(operations)),
       budget_(std::move(budget)) {
+    // The jobs' large buffers then leave the process as they are freed; the rest is handed back
+    // once the last job is in.
+    return_large_blocks_on_free();
+    start_opencv_workers_at_job_priority();
     setWindowTitle(QStringLiteral("Nivelux"));
     resize(1024, 768);
     setMinimumSize(800, 600);
@@ -269,37 +268,66 @@ void App::update_image(bool first) {
     const double p = p_slider->get();
     const double q = q_slider->get();
     const double K = K_slider->get();
+    // Where the result will show if the user leaves the view alone meanwhile; otherwise the view
+    // renders it itself.
+    const TilePlacement placement = canvas->placement_for(QSize(img.cols, img.rows), first);
     // The job holds its own reference to the image; `this` only rides along to the completion,
     // which runs only while the window exists.
+    ++jobs_in_flight_;
     run_job(
         this,
         [operations = operations_, budget = budget_, bytes = restoration_peak(img), image = img, p,
-         q, K, first, this]() -> Completion {
+         q, K, first, placement, this]() -> Completion {
             const JobMemory memory(budget, bytes);
-            Restored restored = _process(operations, image, p, q, K);
+            Restored restored = _process(operations, image, p, q, K, placement);
             return [this, restored, first] {
-                _on_done(restored.orig_rgb, restored.proc_rgb, cv::Mat(), first);
+                _on_done(restored.orig_rgb, restored.proc_rgb, cv::Mat(), first, restored.tile);
             };
         },
         [this] { _on_failed(); });
 }
 
+// Scaling a photo down to the view reads all of it, a redraw's worth of work per finished job
+// that the user-interface thread no longer does.
 App::Restored App::_process(const ImageOperations& operations, const cv::Mat& image, double p,
-                            double q, double K) {
+                            double q, double K, const TilePlacement& placement) {
     const cv::Mat proc = operations.restore(image, p, q, K);
-    return {bgr_to_rgb(image), bgr_to_rgb(proc)};
+    Restored restored{bgr_to_rgb(image), bgr_to_rgb(proc), {}};
+    restored.tile = prepare_tile(restored.proc_rgb, placement);
+    return restored;
 }
 
 void App::_on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
-                   bool first) {
+                   bool first, PreparedTile tile) {
+    std::vector<cv::Mat> replaced = {canvas->orig_image, canvas->proc_image, canvas->clahe_image};
+    canvas->offer_tile(std::move(tile));
     canvas->show_images(orig_rgb, proc_rgb, clahe_rgb, first);
+    replaced_images_.release(std::move(replaced));
     leave_busy();
+    job_ended();
 }
 
 void App::_on_failed() {
     leave_busy();
+    job_ended();
     dialogs_.show_error(this, QStringLiteral("Error"),
                         QStringLiteral("No se pudo procesar la imagen"));
+}
+
+// Each job's arena keeps the free space below anything still in use there. Once the last job
+// is in, that space is handed back here, at the user-interface thread's priority and with no job
+// left to contend for the arenas' locks. The last worker is still winding down when its
+// completion runs, so the window waits a moment; a new job started meanwhile puts it off again.
+void App::job_ended() {
+    if (--jobs_in_flight_ > 0) {
+        return;
+    }
+    constexpr int kSettleMs = 250;
+    QTimer::singleShot(kSettleMs, this, [this] {
+        if (jobs_in_flight_ == 0) {
+            return_free_heap_memory();
+        }
+    });
 }
 
 // Checked before a job starts, so a refused job leaves the window as it was.
@@ -332,15 +360,18 @@ void App::apply_clahe() {
     }
     enter_busy();
     const double clip = *clahe_clip;
+    const TilePlacement placement = canvas->placement_for(QSize(shown.cols, shown.rows), false);
+    ++jobs_in_flight_;
     run_job(
         this,
         [operations = operations_, budget = budget_, bytes, rgb_image = canvas->proc_image, clip,
-         this]() -> Completion {
+         placement, this]() -> Completion {
             const JobMemory memory(budget, bytes);
             // Converted here: a photo's worth of conversion on the user-interface thread would
             // stall the window once per press.
             cv::Mat clahe_rgb = _process_clahe(operations, reverse_colours(rgb_image), clip);
-            return [this, clahe_rgb] { _on_done_show_clahe(clahe_rgb); };
+            PreparedTile tile = prepare_tile(clahe_rgb, placement);
+            return [this, clahe_rgb, tile] { _on_done_show_clahe(clahe_rgb, tile); };
         },
         [this] { _on_failed(); });
 }
@@ -351,11 +382,15 @@ cv::Mat App::_process_clahe(const ImageOperations& operations, const cv::Mat& bg
     return bgr_to_rgb(result);
 }
 
-void App::_on_done_show_clahe(const cv::Mat& clahe_rgb) {
+void App::_on_done_show_clahe(const cv::Mat& clahe_rgb, PreparedTile tile) {
+    std::vector<cv::Mat> replaced = {canvas->clahe_image};
     canvas->clahe_image = clahe_rgb;
     canvas->view_mode = ViewMode::clahe;
+    canvas->offer_tile(std::move(tile));
     canvas->_update_canvas();
+    replaced_images_.release(std::move(replaced));
     leave_busy();
+    job_ended();
 }
 
 void App::clear_clahe_selection() {

@@ -8,8 +8,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "app/deferred_release.h"
 #include "app/image_operations.h"
 #include "app/memory_budget.h"
+#include "view/prepared_tile.h"
 
 class QPushButton;
 
@@ -78,20 +80,23 @@ private:
     struct Restored {
         cv::Mat orig_rgb;
         cv::Mat proc_rgb;
+        // The view's picture of proc_rgb where the view stood when the job started.
+        PreparedTile tile;
     };
 
     // Job bodies: they run on a worker thread and see nothing of the window.
     static Restored _process(const ImageOperations& operations, const cv::Mat& image, double p,
-                             double q, double K);
+                             double q, double K, const TilePlacement& placement);
     static cv::Mat _process_clahe(const ImageOperations& operations, const cv::Mat& bgr_image,
                                   double clip);
 
     // Job completions, on the user-interface thread.
     void _on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
-                  bool first);
-    void _on_done_show_clahe(const cv::Mat& clahe_rgb);
+                  bool first, PreparedTile tile = {});
+    void _on_done_show_clahe(const cv::Mat& clahe_rgb, PreparedTile tile = {});
     void _on_failed();
     bool refuse_if_too_large(std::size_t peak_bytes);
+    void job_ended();
 
     QWidget* build_toolbar();
     QWidget* build_slider_row();
@@ -103,6 +108,10 @@ private:
     Dialogs& dialogs_;
     ImageOperations operations_;
     std::shared_ptr<MemoryBudget> budget_;
+    // Jobs started whose completion has not run yet.
+    int jobs_in_flight_ = 0;
+    // Frees the pictures a result replaces, away from the user-interface thread.
+    DeferredRelease replaced_images_;
 };
 
 }  // namespace nivelux

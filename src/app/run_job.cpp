@@ -13,22 +13,21 @@ namespace nivelux {
 
 namespace {
 
-// Behind the window: a burst of jobs outnumbers the cores, and at equal priority the scheduler
-// would give the user-interface thread only its equal share, stalling the window. On Linux the
-// nice value belongs to the thread, and the threads a job's libraries start inherit it.
+// On Linux the nice value belongs to the thread, and the threads a job's libraries start
+// inherit it.
 constexpr int kJobNiceness = 10;
 
-void lower_this_thread_priority() {
+}  // namespace
+
+void lower_to_job_priority() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kJobNiceness);
 }
-
-}  // namespace
 
 void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure) {
     // Read only on the user-interface thread; the worker merely carries it along.
     QPointer<QObject> guard(receiver);
     std::thread([guard, work = std::move(work), on_failure = std::move(on_failure)] {
-        lower_this_thread_priority();
+        lower_to_job_priority();
         Completion completion;
         try {
             completion = work();

@@ -17,4 +17,9 @@ using Completion = std::function<void()>;
 // and touch no widget; only the completion may use the receiver.
 void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure);
 
+// Puts the calling thread behind the user-interface thread, where every job runs: a burst of
+// jobs outnumbers the cores, and at equal priority the scheduler would give the user-interface
+// thread only its equal share. Threads started from it inherit the lower priority.
+void lower_to_job_priority();
+
 }  // namespace nivelux
