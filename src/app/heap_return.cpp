@@ -11,8 +11,10 @@ namespace nivelux {
 
 namespace {
 
-// Above a row buffer and a view's small allocations, below a view's tile and a photo's planes.
-constexpr int kLargeBlockBytes = 1 << 20;
+// glibc's own starting point, kept for good: a job's scratch of a few rows or a band of columns
+// gets a mapping of its own too. Between jobs the arenas then hold little but small blocks, and
+// what they keep of it at their ends, which no trim reaches, stays small.
+constexpr int kLargeBlockBytes = 128 << 10;
 
 }  // namespace
 
