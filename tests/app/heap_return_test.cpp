@@ -1,24 +1,16 @@
 #include "app/heap_return.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <vector>
+
+#include "app/process_memory.h"
 
 namespace nivelux {
 namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
-
-std::size_t resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 // Written through a volatile pointer, so that the compiler keeps the writes that make the pages
 // resident.

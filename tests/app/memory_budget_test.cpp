@@ -1,10 +1,9 @@
 #include "app/memory_budget.h"
 
+#include "app/process_memory.h"
 #include "app/temp_folder.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -34,20 +33,6 @@ TEST(EnhancementPeakBytes, CoversTheBuffersEveryFileNeeds) {
         EXPECT_GE(static_cast<double>(enhancement_peak_bytes(c.rows, c.cols, c.channels)), floor)
             << c.rows << "x" << c.cols << "x" << c.channels;
     }
-}
-
-std::size_t resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-std::size_t peak_resident_bytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
 }
 
 // The whole life of one file in the program, measured as the growth of this process's peak

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fit_cases.h"
 #include "qt_printers.h"
 #include "screen_check.h"
 
@@ -59,19 +60,7 @@ protected:
 };
 
 TEST_F(ImageCanvasTest, InstallingFitsAndCentresThePicture) {
-    struct Case {
-        cv::Size picture;
-        QSize view;
-        double base_zoom;
-        QRect placed;
-    };
-    const Case cases[] = {
-        {{400, 200}, {200, 150}, 0.5, {0, 25, 200, 100}},
-        {{100, 50}, {80, 60}, 0.8, {0, 10, 80, 40}},
-        {{4000, 2000}, {200, 100}, 0.05, {0, 0, 200, 100}},
-        {{4, 2}, {200, 100}, 50.0, {0, 0, 200, 100}},
-    };
-    for (const Case& c : cases) {
+    for (const FitCase& c : FIT_CASES) {
         SCOPED_TRACE(testing::Message()
                      << c.picture << " in " << c.view.width() << "x" << c.view.height());
         open_view(c.view);
