@@ -78,7 +78,7 @@ std::size_t restoration_peak(const cv::Mat& image) {
                                       static_cast<int>(image.elemSize1()));
 }
 
-// A job's share of the budget, taken on its worker thread before it computes (waiting there
+// A job's share of the budget, taken on its worker thread once its turn has come (waiting there
 // while earlier jobs hold the memory) and returned when the job's body ends.
 class JobMemory {
 public:
@@ -100,14 +100,16 @@ private:
 
 App::App(Dialogs& dialogs, ImageOperations operations, QWidget* parent)
     : App(dialogs, std::move(operations),
-          std::make_shared<MemoryBudget>(default_memory_budget_bytes()), parent) {}
+          std::make_shared<MemoryBudget>(default_memory_budget_bytes()), kJobsComputingAtOnce,
+          parent) {}
 
 App::App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBudget> budget,
-         QWidget* parent)
+         int jobs_computing_at_once, QWidget* parent)
     : QMainWindow(parent),
       dialogs_(dialogs),
       operations_(std::move(operations)),
-      budget_(std::move(budget)) {
+      budget_(std::move(budget)),
+      turns_(std::make_shared<JobTurns>(jobs_computing_at_once)) {
     // The jobs' large buffers then leave the process as they are freed; the rest is handed back
     // once the last job is in.
     return_large_blocks_on_free();
@@ -276,8 +278,10 @@ void App::update_image(bool first) {
     ++jobs_in_flight_;
     run_job(
         this,
-        [operations = operations_, budget = budget_, bytes = restoration_peak(img), image = img, p,
-         q, K, first, placement, this]() -> Completion {
+        [operations = operations_, place = turns_->join(), budget = budget_,
+         bytes = restoration_peak(img), image = img, p, q, K, first, placement,
+         this]() -> Completion {
+            const JobTurn turn(place);
             const JobMemory memory(budget, bytes);
             Restored restored = _process(operations, image, p, q, K, placement);
             return [this, restored, first] {
@@ -364,8 +368,9 @@ void App::apply_clahe() {
     ++jobs_in_flight_;
     run_job(
         this,
-        [operations = operations_, budget = budget_, bytes, rgb_image = canvas->proc_image, clip,
-         placement, this]() -> Completion {
+        [operations = operations_, place = turns_->join(), budget = budget_, bytes,
+         rgb_image = canvas->proc_image, clip, placement, this]() -> Completion {
+            const JobTurn turn(place);
             const JobMemory memory(budget, bytes);
             // Converted here: a photo's worth of conversion on the user-interface thread would
             // stall the window once per press.

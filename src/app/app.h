@@ -10,6 +10,7 @@
 
 #include "app/deferred_release.h"
 #include "app/image_operations.h"
+#include "app/job_turns.h"
 #include "app/memory_budget.h"
 #include "view/prepared_tile.h"
 
@@ -27,18 +28,26 @@ class Spinner;
 // spinner turns; a CLAHE button enhances the restored picture the same way. Every widget and
 // field belongs to the user-interface thread; jobs get their inputs by value.
 //
-// Jobs overlap freely, so each one reserves its peak memory from one budget before it computes,
-// waiting on its worker thread while earlier jobs hold the memory; a job that could not fit
-// even alone is refused before it starts.
+// Jobs overlap freely: each starts on its own worker thread at once, and the controls stay live.
+// They compute in turn, in the order they were started, and each reserves its peak memory from
+// one budget before it computes, waiting on its worker thread while earlier jobs hold the
+// memory; a job that could not fit even alone is refused before it starts.
 class App : public QMainWindow {
     Q_OBJECT
 
 public:
+    // One job computes at a time. Each already keeps every core busy, so running several at
+    // once finishes none sooner; it only multiplies the memory swept through at the same time,
+    // and on a loaded machine that kept every thread of the program, the window's included,
+    // waiting tens of milliseconds for a core.
+    static constexpr int kJobsComputingAtOnce = 1;
+
     // With a budget of three quarters of the memory the machine has available.
     explicit App(Dialogs& dialogs, ImageOperations operations = {}, QWidget* parent = nullptr);
-    // Jobs share `budget` with each other and keep it alive past the window.
+    // Jobs share `budget` with each other and keep it alive past the window; up to
+    // `jobs_computing_at_once` of them compute side by side.
     App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBudget> budget,
-        QWidget* parent = nullptr);
+        int jobs_computing_at_once = kJobsComputingAtOnce, QWidget* parent = nullptr);
 
     // The toolbar's commands.
     void upload();
@@ -108,6 +117,7 @@ private:
     Dialogs& dialogs_;
     ImageOperations operations_;
     std::shared_ptr<MemoryBudget> budget_;
+    std::shared_ptr<JobTurns> turns_;
     // Jobs started whose completion has not run yet.
     int jobs_in_flight_ = 0;
     // Frees the pictures a result replaces, away from the user-interface thread.

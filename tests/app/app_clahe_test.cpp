@@ -65,7 +65,7 @@ TEST_F(ClaheSelection, APressDuringTheFirstRestorationStaysSunkenWithoutAResult)
 
 TEST_F(ClaheSelection, APressDuringALaterRestorationEnhancesThePictureOnScreen) {
     ManualRestorations restorations;
-    make_app(restorations.operations());
+    make_app(restorations.operations(), 2);
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));

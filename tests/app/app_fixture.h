@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/fake_dialogs.h"
+#include "app/memory_budget.h"
 #include "app/slider_points.h"
 #include "app/spinner.h"
 #include "app/stepped_slider.h"
@@ -39,8 +40,13 @@ protected:
         }
     }
 
-    void make_app(ImageOperations operations = {}) {
-        app = std::make_unique<App>(dialogs, std::move(operations));
+    // A window as the program makes it, or one whose jobs compute `jobs_computing_at_once` side
+    // by side, for tests of jobs that finish in another order than they started.
+    void make_app(ImageOperations operations = {},
+                  int jobs_computing_at_once = App::kJobsComputingAtOnce) {
+        app = std::make_unique<App>(dialogs, std::move(operations),
+                                    std::make_shared<MemoryBudget>(default_memory_budget_bytes()),
+                                    jobs_computing_at_once);
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
     }

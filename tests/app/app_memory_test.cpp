@@ -27,7 +27,9 @@ protected:
             ++clahe_calls;
             return apply_clahe_color(image, clip, grid);
         };
-        app = std::make_unique<App>(dialogs, operations, budget);
+        // Room for every job the tests start, so that the budget alone holds them back.
+        constexpr int kJobsAtOnce = 8;
+        app = std::make_unique<App>(dialogs, operations, budget, kJobsAtOnce);
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
     }

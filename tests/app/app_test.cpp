@@ -175,8 +175,8 @@ TEST_F(Workflow, AnArrowDuringAJobStepsTheLabelOnlyAndStartsAnotherJob) {
     press_arrow(app->q_slider, QStringLiteral("↑"));
     EXPECT_EQ(app->q_slider->var->text(), QStringLiteral("q=0.62"));
     EXPECT_DOUBLE_EQ(app->q_slider->get(), 0.6);
-    ASSERT_TRUE(wait_for([&] { return restorations.started() == 3; }));
     for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(wait_for([&] { return restorations.started() == i + 1; }));
         EXPECT_DOUBLE_EQ(restorations.call(i).q, 0.6) << i;
         restorations.finish(i, uniform(picture, 10 * i));
     }
@@ -185,9 +185,31 @@ TEST_F(Workflow, AnArrowDuringAJobStepsTheLabelOnlyAndStartsAnotherJob) {
     EXPECT_DOUBLE_EQ(app->q_slider->get(), 0.6);
 }
 
-TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
+// The window's jobs all start at once but compute one after the other, so each press's result
+// shows in turn and the last one pressed stays on screen.
+TEST_F(Workflow, JobsComputeOneAtATime) {
     ManualRestorations restorations;
     make_app(restorations.operations());
+    const cv::Mat picture = test_picture();
+    open(write_file("fundus.png", picture));
+    press_arrow(app->K_slider, QStringLiteral("↑"));
+    press_arrow(app->K_slider, QStringLiteral("↑"));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
+    for (int i = 0; i < 3; ++i) {
+        QTest::qWait(300);  // long enough for a job that could start to have started
+        EXPECT_EQ(restorations.started(), i + 1);
+        restorations.finish(i, uniform(picture, 10 + i));
+        ASSERT_TRUE(
+            wait_for([&] { return same(app->canvas->proc_image, uniform(picture, 10 + i)); }));
+    }
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(same(app->canvas->proc_image, uniform(picture, 12)));
+}
+
+// Jobs that compute side by side may end in any order.
+TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
+    ManualRestorations restorations;
+    make_app(restorations.operations(), 3);
     const cv::Mat first = test_picture();
     const cv::Mat second = test_picture(CV_8UC3, 30, 40);
     open(write_file("first.png", first));
