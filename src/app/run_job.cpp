@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <system_error>
 #include <thread>
 
 namespace nivelux {
@@ -26,25 +27,34 @@ void lower_to_job_priority() {
 void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure) {
     // Read only on the user-interface thread; the worker merely carries it along.
     QPointer<QObject> guard(receiver);
-    std::thread([guard, work = std::move(work), on_failure = std::move(on_failure)] {
-        lower_to_job_priority();
-        Completion completion;
-        try {
-            completion = work();
-        } catch (...) {
-            completion = on_failure;
-        }
-        // Posted to the application object, which outlives every window: posting to the
-        // receiver itself would race with its destruction.
+    std::thread worker;
+    try {
+        worker = std::thread([guard, work = std::move(work), on_failure] {
+            lower_to_job_priority();
+            Completion completion;
+            try {
+                completion = work();
+            } catch (...) {
+                completion = on_failure;
+            }
+            // Posted to the application object, which outlives every window: posting to the
+            // receiver itself would race with its destruction.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, completion = std::move(completion)] {
+                    if (guard) {
+                        completion();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the job fails as if it had run, and the window says so.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, completion = std::move(completion)] {
-                if (guard) {
-                    completion();
-                }
-            },
-            Qt::QueuedConnection);
-    }).detach();
+            receiver, [on_failure] { on_failure(); }, Qt::QueuedConnection);
+        return;
+    }
+    worker.detach();
 }
 
 }  // namespace nivelux
