@@ -3,7 +3,8 @@
 // are left to drain. It reports
 // - max_stall_ms: the longest a 5 ms timer on the user-interface thread fired late, i.e. the
 //   longest the window stood still, against the same for one release on its own, measured in
-//   the same run before the burst;
+//   the same run before the burst, and against the worst delay of a thread that only sleeps,
+//   during the same burst;
 // - the process's peak resident size against the jobs' memory budget;
 // - whether the picture shown at the end is the result of the job that finished last;
 // - the resident size after the drain against the size before the burst.
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     StallProbe probe;
+    SleeperProbe sleeper;
     actor.start(ACTION_INTERVAL_MS);
     process_until([&] { return fired == actions; });
     const double firing_s = clock.elapsed() / 1000.0;
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
     settle(500);  // the last completions
     const double drain_s = clock.elapsed() / 1000.0;
     const qint64 stall_ms = probe.worst_ms();
+    const qint64 sleeper_ms = sleeper.stop();
     const std::size_t resident_after = resident_bytes();
     const std::size_t peak = peak_resident_bytes();
 
@@ -216,6 +219,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(stall_ms),
                 static_cast<double>(stall_ms) / std::max<qint64>(alone_stall_ms, 1),
                 static_cast<long long>(alone_stall_ms));
+    std::printf("sleeping thread's worst   %lld ms over the same burst\n",
+                static_cast<long long>(sleeper_ms));
     std::printf("budget                    %.0f MiB (one restoration job: %.0f MiB)\n",
                 mib(budget_bytes),
                 mib(restoration_job_peak_bytes(PHOTO.height, PHOTO.width, 3, 1)));
