@@ -8,10 +8,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <opencv2/imgproc.hpp>
 
 #include "app/about_window.h"
+#include "app/declared_size.h"
 #include "app/dialogs.h"
 #include "app/heap_return.h"
 #include "app/image_drop.h"
@@ -236,6 +238,18 @@ void App::open_image(const std::filesystem::path& path) {
     reset_sliders();
     clear_clahe_selection();
 
+    // A picture too large to restore is refused from its header, before a decode that would
+    // hold the window for seconds and take gigabytes of its own. Three 8-bit channels are the
+    // least the window restores, and the decoder may turn the picture a quarter turn, so nothing
+    // that would fit is refused here.
+    if (const std::optional<cv::Size> declared = declared_image_size(path)) {
+        const int rows = declared->height;
+        const int cols = declared->width;
+        if (refuse_if_too_large(std::min(restoration_job_peak_bytes(rows, cols, 3, 1),
+                                         restoration_job_peak_bytes(cols, rows, 3, 1)))) {
+            return;
+        }
+    }
     cv::Mat image = read_image(path);
     if (image.empty()) {
         dialogs_.show_error(this, QStringLiteral("Error"), QStringLiteral("No es imagen válida"));

@@ -3,6 +3,9 @@
 // a few pictures' worth of a small test picture, not the machine's memory.
 
 #include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <vector>
 
 #include "app/app_fixture.h"
 #include "app/manual_restorations.h"
@@ -120,6 +123,28 @@ TEST_F(AppMemoryTest, APictureTooLargeForTheWholeBudgetIsRefused) {
     EXPECT_EQ(app->file_path, opened_path);
     EXPECT_TRUE(same(app->canvas->proc_image, shown));
     EXPECT_EQ(budget->in_use(), 0u);
+}
+
+// Refused from its header: the file's pixels are cut short, so a decode would have called it
+// no image at all.
+TEST_F(AppMemoryTest, APictureDeclaredTooLargeIsRefusedBeforeItIsDecoded) {
+    make_app_with_budget(restoration_bytes() * 3 / 2);
+    open_and_restore(uniform(picture, 10));
+    std::vector<std::uint8_t> png;
+    ASSERT_TRUE(cv::imencode(".png", test_picture(CV_8UC3, 2 * kRows, 2 * kCols), png));
+    png.resize(png.size() / 2);
+    const std::filesystem::path path = folder / "cut_large.png";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ASSERT_TRUE(cv::imread(path.string(), cv::IMREAD_UNCHANGED).empty());
+
+    open(path);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].message,
+              QStringLiteral("Imagen demasiado grande para la memoria disponible"));
+    EXPECT_FALSE(app->is_busy());
+    EXPECT_TRUE(same(app->img, picture));
+    EXPECT_EQ(restorations.started(), 1);
 }
 
 TEST_F(AppMemoryTest, TheFirstPictureTooLargeLeavesTheWindowEmpty) {
