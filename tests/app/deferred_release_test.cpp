@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace nivelux {
 namespace {
@@ -60,7 +61,13 @@ protected:
 
 TEST_F(DeferredReleaseTest, FreesImagesHandedOverOnItsOwnThread) {
     DeferredRelease release;
-    release.release({allocator.image(), allocator.image(), allocator.image(8, 8)});
+    // Built apart and handed over whole: the copies a braced list leaves behind would drop their
+    // references here, on this thread, and might be the last ones.
+    std::vector<cv::Mat> images;
+    images.push_back(allocator.image());
+    images.push_back(allocator.image());
+    images.push_back(allocator.image(8, 8));
+    release.release(std::move(images));
     release.wait_until_idle();
     EXPECT_EQ(allocator.freed(), 3);
     ASSERT_EQ(allocator.freeing_threads().size(), 1u);
