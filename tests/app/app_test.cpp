@@ -194,9 +194,9 @@ TEST_F(Workflow, JobsComputeOneAtATime) {
     open(write_file("fundus.png", picture));
     press_arrow(app->K_slider, QStringLiteral("↑"));
     press_arrow(app->K_slider, QStringLiteral("↑"));
-    ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
     for (int i = 0; i < 3; ++i) {
-        QTest::qWait(300);  // long enough for a job that could start to have started
+        ASSERT_TRUE(wait_for([&] { return restorations.started() == i + 1; }));
+        QTest::qWait(300);  // long enough for a job that could start beside it to have started
         EXPECT_EQ(restorations.started(), i + 1);
         restorations.finish(i, uniform(picture, 10 + i));
         ASSERT_TRUE(

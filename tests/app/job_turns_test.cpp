@@ -19,6 +19,15 @@ void let_threads_run() {
     std::this_thread::sleep_for(100ms);
 }
 
+// Waits, generously for a busy machine, until `count` reaches `value`.
+bool reaches(const std::atomic<int>& count, int value) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (count < value && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return count == value;
+}
+
 // Threads started in the reverse of the order their jobs joined still compute one at a time,
 // in the order of joining.
 TEST(JobTurns, OneAtATimeInTheOrderJobsJoined) {
@@ -70,6 +79,7 @@ TEST(JobTurns, AWiderLineLetsThatManyComputeSideBySide) {
             may_end.wait();
         });
     }
+    EXPECT_TRUE(reaches(begun, 2));
     let_threads_run();
     EXPECT_EQ(begun, 2);
     EXPECT_EQ(turns->computing(), 2);
