@@ -39,7 +39,6 @@ public:
 
     std::shared_ptr<Place> join();
 
-    int width() const { return width_; }
     // Jobs whose turn has begun and not yet ended.
     int computing() const;
 
