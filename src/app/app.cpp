@@ -287,22 +287,47 @@ void App::update_image(bool first) {
     // Where the result will show if the user leaves the view alone meanwhile; otherwise the view
     // renders it itself.
     const TilePlacement placement = canvas->placement_for(QSize(img.cols, img.rows), first);
+    const std::uint64_t serial = ++restorations_started_;
+    awaited_restoration_ = serial;
     // The job holds its own reference to the image; `this` only rides along to the completion,
     // which runs only while the window exists.
     ++jobs_in_flight_;
     run_job(
         this,
         [operations = operations_, place = turns_->join(), budget = budget_,
-         bytes = restoration_peak(img), image = img, p, q, K, first, placement,
-         this]() -> Completion {
+         bytes = restoration_peak(img), image = img, path = file_path, serial, p, q, K, first,
+         placement, this]() -> Completion {
             const JobTurn turn(place);
             const JobMemory memory(budget, bytes);
             Restored restored = _process(operations, image, p, q, K, placement);
-            return [this, restored, first] {
+            return [this, restored, path, serial, first] {
                 _on_done(restored.orig_rgb, restored.proc_rgb, cv::Mat(), first, restored.tile);
+                shown_path_ = path;
+                restoration_settled(serial, true);
             };
         },
-        [this] { _on_failed(); });
+        [this, serial] {
+            _on_failed();
+            restoration_settled(serial, false);
+        });
+}
+
+// Once the last restoration asked for is in, a CLAHE selected while it ran is applied to its
+// result. Should it have failed, the picture on screen may even be another photo's: the
+// selection is dropped instead.
+void App::restoration_settled(std::uint64_t serial, bool restored) {
+    if (awaited_restoration_ != serial) {
+        return;
+    }
+    awaited_restoration_.reset();
+    if (!clahe_clip) {
+        return;
+    }
+    if (restored) {
+        apply_clahe();
+    } else {
+        clear_clahe_selection();
+    }
 }
 
 // Scaling a photo down to the view reads all of it, a redraw's worth of work per finished job
@@ -367,6 +392,13 @@ void App::_select_clahe(double value) {
 }
 
 void App::apply_clahe() {
+    if (restoration_pending()) {
+        // The restored picture on screen is about to be replaced; the CLAHE waits for the new
+        // one (see restoration_settled), so it can never land beside a picture it was not
+        // computed from.
+        enter_busy();
+        return;
+    }
     if (canvas->proc_image.empty()) {
         return;
     }
@@ -390,7 +422,19 @@ void App::apply_clahe() {
             // stall the window once per press.
             cv::Mat clahe_rgb = _process_clahe(operations, reverse_colours(rgb_image), clip);
             PreparedTile tile = prepare_tile(clahe_rgb, placement);
-            return [this, clahe_rgb, tile] { _on_done_show_clahe(clahe_rgb, tile); };
+            return [this, clahe_rgb, tile, rgb_image] {
+                // Held until here, the source's pixels can't have been reused by another
+                // picture, so the same address means the same restored picture.
+                if (canvas->proc_image.data == rgb_image.data) {
+                    _on_done_show_clahe(clahe_rgb, tile);
+                } else {
+                    // A restoration that started later ended first (jobs may compute side by
+                    // side); this enhancement belongs to a picture no longer shown.
+                    replaced_images_.release({clahe_rgb});
+                    leave_busy();
+                    job_ended();
+                }
+            };
         },
         [this] { _on_failed(); });
 }
@@ -455,9 +499,10 @@ void App::save_image() {
                             QStringLiteral("No hay imagen procesada"));
         return;
     }
-    const std::string source_name = file_path->filename().string();
+    const std::filesystem::path& source = shown_path_.value_or(*file_path);
+    const std::string source_name = source.filename().string();
     const std::string extension = split_file_name(source_name).extension;
-    const std::filesystem::path folder = save_dir.value_or(file_path->parent_path());
+    const std::filesystem::path folder = save_dir.value_or(source.parent_path());
     const std::string suffix = canvas->view_mode == ViewMode::clahe ? "c" : "p";
     const std::string proposal = propose_save_name(folder, source_name, suffix);
 

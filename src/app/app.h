@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -68,6 +69,9 @@ public:
 
     // Whether Upload, Save and the sliders are disabled because a job is running.
     bool is_busy() const;
+    // Whether a job started has yet to hand its result back. Unlike is_busy(), this holds until
+    // the last one is in: every completion leaves the busy state.
+    bool has_jobs_running() const { return jobs_in_flight_ > 0; }
 
     std::optional<std::filesystem::path> upload_dir;
     std::optional<std::filesystem::path> save_dir;
@@ -104,6 +108,9 @@ private:
                   bool first, PreparedTile tile = {});
     void _on_done_show_clahe(const cv::Mat& clahe_rgb, PreparedTile tile = {});
     void _on_failed();
+    // Bookkeeping of a restoration's end, once its completion or failure has run.
+    void restoration_settled(std::uint64_t serial, bool restored);
+    bool restoration_pending() const { return awaited_restoration_.has_value(); }
     bool refuse_if_too_large(std::size_t peak_bytes);
     void job_ended();
 
@@ -120,6 +127,13 @@ private:
     std::shared_ptr<JobTurns> turns_;
     // Jobs started whose completion has not run yet.
     int jobs_in_flight_ = 0;
+    // The last restoration started, until it ends. A CLAHE selected meanwhile waits for its
+    // result: the restored picture on screen at the press is about to be replaced.
+    std::uint64_t restorations_started_ = 0;
+    std::optional<std::uint64_t> awaited_restoration_;
+    // The photo whose pictures the view holds. It differs from file_path while a newly opened
+    // photo is still restoring, or after its restoration failed: saving names what is shown.
+    std::optional<std::filesystem::path> shown_path_;
     // Frees the pictures a result replaces, away from the user-interface thread.
     DeferredRelease replaced_images_;
 };

@@ -49,23 +49,11 @@ TEST_F(ClaheSelection, ALaterPressReplacesTheResultComputedFromTheRestoredPictur
     EXPECT_EQ(app->canvas->offset_y, -3);
 }
 
-TEST_F(ClaheSelection, APressDuringTheFirstRestorationStaysSunkenWithoutAResult) {
+// A press while a restoration computes waits for its result: the picture on screen at the
+// press is about to be replaced.
+TEST_F(ClaheSelection, APressDuringALaterRestorationEnhancesItsResult) {
     ManualRestorations restorations;
     make_app(restorations.operations());
-    const cv::Mat picture = test_picture();
-    open(write_file("fundus.png", picture));
-    press_clahe(1.5);
-    ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
-    restorations.finish(0, picture);
-    ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(sunken_buttons(), std::vector<double>{1.5});
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
-    EXPECT_TRUE(app->canvas->clahe_image.empty());
-}
-
-TEST_F(ClaheSelection, APressDuringALaterRestorationEnhancesThePictureOnScreen) {
-    ManualRestorations restorations;
-    make_app(restorations.operations(), 2);
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
@@ -73,18 +61,17 @@ TEST_F(ClaheSelection, APressDuringALaterRestorationEnhancesThePictureOnScreen) 
     ASSERT_TRUE(wait_idle());
 
     press_arrow(app->p_slider, QStringLiteral("↑"));
-    press_clahe(3.0);
-    // The CLAHE job ends first, on the picture that was on screen at the press.
-    ASSERT_TRUE(wait_for([&] { return !app->canvas->clahe_image.empty(); }));
-    EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(to_rgb(picture), 3.0)));
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
-
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
-    restorations.finish(1, uniform(picture, 40));
-    ASSERT_TRUE(wait_for([&] { return app->canvas->clahe_image.empty(); }));
-    EXPECT_TRUE(same(app->canvas->proc_image, uniform(picture, 40)));
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+    press_clahe(3.0);
+    EXPECT_TRUE(app->is_busy());
+    const cv::Mat restored = test_picture();
+    restorations.finish(1, restored);
+    ASSERT_TRUE(wait_for([&] { return !app->has_jobs_running(); }));
+    EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(restored)));
+    EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(to_rgb(restored), 3.0)));
+    EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
     EXPECT_EQ(sunken_buttons(), std::vector<double>{3.0});
+    EXPECT_FALSE(app->is_busy());
 }
 
 TEST_F(ClaheSelection, ASliderReleaseRaisesTheButtonsAndTheNewResultDropsTheClaheVersion) {
