@@ -60,6 +60,11 @@ TEST(ZoomOffsetShift, MovesTheCentreByHalfTheGrowthTruncatedTowardZero) {
         {101, 1.0, 1.1, -5},         // -5.05: toward zero, not down to -6
         {101, 1.0, 0.9, 5},          // 5.05
         {100, 0.88, 0.88 * 0.9, 4},  // 4.4
+        // Fractions above one half, where rounding to nearest would move one pixel further:
+        {117, 1.0, 1.1, -5},          // 58.5 - 64.35 = -5.85, not -6
+        {117, 1.0, 0.9, 5},           // 58.5 - 52.65 = 5.85, not 6
+        {1237, 0.5, 0.5 * 1.1, -30},  // 309.25 - 340.175 = -30.925, not -31
+        {387, 2.0, 2.0 * 0.9, 38},    // 387 - 348.3 = 38.7, not 39
         {0, 1.0, 1.1, 0},
     };
     for (const Case& c : cases) {
