@@ -58,6 +58,8 @@ int floor_half(int value) {
 QWidget* open_about_window(QWidget* main_window) {
     auto* about = new QWidget(main_window, Qt::Window);
     about->setAttribute(Qt::WA_DeleteOnClose);
+    // The program ends when its main window closes, even while About boxes are still open.
+    about->setAttribute(Qt::WA_QuitOnClose, false);
     about->setWindowTitle("About");
 
     auto* column = new QVBoxLayout(about);

@@ -70,6 +70,9 @@ SliderWithArrows create_slider_with_side_arrows(QWidget* parent, const QString& 
                      [=] { step(-resolution, slider, label, command); });
     QObject::connect(up, &QPushButton::clicked, slider,
                      [=] { step(resolution, slider, label, command); });
+    // An arrow key does what the arrow button on its side does.
+    QObject::connect(slider, &SteppedSlider::step_key, slider,
+                     [=](int direction) { step(direction * resolution, slider, label, command); });
     QObject::connect(slider, &SteppedSlider::released, slider, [=] {
         slider->var->setText(slider_text(label, slider->get()));
         command();

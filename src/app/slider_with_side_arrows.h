@@ -16,9 +16,10 @@ struct SliderWithArrows {
 };
 
 // Builds, inside `parent`, a frame holding the label "name=value" above a stepped slider that
-// has a "↓" button on its left and a "↑" button on its right. The arrows step the value by one
-// `resolution` and a release of the mouse on the slider takes its value; both rewrite the label
-// with two decimals and then call `command`. Dragging and setting the value from code do neither.
+// has a "↓" button on its left and a "↑" button on its right. The arrows, and the arrow keys on
+// the active slider (Left and Down as "↓", Right and Up as "↑"), step the value by one
+// `resolution`, and a release of the mouse on the slider takes its value; each rewrites the label
+// with two decimals and then calls `command`. Dragging and setting the value from code do neither.
 SliderWithArrows create_slider_with_side_arrows(QWidget* parent, const QString& label, double from,
                                                 double to, double resolution, double initial,
                                                 std::function<void()> command, int length = 150);

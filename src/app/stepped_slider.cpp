@@ -1,5 +1,6 @@
 #include "app/stepped_slider.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionSlider>
@@ -13,6 +14,20 @@ namespace {
 // Enough to absorb the rounding of from + n * resolution, far below any step of the sliders.
 constexpr double kTolerance = 1e-9;
 constexpr double kDecimalScale = 1e9;
+
+// The step an arrow key asks for, 0 for any other key.
+int key_direction(int key) {
+    switch (key) {
+        case Qt::Key_Left:
+        case Qt::Key_Down:
+            return -1;
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+            return 1;
+        default:
+            return 0;
+    }
+}
 
 }  // namespace
 
@@ -83,8 +98,15 @@ void SteppedSlider::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void SteppedSlider::keyPressEvent(QKeyEvent* event) {
+    const int direction = key_direction(event->key());
+    if (direction == 0) {
+        event->ignore();
+        return;
+    }
+    // An arrow key on an inactive slider is spent here, not passed on to the window.
+    event->accept();
     if (active_) {
-        QSlider::keyPressEvent(event);
+        emit step_key(direction);
     }
 }
 

@@ -15,6 +15,10 @@ namespace nivelux {
 // - It keeps its own "inactive" state instead of QWidget's disabled one, because a disabled
 //   widget gets no mouse events at all, and the release must still be reported. While inactive
 //   it looks disabled, ignores drags and keys, and `set()` has no effect.
+// - The keys never move it by themselves, which would change the value without a release:
+//   Left and Down ask for one grid step down, Right and Up for one step up (`step_key()`), and
+//   its owner takes the step as its arrow buttons do. Every other key, Page Up, Page Down, Home
+//   and End included, is left to the window.
 // The wheel never moves it: that would change the value without a release.
 class SteppedSlider : public QSlider {
     Q_OBJECT
@@ -38,6 +42,8 @@ public:
 
 signals:
     void released();
+    // -1 for Left or Down, +1 for Right or Up, pressed while active; the value is unchanged.
+    void step_key(int direction);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFrame>
 #include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -83,6 +85,27 @@ TEST_F(SliderControl, SettingFromCodeSnapsToTheGridWithinTheRangeAndRunsNoComman
     }
     EXPECT_EQ(commands, 0);
     EXPECT_EQ(label_text(), QStringLiteral("K=0.04"));
+}
+
+// Halfway between two grid positions the even one wins, whichever side it lies on; the grids
+// and the halfway values are exact in binary, so no rounding of the input decides the case.
+TEST_F(SliderControl, SettingHalfwayBetweenTwoPositionsTakesTheEvenOne) {
+    const struct {
+        double from, to, resolution, wanted;
+        int position;
+    } cases[] = {
+        {0.0, 1.0, 0.25, 0.125, 0}, {0.0, 1.0, 0.25, 0.375, 2}, {0.0, 1.0, 0.25, 0.625, 2},
+        {0.0, 1.0, 0.25, 0.875, 4}, {0.5, 2.5, 0.5, 0.75, 0},   {0.5, 2.5, 0.5, 1.25, 2},
+        {0.5, 2.5, 0.5, 1.75, 2},   {0.5, 2.5, 0.5, 2.25, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.from << ", set(" << c.wanted << ")");
+        build("x", c.from, c.to, c.resolution, c.from);
+        // Coming from the far end, so that staying put cannot pass for the right answer.
+        slider->setValue(c.position == 0 ? slider->maximum() : 0);
+        slider->set(c.wanted);
+        EXPECT_EQ(slider->value(), c.position);
+    }
 }
 
 TEST_F(SliderControl, ArrowsWalkTheGridAndStayAtTheEndsStillRunningTheCommand) {
@@ -195,6 +218,54 @@ TEST_F(SliderControl, AnArrowWhileInactiveWritesTheStepButLeavesTheSlider) {
     QTest::mouseClick(up, Qt::LeftButton);
     EXPECT_EQ(label_text(), QStringLiteral("q=0.62"));
     EXPECT_DOUBLE_EQ(slider->get(), 0.62);
+}
+
+// The keys QSlider would handle: the arrow keys take the arrow buttons' path, the others are
+// passed on to the window; none moves the knob behind the label's back.
+TEST_F(SliderControl, ArrowKeysStepAsTheArrowButtonsAndTheOtherKeysAreLeftToTheWindow) {
+    const struct {
+        double start;
+        Qt::Key key;
+        double got;
+        const char* text;
+        bool command;
+    } cases[] = {
+        {0.34, Qt::Key_Left, 0.32, "p=0.32", true},
+        {0.34, Qt::Key_Down, 0.32, "p=0.32", true},
+        {0.34, Qt::Key_Right, 0.36, "p=0.36", true},
+        {0.34, Qt::Key_Up, 0.36, "p=0.36", true},
+        {0.24, Qt::Key_Left, 0.24, "p=0.24", true},
+        {0.44, Qt::Key_Up, 0.44, "p=0.44", true},
+        {0.34, Qt::Key_PageUp, 0.34, "p=0.34", false},
+        {0.34, Qt::Key_PageDown, 0.34, "p=0.34", false},
+        {0.34, Qt::Key_Home, 0.34, "p=0.34", false},
+        {0.34, Qt::Key_End, 0.34, "p=0.34", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << QKeySequence(c.key).toString().toStdString()
+                                          << " from " << QString::number(c.start).toStdString());
+        build("p", 0.24, 0.44, 0.02, c.start);
+        commands = 0;
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+        QApplication::sendEvent(slider, &press);
+        EXPECT_DOUBLE_EQ(slider->get(), c.got);
+        EXPECT_EQ(label_text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(commands, c.command ? 1 : 0);
+        // Ignored by the slider, the key reaches the window, which may give it a meaning.
+        EXPECT_EQ(press.isAccepted(), c.command);
+    }
+}
+
+TEST_F(SliderControl, NoKeyDoesAnythingWhileInactive) {
+    build("p", 0.24, 0.44, 0.02, 0.34);
+    slider->set_active(false);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp,
+                        Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End}) {
+        QTest::keyClick(slider, key);
+    }
+    EXPECT_DOUBLE_EQ(slider->get(), 0.34);
+    EXPECT_EQ(label_text(), QStringLiteral("p=0.34"));
+    EXPECT_EQ(commands, 0);
 }
 
 // The stepped slider paints itself to show its own inactive state; it must look exactly like a
