@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
   xvfb xauth
-  dpkg-dev file appstream desktop-file-utils
+  dpkg-dev file appstream desktop-file-utils help2man lintian man-db
 )
 
 missing=()

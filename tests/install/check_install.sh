@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what a finished build installs, in a temporary folder:
 #   tree     `cmake --install` into a temporary prefix;
-#   package  the Debian package made by cpack, unpacked into a temporary root.
+#   package  the Debian package made by cpack, unpacked into a temporary root, and lintian's
+#            verdict on it.
 # Usage: check_install.sh tree|package <build-dir> <cmake> <cpack>
 set -euo pipefail
 
@@ -16,18 +17,21 @@ fail() {
   exit 1
 }
 
-# Everything an installation holds, relative to its prefix: the programs and what makes them a
-# desktop application, and nothing of the build (libraries, tests, benchmarks).
+# Everything an installation holds, relative to its prefix: the programs, their manual pages and
+# what makes them a desktop application, and nothing of the build (libraries, tests, benchmarks).
 expected_files() {
   printf '%s\n' \
     bin/nivelux \
     bin/nivelux-batch \
     share/applications/$app_id.desktop \
+    share/doc/nivelux/changelog.gz \
     share/doc/nivelux/copyright \
     share/icons/hicolor/128x128/apps/$app_id.png \
     share/icons/hicolor/256x256/apps/$app_id.png \
     share/icons/hicolor/48x48/apps/$app_id.png \
     share/icons/hicolor/scalable/apps/$app_id.svg \
+    share/man/man1/nivelux-batch.1.gz \
+    share/man/man1/nivelux.1.gz \
     share/metainfo/$app_id.metainfo.xml | sort
 }
 
@@ -77,6 +81,9 @@ check_desktop_entry() {
     desktop_value "$entry" MimeType | grep -q "\(^\|;\)$key;" ||
       fail "the desktop entry does not offer to open $key"
   done
+  # "Open with" passes the file through a field code; without one the window opens empty.
+  desktop_value "$entry" Exec | grep -q ' %[fFuU]\( \|$\)' ||
+    fail "the desktop entry's Exec has no %f for the file it is asked to open"
 
   icon=$(desktop_value "$entry" Icon)
   [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
@@ -106,11 +113,48 @@ check_metainfo() {
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refuses $metainfo"
 }
 
+# Debian's gzip -9n: the header holds neither the file's name (FLG bit 3) nor a time stamp
+# (MTIME, bytes 4 to 7), so the same text always compresses to the same bytes.
+check_reproducible_gzip() {
+  local file=$1 flags t0 t1 t2 t3
+  gzip -t "$file" || fail "$file is not a valid gzip file"
+  read -r _ _ _ flags t0 t1 t2 t3 < <(od -An -tu1 -N8 "$file")
+  [ $((flags & 8)) -eq 0 ] || fail "$file keeps its name (not gzip -n)"
+  [ $((t0 | t1 | t2 | t3)) -eq 0 ] || fail "$file keeps a time stamp (not gzip -n)"
+}
+
+# Each page is named after its program, as whatis and apropos expect, and renders without a
+# single groff or man warning.
+check_manual_pages() {
+  local prefix=$1 program page warnings
+  for program in nivelux nivelux-batch; do
+    page=$prefix/share/man/man1/$program.1.gz
+    check_reproducible_gzip "$page"
+    zcat "$page" | sed -n '/^\.SH NAME/{n;p;q}' | grep -q "^$program \\\\- ." ||
+      fail "$page does not name $program in its NAME section"
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null)
+    [ -z "$warnings" ] || fail "$page renders with warnings: $warnings"
+  done
+}
+
+# The changelog's latest entry is the release being installed.
+check_changelog() {
+  local prefix=$1 changelog=$1/share/doc/nivelux/changelog.gz version logged
+  check_reproducible_gzip "$changelog"
+  version=$("$prefix/bin/nivelux-batch" --version | awk '{ print $2 }')
+  logged=$(zcat "$changelog" | dpkg-parsechangelog -l - -S Version) ||
+    fail "$changelog is not a Debian changelog"
+  [ "$logged" = "$version" ] ||
+    fail "the changelog's latest entry is $logged, but the programs are version $version"
+}
+
 check_installation() {
   check_file_list "$1"
   check_programs "$1"
   check_desktop_entry "$1"
   check_metainfo "$1"
+  check_manual_pages "$1"
+  check_changelog "$1"
 }
 
 check_tree() {
@@ -140,7 +184,7 @@ check_package() {
 
   [ "$(dpkg-deb -f "$deb" Package)" = nivelux ] || fail "the package is not named nivelux"
   [ "$(dpkg-deb -f "$deb" Section)" = graphics ] || fail "the package is not in section graphics"
-  [ "$(dpkg-deb -f "$deb" Maintainer)" = "The Nivelux contributors" ] ||
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "Nivelux maintainers <maintainers@nivelux.org>" ] ||
     fail "the package's maintainer is wrong"
   [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the package has no description"
   check_depends "$(dpkg-deb -f "$deb" Depends)"
@@ -148,6 +192,10 @@ check_package() {
   dpkg-deb -x "$deb" "$work/root"
   [ "$(ls -A "$work/root")" = usr ] || fail "the package installs outside /usr"
   check_installation "$work/root/usr"
+
+  # Site or user settings could hide tags, so lintian runs with its defaults only.
+  lintian --no-cfg --allow-root --fail-on error,warning "$deb" ||
+    fail "lintian reports errors or warnings on the package"
 }
 
 case $mode in
