@@ -10,10 +10,20 @@ namespace nivelux {
 
 namespace {
 
-// Measured on 3456 x 5184 photos, the whole program's peak resident size above its size at
-// rest was 0.65 of rows * cols * channels * 8 bytes for 8-bit JPEG (with or without CLAHE),
-// 0.55 for 8-bit PNG with alpha and 0.9 for 16-bit TIFF.
-constexpr double PEAK_FACTOR = 1.0;
+// The estimate counts the buffers one file holds at once. Measured peaks above the size at rest,
+// in bytes per pixel, with the estimates in brackets: for the whole program on 3456 x 5184
+// photos, 16 (22) for 8-bit JPEG, 18 (26) for 8-bit PNG with alpha and 22 (34) for 16-bit TIFF;
+// for reading, restoring and saving one 1728 x 2592 three-channel TIFF, 36 (58) with float and
+// 56 (106) with double samples (whose save OpenCV refuses).
+
+// Per pixel, whatever the samples: the transform plane of doubles and the filter table, which
+// covers a quarter of the spectrum in doubles.
+constexpr double TRANSFORM_BYTES_PER_PIXEL = 8 + 2;
+// Pictures at the image's own sample size: the decoded source and the result while the
+// restoration runs, then the result beside its encoded file (as large as the picture where the
+// format stores samples uncompressed) and, while the encoder's buffer grows, that buffer's
+// previous copy. Counting all four at once leaves room for the codecs' own buffers.
+constexpr double PICTURES = 4;
 
 std::size_t read_number(const std::string& path) {
     std::ifstream in(path);
@@ -60,14 +70,16 @@ std::size_t cgroup_available() {
 
 }  // namespace
 
-std::size_t enhancement_peak_bytes(int rows, int cols, int channels) {
-    const double samples = static_cast<double>(rows) * cols * channels;
-    return static_cast<std::size_t>(PEAK_FACTOR * samples * 8);
+std::size_t enhancement_peak_bytes(int rows, int cols, int channels, int bytes_per_sample) {
+    const double pixels = static_cast<double>(rows) * cols;
+    const double picture = pixels * channels * bytes_per_sample;
+    return static_cast<std::size_t>(TRANSFORM_BYTES_PER_PIXEL * pixels + PICTURES * picture);
 }
 
 std::size_t restoration_job_peak_bytes(int rows, int cols, int channels, int bytes_per_sample) {
     const double view_copies = 2.0 * rows * cols * 3 * bytes_per_sample;
-    return enhancement_peak_bytes(rows, cols, channels) + static_cast<std::size_t>(view_copies);
+    return enhancement_peak_bytes(rows, cols, channels, bytes_per_sample) +
+           static_cast<std::size_t>(view_copies);
 }
 
 std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample) {

@@ -6,9 +6,10 @@
 
 namespace nivelux {
 
-// Bytes one file costs at its peak while it is enhanced and saved: the decoded image, the
-// transform plane and filter, the result and its encoded file.
-std::size_t enhancement_peak_bytes(int rows, int cols, int channels);
+// Bytes one file costs at its peak while it is enhanced and saved: the transform plane and
+// filter, and the decoded image, the result and its encoded file at the image's own sample size
+// (1 for 8-bit samples up to 8 for doubles).
+std::size_t enhancement_peak_bytes(int rows, int cols, int channels, int bytes_per_sample);
 
 // Bytes the window's restoration job holds at its peak: the restoration itself and the view's
 // three-channel copies of the source and the result, at the image's own sample size.

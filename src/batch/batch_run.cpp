@@ -111,9 +111,10 @@ bool BatchRun::enhance_one(const fs::path& source) {
                false);
         return true;
     }
-    // The share is taken once the image is decoded, when its size is known; a decoded 8-bit
-    // photo is about an eighth of its share, so the workers' waiting images stay small.
-    const std::size_t bytes = enhancement_peak_bytes(image.rows, image.cols, image.channels());
+    // The share is taken once the image is decoded, when its size and depth are known; a decoded
+    // photo is at most a quarter of its share, so the workers' waiting images stay small.
+    const std::size_t bytes = enhancement_peak_bytes(image.rows, image.cols, image.channels(),
+                                                     static_cast<int>(image.elemSize1()));
     if (!budget_.acquire(bytes)) {
         return false;
     }

@@ -45,7 +45,8 @@ protected:
         ASSERT_TRUE(wait_idle());
     }
 
-    // Long enough for a job that could start to have started.
+    // Long enough for a job that could start to have started. Only checks that nothing more
+    // happens follow it, which a slow machine can't make fail.
     static void let_jobs_start() { QTest::qWait(300); }
 
     cv::Mat picture = test_picture(CV_8UC3, kRows, kCols);
@@ -73,6 +74,7 @@ TEST_F(AppMemoryTest, AJobWaitsForRoomAndThenRuns) {
     open_and_restore(uniform(picture, 10));
     press_arrow(app->p_slider, QStringLiteral("↑"));
     press_arrow(app->p_slider, QStringLiteral("↑"));
+    ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     let_jobs_start();
     EXPECT_EQ(restorations.started(), 2);
     EXPECT_EQ(budget->in_use(), restoration_bytes());
@@ -80,10 +82,12 @@ TEST_F(AppMemoryTest, AJobWaitsForRoomAndThenRuns) {
     restorations.finish(1, uniform(picture, 20));
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 3; }));
     restorations.finish(2, uniform(picture, 30));
-    ASSERT_TRUE(wait_for([&] { return restorations.returned() == 3 && !app->is_busy(); }));
-    QTest::qWait(50);
+    // The last job still converts its result after the restoration returns.
+    EXPECT_TRUE(wait_for([&] {
+        return same(app->canvas->proc_image, to_rgb(uniform(picture, 30))) && !app->is_busy();
+    }));
+    EXPECT_TRUE(wait_for([&] { return budget->in_use() == 0; }));
     EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(uniform(picture, 30))));
-    EXPECT_EQ(budget->in_use(), 0u);
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
@@ -94,7 +98,7 @@ TEST_F(AppMemoryTest, ACLAHEJobWaitsBehindARestoration) {
     press_arrow(app->q_slider, QStringLiteral("↑"));
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     press_clahe(2.0);
-    let_jobs_start();
+    let_jobs_start();  // the CLAHE job, were it not held back, would have run by now
     EXPECT_EQ(clahe_calls, 0);
 
     restorations.finish(1, picture);

@@ -346,7 +346,11 @@ TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {
         process.waitForReadyRead(100);
         err += process.readAllStandardError().toStdString();
     }
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    // Once QProcess has seen the run end, the id is 0, and kill(0) would interrupt this test's
+    // whole process group, the test runner with it.
+    const auto pid = static_cast<pid_t>(process.processId());
+    ASSERT_GT(pid, 0) << "nivelux-batch ended before it could be interrupted:\n" << err;
+    ::kill(pid, SIGINT);
     ASSERT_TRUE(process.waitForFinished(60000));
     err += process.readAllStandardError().toStdString();
 
