@@ -18,8 +18,9 @@
 
 #include "app/app.h"
 #include "app/qt_dialogs.h"
-#include "app/stepped_slider.h"
+#include "app/widgets/stepped_slider.h"
 #include "enhance/restore_image_frequency_domain.h"
+#include "jobs/process_policy.h"
 #include "stall_probe.h"
 
 namespace {
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    nivelux::apply_window_process_policy();
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     // Builds the photo and lets the transform library settle before anything is timed.

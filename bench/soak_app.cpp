@@ -29,9 +29,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
-#include "app/memory_budget.h"
 #include "app/qt_dialogs.h"
-#include "app/stepped_slider.h"
+#include "app/widgets/stepped_slider.h"
+#include "jobs/process_policy.h"
+#include "pipeline/memory_budget.h"
 #include "stall_probe.h"
 #include "view/image_canvas.h"
 
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    nivelux::apply_window_process_policy();
     QApplication application(argc, argv);
     const int actions = argc > 1 ? std::stoi(argv[1]) : 200;
     const std::size_t budget_bytes =

@@ -12,32 +12,26 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "app/about_window.h"
-#include "app/declared_size.h"
 #include "app/dialogs.h"
-#include "app/heap_return.h"
 #include "app/image_drop.h"
-#include "app/image_file_writer.h"
-#include "app/opencv_workers.h"
-#include "app/read_image.h"
-#include "app/run_job.h"
-#include "app/save_name.h"
 #include "app/shortcuts.h"
-#include "app/slider_with_side_arrows.h"
-#include "app/spinner.h"
-#include "app/stepped_slider.h"
+#include "app/widgets/about_window.h"
+#include "app/widgets/slider_with_side_arrows.h"
+#include "app/widgets/spinner.h"
+#include "app/widgets/stepped_slider.h"
 #include "enhance/huge_pages.h"
+#include "io/declared_size.h"
+#include "io/image_file_writer.h"
+#include "io/read_image.h"
+#include "io/save_name.h"
+#include "jobs/heap_return.h"
+#include "jobs/run_job.h"
+#include "pipeline/enhancement.h"
 #include "view/image_canvas.h"
 
 namespace nivelux {
 
 namespace {
-
-constexpr double kInitialP = 0.34;
-constexpr double kInitialQ = 0.6;
-constexpr double kInitialK = 0.04;
-constexpr double kClaheClips[] = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0};
-constexpr int kClaheGrid = 8;
 
 QString to_qstring(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
@@ -112,10 +106,6 @@ App::App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBud
       operations_(std::move(operations)),
       budget_(std::move(budget)),
       turns_(std::make_shared<JobTurns>(jobs_computing_at_once)) {
-    // The jobs' large buffers then leave the process as they are freed; the rest is handed back
-    // once the last job is in.
-    return_large_blocks_on_free();
-    start_opencv_workers_at_job_priority();
     setWindowTitle(QStringLiteral("Nivelux"));
     resize(1024, 768);
     setMinimumSize(800, 600);
@@ -163,7 +153,7 @@ QWidget* App::build_toolbar() {
     // 1 px on each side of each button.
     clahe_layout->setContentsMargins(1, 0, 1, 0);
     clahe_layout->setSpacing(2);
-    for (double clip : kClaheClips) {
+    for (double clip : CLAHE_CLIPS) {
         auto* button = new QPushButton(QString::number(clip, 'f', 1), clahe_row);
         set_width_in_chars(button, 4);
         // Checked is the sunken look of the selected limit; the window alone decides it.
@@ -199,22 +189,13 @@ QWidget* App::build_slider_row() {
     grid->setHorizontalSpacing(10);
 
     const auto command = [this] { update_image(); };
-    struct Parameter {
-        const char* label;
-        double from, to, resolution, initial;
-        SteppedSlider** slider;
-    };
-    const Parameter parameters[] = {
-        {"p", 0.24, 0.44, 0.02, kInitialP, &p_slider},
-        {"q", 0.02, 0.94, 0.02, kInitialQ, &q_slider},
-        {"K", 0.01, 0.1, 0.03, kInitialK, &K_slider},
-    };
+    SteppedSlider** sliders[] = {&p_slider, &q_slider, &K_slider};
     for (int column = 0; column < 3; ++column) {
-        const Parameter& parameter = parameters[column];
-        auto [frame, slider] = create_slider_with_side_arrows(
-            slider_row, QString::fromLatin1(parameter.label), parameter.from, parameter.to,
-            parameter.resolution, parameter.initial, command);
-        *parameter.slider = slider;
+        const ParameterRange& range = PARAMETER_RANGES[column];
+        auto [frame, slider] =
+            create_slider_with_side_arrows(slider_row, QString::fromLatin1(range.name), range.from,
+                                           range.to, range.step, range.initial, command);
+        *sliders[column] = slider;
         grid->addWidget(frame, 0, column, Qt::AlignCenter);
         grid->setColumnStretch(column, 1);
     }
@@ -264,9 +245,9 @@ void App::open_image(const std::filesystem::path& path) {
 }
 
 void App::reset_sliders() {
-    p_slider->set(kInitialP);
-    q_slider->set(kInitialQ);
-    K_slider->set(kInitialK);
+    p_slider->set(P_RANGE.initial);
+    q_slider->set(Q_RANGE.initial);
+    K_slider->set(K_RANGE.initial);
     p_slider->var->setText(slider_text(QStringLiteral("p"), p_slider->get()));
     q_slider->var->setText(slider_text(QStringLiteral("q"), q_slider->get()));
     // Three decimals here only; the arrows and the release write two.
@@ -334,7 +315,7 @@ void App::restoration_settled(std::uint64_t serial, bool restored) {
 // that the user-interface thread no longer does.
 App::Restored App::_process(const ImageOperations& operations, const cv::Mat& image, double p,
                             double q, double K, const TilePlacement& placement) {
-    const cv::Mat proc = operations.restore(image, p, q, K);
+    const cv::Mat proc = restore_photo(image, {p, q, K, std::nullopt}, operations);
     Restored restored{bgr_to_rgb(image), bgr_to_rgb(proc), {}};
     restored.tile = prepare_tile(restored.proc_rgb, placement);
     return restored;
@@ -441,7 +422,7 @@ void App::apply_clahe() {
 
 cv::Mat App::_process_clahe(const ImageOperations& operations, const cv::Mat& bgr_image,
                             double clip) {
-    const cv::Mat result = operations.clahe(bgr_image, clip, cv::Size(kClaheGrid, kClaheGrid));
+    const cv::Mat result = clahe_of_restored(bgr_image, clip, operations);
     return bgr_to_rgb(result);
 }
 
@@ -503,7 +484,7 @@ void App::save_image() {
     const std::string source_name = source.filename().string();
     const std::string extension = split_file_name(source_name).extension;
     const std::filesystem::path folder = save_dir.value_or(source.parent_path());
-    const std::string suffix = canvas->view_mode == ViewMode::clahe ? "c" : "p";
+    const std::string suffix = save_suffix(canvas->view_mode == ViewMode::clahe);
     const std::string proposal = propose_save_name(folder, source_name, suffix);
 
     const QString qt_extension = QString::fromStdString(extension);

@@ -9,10 +9,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/deferred_release.h"
-#include "app/image_operations.h"
-#include "app/job_turns.h"
-#include "app/memory_budget.h"
+#include "jobs/deferred_release.h"
+#include "jobs/job_turns.h"
+#include "pipeline/image_operations.h"
+#include "pipeline/memory_budget.h"
 #include "view/prepared_tile.h"
 
 class QPushButton;

@@ -3,8 +3,9 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "app/exit_abandoning_jobs.h"
 #include "app/qt_dialogs.h"
+#include "jobs/exit_abandoning_jobs.h"
+#include "jobs/process_policy.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
                      "set); to try it without one, run: xvfb-run ./build/src/app/nivelux\n");
         return EXIT_FAILURE;
     }
+    nivelux::apply_window_process_policy();
     QApplication application(argc, argv);
     nivelux::QtDialogs dialogs;
     int status = 0;

@@ -14,17 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Range {
-    const char* name;
-    double from;
-    double to;
-};
-
-// The sliders' ranges in the window.
-constexpr Range P_RANGE{"p", 0.24, 0.44};
-constexpr Range Q_RANGE{"q", 0.02, 0.94};
-constexpr Range K_RANGE{"K", 0.01, 0.10};
-constexpr double CLAHE_CLIPS[] = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0};
 constexpr int MAX_JOBS = 256;
 // Decimal input such as "0.44" may land a hair beyond the bound it names.
 constexpr double TOLERANCE = 1e-9;
@@ -45,7 +34,8 @@ std::optional<double> to_number(const QString& text) {
     return value;
 }
 
-QString read_in_range(const QCommandLineParser& parser, const Range& range, double& value) {
+QString read_in_range(const QCommandLineParser& parser, const ParameterRange& range,
+                      double& value) {
     if (!parser.isSet(range.name)) {
         return {};
     }
@@ -62,18 +52,29 @@ QString read_in_range(const QCommandLineParser& parser, const Range& range, doub
     return {};
 }
 
+// "0.5, 1.0, ... or 3.0" style lists of the clips, as the window's buttons show them.
+QString clip_list(const QString& last_separator = QStringLiteral(", ")) {
+    QString list;
+    for (std::size_t i = 0; i < CLAHE_CLIPS.size(); ++i) {
+        if (i > 0) {
+            list += i + 1 == CLAHE_CLIPS.size() ? last_separator : QStringLiteral(", ");
+        }
+        list += QString::number(CLAHE_CLIPS[i], 'f', 1);
+    }
+    return list;
+}
+
 QString read_clahe(const QCommandLineParser& parser, std::optional<double>& clip) {
     if (!parser.isSet("clahe")) {
         return {};
     }
     const QString text = parser.value("clahe");
     const std::optional<double> number = to_number(text);
-    const auto* match = std::find_if(std::begin(CLAHE_CLIPS), std::end(CLAHE_CLIPS), [&](double c) {
+    const auto* match = std::find_if(CLAHE_CLIPS.begin(), CLAHE_CLIPS.end(), [&](double c) {
         return number && std::abs(*number - c) < TOLERANCE;
     });
-    if (match == std::end(CLAHE_CLIPS)) {
-        return QStringLiteral("--clahe must be one of 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, not '%1'")
-            .arg(text);
+    if (match == CLAHE_CLIPS.end()) {
+        return QStringLiteral("--clahe must be one of %1, not '%2'").arg(clip_list(), text);
     }
     clip = *match;
     return {};
@@ -123,6 +124,17 @@ QString read_inputs(const QStringList& arguments, std::vector<fs::path>& inputs)
     return {};
 }
 
+QCommandLineOption parameter_option(const ParameterRange& range, const char* meaning) {
+    const QString name = QString::fromLatin1(range.name);
+    return {name,
+            QStringLiteral("%1 %2, %3 to %4 (default %5).")
+                .arg(QString::fromLatin1(meaning), name)
+                .arg(range.from, 0, 'f', 2)
+                .arg(range.to, 0, 'f', 2)
+                .arg(range.initial, 0, 'f', 2),
+            name.toUpper()};
+}
+
 void add_options(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         "Enhances eye-fundus photographs as the Nivelux window does: restores each file with\n"
@@ -133,12 +145,13 @@ void add_options(QCommandLineParser& parser) {
         "subfolders, for .jpg, .jpeg, .png, .bmp, .tif and .tiff files.\n"
         "The options -p, -q and -K may also be written --p, --q and --K.");
     parser.addOptions({
-        {"p", "Restoration exponent p, 0.24 to 0.44 (default 0.34).", "P"},
-        {"q", "Restoration width q, 0.02 to 0.94 (default 0.60).", "Q"},
-        {"K", "Regularisation K, 0.01 to 0.10 (default 0.04).", "K"},
+        parameter_option(P_RANGE, "Restoration exponent"),
+        parameter_option(Q_RANGE, "Restoration width"),
+        parameter_option(K_RANGE, "Regularisation"),
         {"clahe",
-         "Also apply the lightness CLAHE with clip limit CLIP (0.5, 1.0, 1.5, 2.0, 2.5 or 3.0) "
-         "and save that version. 8-bit images only.",
+         QStringLiteral("Also apply the lightness CLAHE with clip limit CLIP (%1) "
+                        "and save that version. 8-bit images only.")
+             .arg(clip_list(QStringLiteral(" or "))),
          "CLIP"},
         {{"o", "output-dir"}, "Save every output in DIR (default: beside its source).", "DIR"},
         {{"j", "jobs"}, "Enhance up to N files at once (default: the number of cores).", "N"},
@@ -172,10 +185,10 @@ CommandLine parse_command_line(const QStringList& arguments) {
     }
     BatchOptions& options = line.options;
     for (const QString& problem : {
-             read_in_range(parser, P_RANGE, options.p),
-             read_in_range(parser, Q_RANGE, options.q),
-             read_in_range(parser, K_RANGE, options.K),
-             read_clahe(parser, options.clahe_clip),
+             read_in_range(parser, P_RANGE, options.enhance.p),
+             read_in_range(parser, Q_RANGE, options.enhance.q),
+             read_in_range(parser, K_RANGE, options.enhance.K),
+             read_clahe(parser, options.enhance.clahe_clip),
              read_jobs(parser, options.jobs),
              read_output_dir(parser, options.output_dir),
              read_inputs(parser.positionalArguments(), options.inputs),

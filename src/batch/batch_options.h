@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/enhancement_settings.h"
+
 namespace nivelux {
 
 struct BatchOptions {
-    double p = 0.34;
-    double q = 0.60;
-    double K = 0.04;
-    std::optional<double> clahe_clip;                 // absent: save the restored version
+    EnhanceSettings enhance;
     std::optional<std::filesystem::path> output_dir;  // absent: beside each source
     int jobs = 1;
     std::vector<std::filesystem::path> inputs;

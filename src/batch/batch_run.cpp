@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/image_file_writer.h"
-#include "app/read_image.h"
-#include "app/save_name.h"
+#include "io/image_file_writer.h"
+#include "io/read_image.h"
+#include "io/save_name.h"
 
 namespace nivelux {
 
@@ -202,7 +202,7 @@ void BatchRun::save(const fs::path& source, const cv::Mat& picture, FileResult& 
 // Two workers may be saving files with the same stem into one folder; a name stays reserved
 // from its choice until its file exists or the write has failed.
 std::string BatchRun::reserve_name(const fs::path& folder, const std::string& source_name) {
-    const std::string suffix = settings_.enhance.clahe_clip ? "c" : "p";
+    const std::string suffix = save_suffix(settings_.enhance.clahe_clip.has_value());
     std::lock_guard lock(mutex_);
     const std::string name =
         propose_save_name(source_name, suffix, [&](const std::string& candidate) {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "batch/enhance_for_saving.h"
-#include "app/memory_budget.h"
+#include "pipeline/enhancement.h"
+#include "pipeline/memory_budget.h"
 
 namespace nivelux {
 

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/exit_abandoning_jobs.h"
-#include "app/memory_budget.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/input_files.h"
 #include "batch/interrupt_flag.h"
 #include "batch/progress_report.h"
+#include "jobs/exit_abandoning_jobs.h"
+#include "pipeline/memory_budget.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INTERRUPTED = 128 + 2;  // as a shell reports a process ended by SIGINT
 RunSettings run_settings(const BatchOptions& options) {
     RunSettings settings;
-    settings.enhance = {options.p, options.q, options.K, options.clahe_clip};
+    settings.enhance = options.enhance;
     settings.output_dir = options.output_dir;
     settings.jobs = options.jobs;
     settings.memory_budget = default_memory_budget_bytes();

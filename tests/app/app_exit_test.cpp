@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
-#include "app/exit_abandoning_jobs.h"
+#include "jobs/exit_abandoning_jobs.h"
 
 namespace nivelux {
 namespace {

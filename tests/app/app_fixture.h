@@ -15,11 +15,11 @@
 
 #include "app/app.h"
 #include "app/fake_dialogs.h"
-#include "app/memory_budget.h"
-#include "app/slider_points.h"
-#include "app/spinner.h"
-#include "app/stepped_slider.h"
-#include "app/temp_folder.h"
+#include "app/widgets/slider_points.h"
+#include "app/widgets/spinner.h"
+#include "app/widgets/stepped_slider.h"
+#include "pipeline/memory_budget.h"
+#include "support/temp_folder.h"
 #include "view/image_canvas.h"
 
 namespace nivelux {

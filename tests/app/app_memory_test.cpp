@@ -9,7 +9,7 @@
 
 #include "app/app_fixture.h"
 #include "app/manual_restorations.h"
-#include "app/memory_budget.h"
+#include "pipeline/memory_budget.h"
 
 namespace nivelux {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/app_fixture.h"
 #include "app/manual_restorations.h"
-#include "app/spinner.h"
+#include "app/widgets/spinner.h"
 #include "enhance/restore_image_frequency_domain.h"
 
 namespace nivelux {

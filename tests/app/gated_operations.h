@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/image_operations.h"
+#include "pipeline/image_operations.h"
 
 namespace nivelux {
 

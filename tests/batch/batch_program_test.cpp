@@ -17,9 +17,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/temp_folder.h"
 #include "enhance/apply_clahe_color.h"
 #include "enhance/restore_image_frequency_domain.h"
+#include "support/temp_folder.h"
 
 namespace nivelux {
 namespace {

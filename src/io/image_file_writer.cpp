@@ -1,0 +1,162 @@
+#include "io/image_file_writer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace nivelux {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// OpenCV picks the format from the text after the last dot of the name.
+std::string format_extension(const std::string& file_name) {
+    const auto dot = file_name.rfind('.');
+    return dot == std::string::npos ? std::string() : file_name.substr(dot);
+}
+
+bool knows_format(const std::string& extension) {
+    if (extension.size() < 2) {
+        return false;
+    }
+    try {
+        return cv::haveImageWriter("image" + extension);
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+// Encoding in memory rather than with cv::imwrite lets every write error (a full disk above all)
+// be seen: some of OpenCV's file encoders ignore the results of their own writes.
+bool encode(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes) {
+    try {
+        return cv::imencode(extension, image, bytes);
+    } catch (const std::exception&) {  // cv::Exception, or std::bad_alloc for the buffer
+        return false;
+    }
+}
+
+// The temporary file lives beside the target, so that the final rename stays in one file
+// system, and its hidden name keeps the target's extension.
+class TemporaryFile {
+public:
+    TemporaryFile(const fs::path& target, const std::string& extension) {
+        const std::string name = target.filename().string();
+        const std::string stem = name.substr(0, name.size() - extension.size());
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::uniform_int_distribution<int> digit(0, 35);
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            std::string tag(6, '0');
+            for (char& c : tag) {
+                const int d = digit(random);
+                c = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+            }
+            path_ = target.parent_path() / ("." + stem + "." + tag + extension);
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) {
+                break;
+            }
+        }
+    }
+    ~TemporaryFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!committed_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool created() const { return fd_ >= 0; }
+
+    bool write_all(const std::vector<uchar>& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        // The data must be on disk before the rename makes it the target, or a crash could
+        // leave an empty file under the final name.
+        const bool synced = ::fsync(fd_) == 0;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return synced && closed;
+    }
+
+    WriteResult move_to(const fs::path& target, Overwrite overwrite) {
+        if (overwrite == Overwrite::replace) {
+            if (::rename(path_.c_str(), target.c_str()) != 0) {
+                return WriteResult::failed;
+            }
+            committed_ = true;
+            return WriteResult::written;
+        }
+        return move_without_replacing(target);
+    }
+
+private:
+    WriteResult move_without_replacing(const fs::path& target) {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            committed_ = true;
+            return WriteResult::written;
+        }
+        if (errno == EEXIST) {
+            return WriteResult::target_exists;
+        }
+        // Some file systems lack RENAME_NOREPLACE; a hard link gives the same guarantee there.
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+            return WriteResult::failed;
+        }
+        if (::link(path_.c_str(), target.c_str()) != 0) {
+            return errno == EEXIST ? WriteResult::target_exists : WriteResult::failed;
+        }
+        return WriteResult::written;  // the destructor removes the temporary name
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite) {
+    const std::string extension = format_extension(path.filename().string());
+    if (!knows_format(extension)) {
+        return WriteResult::unknown_format;
+    }
+    std::error_code error;
+    if (overwrite == Overwrite::refuse && fs::exists(fs::symlink_status(path, error))) {
+        return WriteResult::target_exists;
+    }
+    std::vector<uchar> bytes;
+    if (image.empty() || !encode(extension, image, bytes)) {
+        return WriteResult::failed;
+    }
+    TemporaryFile temporary(path, extension);
+    if (!temporary.created() || !temporary.write_all(bytes)) {
+        return WriteResult::failed;
+    }
+    return temporary.move_to(path, overwrite);
+}
+
+}  // namespace nivelux

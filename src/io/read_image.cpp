@@ -1,0 +1,42 @@
+#include "io/read_image.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+namespace nivelux {
+
+namespace {
+
+// Merging planes works at every sample depth, where cvtColor would reject double samples.
+cv::Mat widen_grey(const cv::Mat& image) {
+    std::vector<cv::Mat> planes;
+    cv::split(image, planes);
+    std::vector<cv::Mat> widened{planes[0], planes[0], planes[0]};
+    if (planes.size() == 2) {
+        widened.push_back(planes[1]);
+    }
+    cv::Mat result;
+    cv::merge(widened, result);
+    return result;
+}
+
+}  // namespace
+
+cv::Mat read_image(const std::filesystem::path& path) {
+    cv::Mat image;
+    try {
+        image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+        // A decoder that chokes on a damaged file counts as an unreadable file.
+        return {};
+    }
+    if (image.empty()) {
+        return {};
+    }
+    if (image.channels() <= 2) {
+        return widen_grey(image);
+    }
+    return image;
+}
+
+}  // namespace nivelux

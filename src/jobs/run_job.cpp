@@ -1,0 +1,48 @@
+#include "jobs/run_job.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <system_error>
+#include <thread>
+
+#include "jobs/job_priority.h"
+
+namespace nivelux {
+
+void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure) {
+    // Read only on the user-interface thread; the worker merely carries it along.
+    QPointer<QObject> guard(receiver);
+    std::thread worker;
+    try {
+        worker = std::thread([guard, work = std::move(work), on_failure] {
+            lower_to_job_priority();
+            Completion completion;
+            try {
+                completion = work();
+            } catch (...) {
+                completion = on_failure;
+            }
+            // Posted to the application object, which outlives every window: posting to the
+            // receiver itself would race with its destruction.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, completion = std::move(completion)] {
+                    if (guard) {
+                        completion();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the job fails as if it had run, and the window says so.
+        QMetaObject::invokeMethod(
+            receiver, [on_failure] { on_failure(); }, Qt::QueuedConnection);
+        return;
+    }
+    worker.detach();
+}
+
+}  // namespace nivelux

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+
+class QObject;
+
+namespace nivelux {
+
+// What a finished job hands back to the user-interface thread.
+using Completion = std::function<void()>;
+
+// Runs `work` on a new detached thread. The completion it returns (or `on_failure`, when it
+// throws) is posted to the user-interface thread and run there, unless `receiver` has been
+// destroyed by then. Nothing ever waits for the thread: closing the window abandons it.
+//
+// `work` runs while the receiver may be gone, so it must capture everything it uses by value
+// and touch no widget; only the completion may use the receiver.
+//
+// A thread of its own rather than QtConcurrent::run: a QThreadPool waits for its running tasks
+// when it is destroyed, and a job must never keep the program from ending.
+void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure);
+
+}  // namespace nivelux

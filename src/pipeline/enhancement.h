@@ -1,0 +1,28 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "pipeline/enhancement_settings.h"
+#include "pipeline/image_operations.h"
+
+namespace nivelux {
+
+// What Nivelux does to a photo, in the steps the window takes one job at a time and the batch
+// program takes at once. Each throws cv::Exception when OpenCV rejects the image (CLAHE takes
+// 8-bit images only).
+
+// The restored photo (BGR or BGRA, as read), at the photo's own depth and channel count.
+cv::Mat restore_photo(const cv::Mat& photo, const EnhanceSettings& settings,
+                      const ImageOperations& operations = {});
+
+// The lightness CLAHE of a restored picture (8-bit BGR) at `clip`, on the program's tile grid.
+cv::Mat clahe_of_restored(const cv::Mat& restored_bgr, double clip,
+                          const ImageOperations& operations = {});
+
+// The picture the window shows and saves for `photo` with these settings: the restored version,
+// or its lightness CLAHE when a clip is given, in BGR with three channels (the view keeps no
+// alpha) and the source's sample depth.
+cv::Mat enhance_for_saving(const cv::Mat& photo, const EnhanceSettings& settings,
+                           const ImageOperations& operations = {});
+
+}  // namespace nivelux

@@ -1,0 +1,135 @@
+#include "pipeline/memory_budget.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace nivelux {
+
+namespace {
+
+// The estimate counts the buffers one file holds at once. Measured peaks above the size at rest,
+// in bytes per pixel, with the estimates in brackets: for the whole program on 3456 x 5184
+// photos, 16 (22) for 8-bit JPEG, 18 (26) for 8-bit PNG with alpha and 22 (34) for 16-bit TIFF;
+// for reading, restoring and saving one 1728 x 2592 three-channel TIFF, 36 (58) with float and
+// 56 (106) with double samples (whose save OpenCV refuses).
+
+// Per pixel, whatever the samples: the transform plane of doubles and the filter table, which
+// covers a quarter of the spectrum in doubles.
+constexpr double TRANSFORM_BYTES_PER_PIXEL = 8 + 2;
+// Pictures at the image's own sample size: the decoded source and the result while the
+// restoration runs, then the result beside its encoded file (as large as the picture where the
+// format stores samples uncompressed) and, while the encoder's buffer grows, that buffer's
+// previous copy. Counting all four at once leaves room for the codecs' own buffers.
+constexpr double PICTURES = 4;
+
+std::size_t read_number(const std::string& path) {
+    std::ifstream in(path);
+    std::size_t value = 0;
+    return (in >> value) ? value : 0;
+}
+
+std::size_t meminfo_available() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::size_t kibibytes = 0;
+    std::string unit;
+    while (in >> key >> kibibytes) {
+        std::getline(in, unit);
+        if (key == "MemAvailable:") {
+            return kibibytes * 1024;
+        }
+    }
+    return 0;
+}
+
+std::size_t limit_left(const std::string& limit_path, const std::string& usage_path) {
+    std::ifstream limit_file(limit_path);
+    std::string limit_text;
+    if (!(limit_file >> limit_text) || limit_text == "max") {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    std::size_t limit = 0;
+    try {
+        limit = std::stoull(limit_text);
+    } catch (const std::exception&) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    const std::size_t usage = read_number(usage_path);
+    return limit > usage ? limit - usage : 0;
+}
+
+// Containers often cap memory far below what /proc/meminfo reports (control groups v2, then v1).
+std::size_t cgroup_available() {
+    return std::min(limit_left("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
+                    limit_left("/sys/fs/cgroup/memory/memory.limit_in_bytes",
+                               "/sys/fs/cgroup/memory/memory.usage_in_bytes"));
+}
+
+}  // namespace
+
+std::size_t enhancement_peak_bytes(int rows, int cols, int channels, int bytes_per_sample) {
+    const double pixels = static_cast<double>(rows) * cols;
+    const double picture = pixels * channels * bytes_per_sample;
+    return static_cast<std::size_t>(TRANSFORM_BYTES_PER_PIXEL * pixels + PICTURES * picture);
+}
+
+std::size_t restoration_job_peak_bytes(int rows, int cols, int channels, int bytes_per_sample) {
+    const double view_copies = 2.0 * rows * cols * 3 * bytes_per_sample;
+    return enhancement_peak_bytes(rows, cols, channels, bytes_per_sample) +
+           static_cast<std::size_t>(view_copies);
+}
+
+std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample) {
+    // Copy, Lab, its three planes, the merged Lab, the result and the view's copy.
+    constexpr double PICTURES = 6;
+    return static_cast<std::size_t>(PICTURES * rows * cols * 3 * bytes_per_sample);
+}
+
+std::size_t available_memory_bytes() {
+    const std::size_t system = meminfo_available();
+    const std::size_t group = cgroup_available();
+    return system == 0 ? (group == std::numeric_limits<std::size_t>::max() ? 0 : group)
+                       : std::min(system, group);
+}
+
+std::size_t default_memory_budget_bytes() {
+    constexpr std::size_t FALLBACK = std::size_t{2} << 30;
+    const std::size_t available = available_memory_bytes();
+    return available == 0 ? FALLBACK : available / 4 * 3;
+}
+
+bool MemoryBudget::acquire(std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_ || in_use_ == 0 || in_use_ + bytes <= limit_; });
+    if (cancelled_) {
+        return false;
+    }
+    in_use_ += bytes;
+    return true;
+}
+
+void MemoryBudget::release(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        in_use_ -= std::min(bytes, in_use_);
+    }
+    changed_.notify_all();
+}
+
+void MemoryBudget::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::size_t MemoryBudget::in_use() const {
+    std::lock_guard lock(mutex_);
+    return in_use_;
+}
+
+}  // namespace nivelux
