@@ -4,13 +4,15 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-image-formats-plugins libgl-dev
   libopencv-dev
-  libfftw3-dev zlib1g-dev
+  libfftw3-dev zlib1g-dev libexiv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
   xvfb xauth
   dpkg-dev file appstream desktop-file-utils help2man lintian man-db
+  clang libclang-rt-14-dev
+  slurm-wlm munge
 )
 
 missing=()

@@ -1,13 +1,20 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/app.h"
+#include "app/command_line.h"
 #include "app/qt_dialogs.h"
+#include "app/start_window.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "jobs/process_policy.h"
 
 namespace {
+
+using nivelux::WindowCommandLine;
+
+constexpr int EXIT_USAGE = 2;
 
 bool is_set(const char* name) {
     const char* value = std::getenv(name);
@@ -19,10 +26,35 @@ bool display_available() {
     return is_set("QT_QPA_PLATFORM") || is_set("DISPLAY") || is_set("WAYLAND_DISPLAY");
 }
 
+// The exit status for a command line that ends the program before any window, if it does.
+std::optional<int> finish_early(const WindowCommandLine& line) {
+    if (line.action == WindowCommandLine::Action::print_and_exit) {
+        std::fputs(line.text.c_str(), stdout);
+        return EXIT_SUCCESS;
+    }
+    if (line.action == WindowCommandLine::Action::refuse) {
+        std::fprintf(stderr, "nivelux: %s\nTry 'nivelux --help' for more information.\n",
+                     line.text.c_str());
+        return EXIT_USAGE;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer before the application exists, so that they need no display.
+    // Anything else is judged again once QApplication has taken out its own options (-style,
+    // -platform...), which this first reading refuses as unknown.
+    const WindowCommandLine before = nivelux::parse_window_command_line(
+        nivelux::raw_arguments(argc, argv), QStringLiteral(NIVELUX_VERSION));
+    if (before.action == WindowCommandLine::Action::print_and_exit) {
+        return *finish_early(before);
+    }
     if (!display_available()) {
+        if (const std::optional<int> status = finish_early(before)) {
+            return *status;
+        }
         std::fprintf(stderr,
                      "Nivelux needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is "
                      "set); to try it without one, run: xvfb-run ./build/src/app/nivelux\n");
@@ -30,11 +62,16 @@ int main(int argc, char** argv) {
     }
     nivelux::apply_window_process_policy();
     QApplication application(argc, argv);
+    const WindowCommandLine line = nivelux::parse_window_command_line(
+        QCoreApplication::arguments(), QStringLiteral(NIVELUX_VERSION));
+    if (const std::optional<int> status = finish_early(line)) {
+        return *status;
+    }
     nivelux::QtDialogs dialogs;
     int status = 0;
     {
         nivelux::App window(dialogs);
-        window.show();
+        nivelux::start_window(window, line.file);
         status = application.exec();
     }
     // A restoration may still be running; it is abandoned rather than waited for.

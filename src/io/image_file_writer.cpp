@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,13 +47,29 @@ bool encode(const std::string& extension, const cv::Mat& image, std::vector<ucha
     }
 }
 
+// Saving over a symbolic link replaces what it points to, as editors do, and leaves the link.
+fs::path link_target(const fs::path& path) {
+    constexpr int MAX_LINKS = 40;  // the kernel's own limit on a chain of links
+    fs::path target = path;
+    std::error_code error;
+    for (int links = 0; links < MAX_LINKS && fs::is_symlink(fs::symlink_status(target, error));
+         ++links) {
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) {
+            break;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
 // The temporary file lives beside the target, so that the final rename stays in one file
-// system, and its hidden name keeps the target's extension.
+// system, and its hidden name keeps the target's extension. The name, ".nivelux-tmp-" and six
+// letters or digits, is one that a later run can recognise as left by a run that was killed, and
+// remove without touching anyone else's files.
 class TemporaryFile {
 public:
     TemporaryFile(const fs::path& target, const std::string& extension) {
-        const std::string name = target.filename().string();
-        const std::string stem = name.substr(0, name.size() - extension.size());
         std::random_device seed;
         std::mt19937 random(seed());
         std::uniform_int_distribution<int> digit(0, 35);
@@ -62,7 +79,7 @@ public:
                 const int d = digit(random);
                 c = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
             }
-            path_ = target.parent_path() / ("." + stem + "." + tag + extension);
+            path_ = target.parent_path() / (".nivelux-tmp-" + tag + extension);
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ < 0 && errno != EEXIST) {
                 break;
@@ -81,6 +98,20 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     bool created() const { return fd_ >= 0; }
+
+    // A file that replaces another must not be readable by more users than the one it replaces.
+    // The owner goes first: changing it may clear mode bits.
+    bool adopt_attributes_of(const fs::path& replaced) {
+        struct stat old {};
+        if (::stat(replaced.c_str(), &old) != 0) {
+            return true;  // nothing there yet
+        }
+        if (::fchown(fd_, old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            // Neither owner nor group may be given away: the new file stays the process's.
+        }
+        return ::fchmod(fd_, old.st_mode & 07777) == 0;
+    }
 
     bool write_all(const std::vector<uchar>& bytes) {
         std::size_t done = 0;
@@ -137,9 +168,8 @@ private:
     bool committed_ = false;
 };
 
-}  // namespace
-
-WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite) {
+WriteResult write_image(const fs::path& path, const cv::Mat& image, Overwrite overwrite,
+                        const SavedMetadata* metadata, MetadataOutcome* outcome) {
     const std::string extension = format_extension(path.filename().string());
     if (!knows_format(extension)) {
         return WriteResult::unknown_format;
@@ -152,11 +182,31 @@ WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwri
     if (image.empty() || !encode(extension, image, bytes)) {
         return WriteResult::failed;
     }
-    TemporaryFile temporary(path, extension);
-    if (!temporary.created() || !temporary.write_all(bytes)) {
+    if (metadata != nullptr) {
+        const MetadataOutcome carried = add_photo_metadata(bytes, image.size(), *metadata);
+        if (outcome != nullptr) {
+            *outcome = carried;
+        }
+    }
+    const fs::path target = overwrite == Overwrite::replace ? link_target(path) : path;
+    TemporaryFile temporary(target, format_extension(target.filename().string()));
+    if (!temporary.created() ||
+        (overwrite == Overwrite::replace && !temporary.adopt_attributes_of(target)) ||
+        !temporary.write_all(bytes)) {
         return WriteResult::failed;
     }
-    return temporary.move_to(path, overwrite);
+    return temporary.move_to(target, overwrite);
+}
+
+}  // namespace
+
+WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite) {
+    return write_image(path, image, overwrite, nullptr, nullptr);
+}
+
+WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite,
+                             const SavedMetadata& metadata, MetadataOutcome* outcome) {
+    return write_image(path, image, overwrite, &metadata, outcome);
 }
 
 }  // namespace nivelux

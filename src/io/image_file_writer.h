@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "io/photo_metadata.h"
+
 namespace nivelux {
 
 enum class WriteResult {
@@ -18,8 +20,16 @@ enum class Overwrite { replace, refuse };
 // Writes `image` (BGR, or BGRA) to `path` with OpenCV's default settings for the format the
 // extension selects. The image goes first to a hidden temporary file in the same folder with the
 // same extension, and only a complete file takes the final name, so a failure never damages a
-// file already at `path`, and no temporary file is left behind.
+// file already at `path`, and no temporary file is left behind. A file replaced keeps its
+// permissions (and its owner and group where the process may set them), and a symbolic link at
+// `path` stays one: its target receives the picture.
 WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& image,
                              Overwrite overwrite = Overwrite::replace);
+
+// The same, with the metadata of `metadata.source` carried into the picture (add_photo_metadata).
+// What became of it goes to `outcome` when given; it never makes the write fail.
+WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& image,
+                             Overwrite overwrite, const SavedMetadata& metadata,
+                             MetadataOutcome* outcome = nullptr);
 
 }  // namespace nivelux

@@ -10,6 +10,7 @@
 #include "app/app_fixture.h"
 #include "app/manual_restorations.h"
 #include "pipeline/memory_budget.h"
+#include "support/cut_image_files.h"
 
 namespace nivelux {
 namespace {
@@ -129,17 +130,17 @@ TEST_F(AppMemoryTest, APictureTooLargeForTheWholeBudgetIsRefused) {
     EXPECT_EQ(budget->in_use(), 0u);
 }
 
-// Refused from its header: the file's pixels are cut short, so a decode would have called it
-// no image at all.
-TEST_F(AppMemoryTest, APictureDeclaredTooLargeIsRefusedBeforeItIsDecoded) {
+// Refused from its header, in every format whose header is read: the file's pixels are cut
+// short (a TIFF is a header alone), so a decode would have called it no image at all.
+class APictureDeclaredTooLarge : public AppMemoryTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(APictureDeclaredTooLarge, IsRefusedBeforeItIsDecoded) {
+    const std::string extension = GetParam();
     make_app_with_budget(restoration_bytes() * 3 / 2);
     open_and_restore(uniform(picture, 10));
-    std::vector<std::uint8_t> png;
-    ASSERT_TRUE(cv::imencode(".png", test_picture(CV_8UC3, 2 * kRows, 2 * kCols), png));
-    png.resize(png.size() / 2);
-    const std::filesystem::path path = folder / "cut_large.png";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    const std::filesystem::path path = folder / ("cut_large" + extension);
+    write_bytes(path, cut_image_file(extension, test_picture(CV_8UC3, 2 * kRows, 2 * kCols)));
     ASSERT_TRUE(cv::imread(path.string(), cv::IMREAD_UNCHANGED).empty());
 
     open(path);
@@ -150,6 +151,10 @@ TEST_F(AppMemoryTest, APictureDeclaredTooLargeIsRefusedBeforeItIsDecoded) {
     EXPECT_TRUE(same(app->img, picture));
     EXPECT_EQ(restorations.started(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, APictureDeclaredTooLarge,
+                         ::testing::Values(".png", ".bmp", ".tif", ".webp"),
+                         [](const auto& info) { return std::string(info.param + 1); });
 
 TEST_F(AppMemoryTest, TheFirstPictureTooLargeLeavesTheWindowEmpty) {
     make_app_with_budget(restoration_bytes() - 1);

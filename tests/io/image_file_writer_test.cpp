@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,59 @@ TEST_F(ImageFileWriter, AWriteCutShortKeepsTheOldFile) {
         EXPECT_EQ(write_image_file(folder_ / "b.png", large), WriteResult::failed);
     }
     EXPECT_EQ(read_text("a.png"), "old");
+    EXPECT_EQ(names_in(folder_), std::set<std::string>{"a.png"});
+}
+
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions();
+}
+
+TEST_F(ImageFileWriter, AReplacedFileKeepsItsPermissions) {
+    // The process's default (0644 under the usual umask) would open these to other users.
+    for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0604)}) {
+        write_text("a.png", "old");
+        fs::permissions(folder_ / "a.png", mode);
+        ASSERT_EQ(write_image_file(folder_ / "a.png", image_), WriteResult::written);
+        EXPECT_EQ(mode_of(folder_ / "a.png"), mode) << std::oct << static_cast<int>(mode);
+        EXPECT_FALSE(cv::imread((folder_ / "a.png").string()).empty());
+    }
+}
+
+TEST_F(ImageFileWriter, SavingOverASymbolicLinkWritesItsTarget) {
+    fs::create_directory(folder_ / "photos");
+    std::ofstream(folder_ / "photos" / "real.png") << "old";
+    fs::permissions(folder_ / "photos" / "real.png", fs::perms(0600));
+    fs::create_symlink("photos/real.png", folder_ / "link.png");
+    fs::create_symlink("link.png", folder_ / "link_to_link.png");
+
+    for (const std::string name : {"link.png", "link_to_link.png"}) {
+        ASSERT_EQ(write_image_file(folder_ / name, image_), WriteResult::written) << name;
+        EXPECT_TRUE(fs::is_symlink(folder_ / name)) << name;
+        const cv::Mat back = cv::imread((folder_ / "photos" / "real.png").string());
+        ASSERT_FALSE(back.empty()) << name;
+        EXPECT_EQ(cv::norm(back, image_, cv::NORM_INF), 0.0) << name;
+        EXPECT_EQ(mode_of(folder_ / "photos" / "real.png"), fs::perms(0600)) << name;
+    }
+    EXPECT_EQ(names_in(folder_), (std::set<std::string>{"photos", "link.png", "link_to_link.png"}));
+    EXPECT_EQ(names_in(folder_ / "photos"), std::set<std::string>{"real.png"});
+    // Refusing to overwrite still takes a link, even a dangling one, for a taken name.
+    fs::create_symlink("nowhere.png", folder_ / "dangling.png");
+    EXPECT_EQ(write_image_file(folder_ / "dangling.png", image_, Overwrite::refuse),
+              WriteResult::target_exists);
+}
+
+TEST_F(ImageFileWriter, AFailedWriteLeavesTheOldFileAndItsMode) {
+    write_text("a.png", "old");
+    fs::permissions(folder_ / "a.png", fs::perms(0600));
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_EQ(write_image_file(folder_ / "a.png", noise_image(200, 200, CV_8UC3)),
+                  WriteResult::failed);
+    }
+    EXPECT_EQ(write_image_file(folder_ / "a.png", noise_image(4, 4, CV_8UC(5))),
+              WriteResult::failed);
+    EXPECT_EQ(read_text("a.png"), "old");
+    EXPECT_EQ(mode_of(folder_ / "a.png"), fs::perms(0600));
     EXPECT_EQ(names_in(folder_), std::set<std::string>{"a.png"});
 }
 

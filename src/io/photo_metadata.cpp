@@ -1,0 +1,290 @@
+#include "io/photo_metadata.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <exiv2/exiv2.hpp>
+
+namespace nivelux {
+
+namespace {
+
+// EXIF tags that describe how the source's pixels were stored rather than the photo. The encoder
+// writes its own where the format needs them (TIFF); the source's would misdescribe the new
+// pixels. The ICC profile, IPTC and XMP, which TIFF keeps in tags, travel on their own paths.
+constexpr std::array<std::string_view, 23> STRUCTURE_TAGS{
+    "NewSubfileType",
+    "SubfileType",
+    "ImageWidth",
+    "ImageLength",
+    "BitsPerSample",
+    "Compression",
+    "PhotometricInterpretation",
+    "FillOrder",
+    "StripOffsets",
+    "SamplesPerPixel",
+    "RowsPerStrip",
+    "StripByteCounts",
+    "PlanarConfiguration",
+    "Predictor",
+    "TileWidth",
+    "TileLength",
+    "TileOffsets",
+    "TileByteCounts",
+    "ExtraSamples",
+    "SampleFormat",
+    "InterColorProfile",
+    "IPTCNAA",
+    "XMLPacket",
+};
+
+// The thumbnail (it would show the unenhanced picture) and the further images some TIFF and raw
+// files hold lie in these groups.
+constexpr std::array<std::string_view, 3> OTHER_IMAGE_GROUPS{"Thumbnail", "SubImage", "SubThumb"};
+
+bool describes_other_pixels(const Exiv2::Exifdatum& datum) {
+    const std::string group = datum.groupName();
+    for (std::string_view other : OTHER_IMAGE_GROUPS) {
+        if (group.rfind(other, 0) == 0) {
+            return true;
+        }
+    }
+    if (group.rfind("Image", 0) == 0 && group != "Image") {  // Image2, Image3: other pages
+        return true;
+    }
+    if (group != "Image") {
+        return false;
+    }
+    const std::string tag = datum.tagName();
+    for (std::string_view structure : STRUCTURE_TAGS) {
+        if (tag == structure) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The XMP toolkit keeps global state that threads saving at once would share; it asks for this
+// lock around every use of it.
+void lock_xmp_toolkit(void* mutex, bool lock) {
+    auto* toolkit = static_cast<std::recursive_mutex*>(mutex);
+    if (lock) {
+        toolkit->lock();
+    } else {
+        toolkit->unlock();
+    }
+}
+
+// exiv2's set-up is process-wide and not thread-safe itself: it runs once, before any save uses
+// the library.
+void prepare_exiv2() {
+    static std::once_flag once;
+    static std::recursive_mutex toolkit;
+    std::call_once(once, [] {
+        // A damaged source is expected and handled; exiv2's own warnings would only clutter the
+        // batch program's report.
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize(lock_xmp_toolkit, &toolkit);
+        Exiv2::XmpProperties::registerNs(RECORD_NAMESPACE, RECORD_PREFIX);
+    });
+}
+
+// Ten digits undo the sliders' sums of steps (0.33999999999999997 for 0.34) and lose nothing
+// of a value one can set.
+std::string number_text(double value) {
+    std::array<char, 32> text{};
+    const auto end =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::general, 10)
+            .ptr;
+    return std::string(text.data(), end);
+}
+
+std::string record_key(const char* property) {
+    return std::string("Xmp.") + RECORD_PREFIX + "." + property;
+}
+
+bool holds_metadata(int type) {
+    return Exiv2::ImageFactory::checkMode(type, Exiv2::mdExif) == Exiv2::amReadWrite ||
+           Exiv2::ImageFactory::checkMode(type, Exiv2::mdXmp) == Exiv2::amReadWrite;
+}
+
+// The source's metadata, or nothing when it cannot be read (a missing file counts as unreadable:
+// the picture came from it).
+Exiv2::Image::AutoPtr read_source(const std::filesystem::path& source) {
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(source.string(), false);
+        image->readMetadata();
+        return image;
+    } catch (...) {
+        return Exiv2::Image::AutoPtr();
+    }
+}
+
+void copy_exif(const Exiv2::ExifData& from, Exiv2::ExifData& to) {
+    for (const Exiv2::Exifdatum& datum : from) {
+        if (!describes_other_pixels(datum)) {
+            to[datum.key()] = datum.value();
+        }
+    }
+}
+
+// OpenCV turns a TIFF's pixels upright as it reads them, unlike a JPEG's or a PNG's: the saved
+// picture of a TIFF is already upright, and its tag must say so or viewers would turn it twice.
+void mark_upright(Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
+    if (exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")) != exif.end()) {
+        exif["Exif.Image.Orientation"] = std::uint16_t{1};
+    }
+    if (xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end()) {
+        xmp["Xmp.tiff.Orientation"] = "1";
+    }
+}
+
+void copy_icc_profile(Exiv2::Image& from, Exiv2::Image& to) {
+    if (!from.iccProfileDefined()) {
+        return;
+    }
+    // setIccProfile takes the buffer's contents over, so it gets a copy.
+    const Exiv2::DataBuf* profile = from.iccProfile();
+    Exiv2::DataBuf copy(profile->pData_, profile->size_);
+    try {
+        to.setIccProfile(copy, true);
+    } catch (...) {
+        // A profile that does not hold together is left out, not passed on.
+    }
+}
+
+void size_xmp(Exiv2::XmpData& xmp, cv::Size size) {
+    const std::array<std::pair<const char*, int>, 4> fields{{
+        {"Xmp.exif.PixelXDimension", size.width},
+        {"Xmp.exif.PixelYDimension", size.height},
+        {"Xmp.tiff.ImageWidth", size.width},
+        {"Xmp.tiff.ImageLength", size.height},
+    }};
+    for (const auto& [key, value] : fields) {
+        if (xmp.findKey(Exiv2::XmpKey(key)) != xmp.end()) {
+            xmp[key] = std::to_string(value);
+        }
+    }
+}
+
+// A record describes the pixels it travels with: an earlier one goes whole.
+void write_record(Exiv2::XmpData& xmp, const EnhancementRecord& record) {
+    for (auto it = xmp.begin(); it != xmp.end();) {
+        it = it->groupName() == RECORD_PREFIX ? xmp.erase(it) : std::next(it);
+    }
+    xmp[record_key("p")] = number_text(record.p);
+    xmp[record_key("q")] = number_text(record.q);
+    xmp[record_key("K")] = number_text(record.K);
+    if (record.clahe_clip) {
+        xmp[record_key("ClaheClip")] = number_text(*record.clahe_clip);
+    }
+    xmp[record_key("Version")] = std::string(NIVELUX_VERSION);
+}
+
+// Gives `target` (the encoder's output, its own structure read) the metadata of `source`, if
+// any, and the program's marks, and writes it into the bytes that `target` holds.
+std::vector<uchar> compose(Exiv2::Image& target, Exiv2::Image* source, cv::Size size,
+                           const std::optional<EnhancementRecord>& record) {
+    Exiv2::ExifData exif = target.exifData();
+    Exiv2::XmpData xmp;
+    Exiv2::IptcData iptc;
+    target.clearIccProfile();
+    if (source != nullptr) {
+        copy_exif(source->exifData(), exif);
+        xmp = source->xmpData();
+        iptc = source->iptcData();
+        copy_icc_profile(*source, target);
+        if (source->imageType() == Exiv2::ImageType::tiff) {
+            mark_upright(exif, xmp);
+        }
+    }
+    Exiv2::ExifThumb(exif).erase();
+    exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(size.width);
+    exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(size.height);
+    exif["Exif.Image.Software"] = std::string("Nivelux ") + NIVELUX_VERSION;
+    size_xmp(xmp, size);
+    if (record) {
+        write_record(xmp, *record);
+    }
+    target.setExifData(exif);
+    target.setXmpData(xmp);
+    target.setIptcData(iptc);
+    target.writeMetadata();
+
+    Exiv2::BasicIo& io = target.io();
+    if (io.open() != 0) {
+        throw std::runtime_error("the written picture cannot be read back");
+    }
+    const long length = io.size();
+    const Exiv2::DataBuf written = io.read(length);
+    io.close();
+    if (length <= 0 || written.size_ != length) {
+        throw std::runtime_error("the written picture cannot be read back");
+    }
+    return std::vector<uchar>(written.pData_, written.pData_ + written.size_);
+}
+
+// One attempt at writing the metadata of `source` (none: the program's marks only) into a copy
+// of `encoded`.
+std::optional<std::vector<uchar>> try_compose(const std::vector<uchar>& encoded, cv::Size size,
+                                              Exiv2::Image* source,
+                                              const std::optional<EnhancementRecord>& record) {
+    try {
+        Exiv2::Image::AutoPtr target =
+            Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
+        target->readMetadata();
+        return compose(*target, source, size, record);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+MetadataOutcome add_photo_metadata(std::vector<uchar>& encoded, cv::Size size,
+                                   const SavedMetadata& metadata) {
+    try {
+        prepare_exiv2();
+        Exiv2::Image::AutoPtr probe;
+        try {
+            probe = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
+        } catch (...) {
+            return MetadataOutcome::not_stored;  // a format exiv2 does not know
+        }
+        if (!probe.get() || !holds_metadata(probe->imageType())) {
+            return MetadataOutcome::not_stored;
+        }
+        Exiv2::Image::AutoPtr source;
+        if (!metadata.source.empty()) {
+            source = read_source(metadata.source);
+        }
+        const bool source_read = source.get() != nullptr || metadata.source.empty();
+        // Metadata that cannot be written whole (a damaged tag the source carried) is dropped,
+        // and the program's marks alone are written instead.
+        std::vector<Exiv2::Image*> attempts;
+        if (source.get() != nullptr) {
+            attempts.push_back(source.get());
+        }
+        attempts.push_back(nullptr);
+        for (Exiv2::Image* from : attempts) {
+            if (auto composed = try_compose(encoded, size, from, metadata.record)) {
+                encoded = std::move(*composed);
+                return source_read && from == source.get() ? MetadataOutcome::kept
+                                                           : MetadataOutcome::lost;
+            }
+        }
+    } catch (...) {
+        // Whatever went wrong, the picture is saved as it was encoded.
+    }
+    return MetadataOutcome::lost;
+}
+
+}  // namespace nivelux

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace nivelux {
+
+// What was done to a picture, as its saved file records it. The program's version is added by
+// the writer.
+struct EnhancementRecord {
+    double p = 0;
+    double q = 0;
+    double K = 0;
+    std::optional<double> clahe_clip;  // absent: the restored version
+};
+
+// Where a saved picture's metadata comes from, and what to record about it. Without a record
+// (the source's own pixels) the source's metadata is kept, a record it carries included.
+struct SavedMetadata {
+    std::filesystem::path source;
+    std::optional<EnhancementRecord> record;
+};
+
+enum class MetadataOutcome {
+    kept,        // everything the source had that the format can hold, and the record
+    not_stored,  // the format holds no metadata: the picture is saved as encoded
+    lost,        // the source's metadata could not be read or written: saved without it
+};
+
+// The XMP namespace of the program's own record, and the prefix its keys go under.
+inline constexpr const char* RECORD_NAMESPACE = "http://nivelux.org/ns/1.0/";
+inline constexpr const char* RECORD_PREFIX = "nivelux";
+
+// Adds to `encoded`, a picture of `size` pixels just encoded, the EXIF, XMP, IPTC and ICC
+// profile of `metadata.source` (without its thumbnail, with its pixel sizes made those of the
+// new picture), the record and the program's name as the software that wrote it. Nothing here
+// may stop a save: on any trouble `encoded` stays as the encoder made it and the outcome says
+// that the metadata was lost.
+MetadataOutcome add_photo_metadata(std::vector<uchar>& encoded, cv::Size size,
+                                   const SavedMetadata& metadata);
+
+}  // namespace nivelux
