@@ -48,6 +48,15 @@ QString read_in_range(const QCommandLineParser& parser, const ParameterRange& ra
             .arg(range.to, 0, 'f', 2)
             .arg(text);
     }
+    const double steps = (*number - range.from) / range.step;
+    if (std::abs(steps - std::round(steps)) * range.step > TOLERANCE) {
+        // The slider moves in whole steps; name the two values either side of the one typed.
+        const double below = range.from + std::floor(steps) * range.step;
+        return QStringLiteral("--%1 %2 is not a value the window offers; the nearest are %3 and %4")
+            .arg(range.name, text)
+            .arg(below, 0, 'f', 2)
+            .arg(below + range.step, 0, 'f', 2);
+    }
     value = *number;
     return {};
 }
@@ -109,6 +118,39 @@ QString read_output_dir(const QCommandLineParser& parser, std::optional<fs::path
     return {};
 }
 
+// "K/N": share K (counted from 0, as job arrays number their tasks) of N.
+QString read_shard(const QCommandLineParser& parser, std::optional<Shard>& shard) {
+    if (!parser.isSet("shard")) {
+        return {};
+    }
+    const QString text = parser.value("shard");
+    const QStringList parts = text.split('/');
+    bool index_ok = false;
+    bool count_ok = false;
+    const int index = parts.size() == 2 ? parts[0].toInt(&index_ok) : 0;
+    const int count = parts.size() == 2 ? parts[1].toInt(&count_ok) : 0;
+    if (!index_ok || !count_ok || count < 1 || index < 0 || index >= count) {
+        return QStringLiteral("--shard must be K/N with 0 <= K < N, not '%1'").arg(text);
+    }
+    shard = Shard{index, count};
+    return {};
+}
+
+QString read_manifest(const QCommandLineParser& parser, std::optional<fs::path>& manifest) {
+    if (!parser.isSet("manifest")) {
+        return {};
+    }
+    const fs::path path(parser.value("manifest").toStdString());
+    std::error_code error;
+    if (path.filename().empty() || fs::is_directory(path, error) ||
+        !fs::is_directory(fs::absolute(path, error).parent_path(), error)) {
+        return QStringLiteral("--manifest '%1' must name a file in an existing folder")
+            .arg(parser.value("manifest"));
+    }
+    manifest = path;
+    return {};
+}
+
 QString read_inputs(const QStringList& arguments, std::vector<fs::path>& inputs) {
     if (arguments.isEmpty()) {
         return QStringLiteral("no FILE_OR_FOLDER given");
@@ -155,6 +197,17 @@ void add_options(QCommandLineParser& parser) {
          "CLIP"},
         {{"o", "output-dir"}, "Save every output in DIR (default: beside its source).", "DIR"},
         {{"j", "jobs"}, "Enhance up to N files at once (default: the number of cores).", "N"},
+        {"manifest",
+         "Record each file's outcome in FILE (default: nivelux-manifest.csv in DIR, or in the\n"
+         "first folder given).",
+         "FILE"},
+        {"resume",
+         "Skip the files that a manifest in the output folder lists as done with the same\n"
+         "settings, if their output still exists."},
+        {"shard",
+         "Enhance only share K of N (K from 0), the same share on every machine; the N shares\n"
+         "together cover every input once.",
+         "K/N"},
     });
     parser.addHelpOption();
     parser.addVersionOption();
@@ -184,6 +237,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
         return line;
     }
     BatchOptions& options = line.options;
+    options.resume = parser.isSet("resume");
     for (const QString& problem : {
              read_in_range(parser, P_RANGE, options.enhance.p),
              read_in_range(parser, Q_RANGE, options.enhance.q),
@@ -191,6 +245,8 @@ CommandLine parse_command_line(const QStringList& arguments) {
              read_clahe(parser, options.enhance.clahe_clip),
              read_jobs(parser, options.jobs),
              read_output_dir(parser, options.output_dir),
+             read_manifest(parser, options.manifest),
+             read_shard(parser, options.shard),
              read_inputs(parser.positionalArguments(), options.inputs),
          }) {
         if (!problem.isEmpty()) {

@@ -11,9 +11,18 @@
 
 namespace nivelux {
 
+// Share `index` of `count` of the inputs, for runs split between machines.
+struct Shard {
+    int index = 0;
+    int count = 1;
+};
+
 struct BatchOptions {
     EnhanceSettings enhance;
     std::optional<std::filesystem::path> output_dir;  // absent: beside each source
+    std::optional<std::filesystem::path> manifest;    // absent: the default name and folder
+    std::optional<Shard> shard;
+    bool resume = false;
     int jobs = 1;
     std::vector<std::filesystem::path> inputs;
 };

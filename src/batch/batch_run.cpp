@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "io/declared_size.h"
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
 #include "io/save_name.h"
@@ -33,6 +34,10 @@ const char* depth_name(int depth) {
     }
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 FileResult failure(const fs::path& source, std::string reason) {
     FileResult result;
     result.source = source;
@@ -43,7 +48,7 @@ FileResult failure(const fs::path& source, std::string reason) {
 
 }  // namespace
 
-BatchRun::BatchRun(std::vector<fs::path> files, RunSettings settings)
+BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings)
     : files_(std::move(files)), settings_(std::move(settings)), budget_(settings_.memory_budget) {}
 
 BatchRun::~BatchRun() {
@@ -95,19 +100,46 @@ void BatchRun::work() {
     changed_.notify_all();
 }
 
+// A picture whose header already makes it too large is refused before a decode that could take
+// seconds and gigabytes of its own. Three 8-bit channels are the least a photo needs, and the
+// decoder may turn it a quarter turn, so nothing that would fit is refused.
+bool BatchRun::declared_too_large(const fs::path& source) const {
+    const std::optional<cv::Size> size = declared_image_size(source);
+    if (!size) {
+        return false;
+    }
+    const std::size_t least = std::min(enhancement_peak_bytes(size->height, size->width, 3, 1),
+                                       enhancement_peak_bytes(size->width, size->height, 3, 1));
+    return !budget_.fits_alone(least);
+}
+
 // Returns false when the run was stopped before the file's output was written.
-bool BatchRun::enhance_one(const fs::path& source) {
+bool BatchRun::enhance_one(const SourceFile& file) {
+    const fs::path& source = file.path;
     if (is_stopping()) {
         return false;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (declared_too_large(source)) {
+        record(failure(source, "too large for the memory available"), false);
+        return true;
     }
     cv::Mat image = read_image(source);
     if (image.empty()) {
         record(failure(source, "not an image OpenCV can read"), false);
         return true;
     }
+    // Failures after this point are recorded with the image's size and time taken.
+    const auto failed = [&](std::string reason) {
+        FileResult result = failure(source, std::move(reason));
+        result.width = image.cols;
+        result.height = image.rows;
+        result.seconds = seconds_since(started);
+        return result;
+    };
     if (settings_.enhance.clahe_clip && image.depth() != CV_8U) {
-        record(failure(source, std::string("CLAHE takes 8-bit images only, this one has ") +
-                                   depth_name(image.depth()) + " samples"),
+        record(failed(std::string("CLAHE takes 8-bit images only, this one has ") +
+                      depth_name(image.depth()) + " samples"),
                false);
         return true;
     }
@@ -123,17 +155,19 @@ bool BatchRun::enhance_one(const fs::path& source) {
     FileResult result;
     result.source = source;
     result.megapixels = static_cast<double>(image.rows) * image.cols / 1e6;
+    result.width = image.cols;
+    result.height = image.rows;
     cv::Mat picture;
     try {
         picture = enhance_for_saving(image, settings_.enhance);
     } catch (const cv::Exception& e) {
-        record(failure(source, "enhancement failed: " + e.err), false);
+        record(failed("enhancement failed: " + e.err), false);
         return true;
     } catch (const std::bad_alloc&) {
-        record(failure(source, "out of memory"), false);
+        record(failed("out of memory"), false);
         return true;
     } catch (const std::exception& e) {
-        record(failure(source, std::string("enhancement failed: ") + e.what()), false);
+        record(failed(std::string("enhancement failed: ") + e.what()), false);
         return true;
     }
     image.release();
@@ -141,7 +175,11 @@ bool BatchRun::enhance_one(const fs::path& source) {
     if (!begin_write()) {
         return false;
     }
-    save(source, picture, result);
+    const fs::path folder = output_folder(file, settings_.output_dir);
+    std::error_code ignored;  // a folder that cannot be made fails the write, which says so
+    fs::create_directories(folder, ignored);
+    save(source, folder, picture, result);
+    result.seconds = seconds_since(started);
     record(std::move(result), true);
     return true;
 }
@@ -155,6 +193,9 @@ bool BatchRun::is_stopping() {
 // writes also sees every file they produced.
 void BatchRun::record(FileResult result, bool ends_write) {
     std::lock_guard lock(mutex_);
+    if (settings_.on_settled) {
+        settings_.on_settled(result);
+    }
     results_.push_back(std::move(result));
     if (ends_write) {
         --writes_under_way_;
@@ -171,16 +212,23 @@ bool BatchRun::begin_write() {
     return true;
 }
 
-void BatchRun::save(const fs::path& source, const cv::Mat& picture, FileResult& result) {
-    const fs::path folder = settings_.output_dir.value_or(source.parent_path());
+void BatchRun::save(const fs::path& source, const fs::path& folder, const cv::Mat& picture,
+                    FileResult& result) {
     for (;;) {
         const fs::path target = folder / reserve_name(folder, source.filename().string());
-        const WriteResult written = write_image_file(target, picture, Overwrite::refuse);
+        const EnhanceSettings& used = settings_.enhance;
+        MetadataOutcome metadata = MetadataOutcome::kept;
+        const WriteResult written = write_image_file(
+            target, picture, Overwrite::refuse,
+            {source, EnhancementRecord{used.p, used.q, used.K, used.clahe_clip}}, &metadata);
         unreserve(target);
         switch (written) {
             case WriteResult::written:
                 result.status = FileResult::Status::done;
                 result.output = target;
+                if (metadata == MetadataOutcome::lost) {
+                    result.warning = "its metadata could not be kept";
+                }
                 return;
             case WriteResult::target_exists:
                 continue;  // taken by another program since the name was chosen

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,18 +13,23 @@
 #include <thread>
 #include <vector>
 
+#include "batch/input_files.h"
 #include "pipeline/enhancement.h"
 #include "pipeline/memory_budget.h"
 
 namespace nivelux {
 
 struct FileResult {
-    enum class Status { done, failed };
+    enum class Status { done, failed, skipped };
     std::filesystem::path source;
     Status status = Status::failed;
-    std::filesystem::path output;  // when done
-    std::string reason;            // when failed
+    std::filesystem::path output;  // when done, or skipped as done before
+    std::string reason;            // when failed or skipped
+    std::string warning;           // when done, but short of what was asked
     double megapixels = 0;
+    int width = 0;  // 0 when the file could not be read
+    int height = 0;
+    double seconds = 0;  // from reading the source to writing the output
 };
 
 struct RunSettings {
@@ -31,13 +37,15 @@ struct RunSettings {
     std::optional<std::filesystem::path> output_dir;  // absent: beside each source
     int jobs = 1;
     std::size_t memory_budget = 0;  // bytes
+    // Called for every result as it settles, one call at a time, before the next file settles.
+    std::function<void(const FileResult&)> on_settled;
 };
 
 // Enhances a list of files on `jobs` worker threads, bounded by the memory budget. Each output
 // takes the first free name in its folder and never replaces an existing file.
 class BatchRun {
 public:
-    BatchRun(std::vector<std::filesystem::path> files, RunSettings settings);
+    BatchRun(std::vector<SourceFile> files, RunSettings settings);
     ~BatchRun();
     BatchRun(const BatchRun&) = delete;
     BatchRun& operator=(const BatchRun&) = delete;
@@ -54,15 +62,17 @@ public:
 
 private:
     void work();
-    bool enhance_one(const std::filesystem::path& source);
+    bool declared_too_large(const std::filesystem::path& source) const;
+    bool enhance_one(const SourceFile& file);
     bool is_stopping();
     void record(FileResult result, bool ends_write);
     bool begin_write();
-    void save(const std::filesystem::path& source, const cv::Mat& picture, FileResult& result);
+    void save(const std::filesystem::path& source, const std::filesystem::path& folder,
+              const cv::Mat& picture, FileResult& result);
     std::string reserve_name(const std::filesystem::path& folder, const std::string& source_name);
     void unreserve(const std::filesystem::path& path);
 
-    const std::vector<std::filesystem::path> files_;
+    const std::vector<SourceFile> files_;
     const RunSettings settings_;
     MemoryBudget budget_;
     std::atomic<std::size_t> next_file_{0};

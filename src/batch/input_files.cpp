@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "batch/manifest.h"
+
 namespace nivelux {
 
 namespace {
@@ -37,6 +39,31 @@ std::vector<fs::path> files_under(const fs::path& folder) {
     return files;
 }
 
+// Every output that the manifests among `files` list as done.
+std::set<fs::path> outputs_listed(const std::vector<fs::path>& files) {
+    std::set<fs::path> outputs;
+    for (const fs::path& file : files) {
+        if (!is_manifest_name(file)) {
+            continue;
+        }
+        for (const ManifestEntry& entry : read_manifest(file)) {
+            if (entry.status == "done" && !entry.output.empty()) {
+                outputs.insert(entry.output);
+            }
+        }
+    }
+    return outputs;
+}
+
+fs::path subfolder_below(const fs::path& file, const fs::path& folder) {
+    fs::path base = manifest_path_of(folder);
+    if (!base.has_filename()) {  // "study/" names the same folder as "study"
+        base = base.parent_path();
+    }
+    const fs::path subfolder = manifest_path_of(file).parent_path().lexically_relative(base);
+    return subfolder == "." ? fs::path() : subfolder;
+}
+
 }  // namespace
 
 bool is_offered_image(const fs::path& path) {
@@ -50,24 +77,56 @@ bool is_offered_image(const fs::path& path) {
 InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
     InputFiles found;
     std::set<fs::path> seen;
-    const auto take_once = [&](const fs::path& file, std::vector<fs::path>& list) {
+    const auto key_of = [](const fs::path& file) {
         std::error_code error;
         const fs::path key = fs::weakly_canonical(file, error);
-        if (seen.insert(error ? file : key).second) {
+        return error ? file : key;
+    };
+    const auto take_once = [&](const fs::path& file, std::vector<fs::path>& list) {
+        if (seen.insert(key_of(file)).second) {
             list.push_back(file);
         }
     };
     for (const fs::path& input : inputs) {
         std::error_code error;
         if (!fs::is_directory(input, error)) {
-            take_once(input, found.images);
+            if (seen.insert(key_of(input)).second) {
+                found.images.push_back({input, {}});
+            }
             continue;
         }
-        for (const fs::path& file : files_under(input)) {
-            take_once(file, is_offered_image(file) ? found.images : found.skipped);
+        const std::vector<fs::path> files = files_under(input);
+        const std::set<fs::path> outputs = outputs_listed(files);
+        for (const fs::path& file : files) {
+            if (is_manifest_name(file)) {
+                continue;
+            }
+            if (!is_offered_image(file)) {
+                take_once(file, found.skipped);
+            } else if (outputs.count(manifest_path_of(file)) > 0) {
+                take_once(file, found.outputs);
+            } else if (seen.insert(key_of(file)).second) {
+                found.images.push_back({file, subfolder_below(file, input)});
+            }
         }
     }
     return found;
+}
+
+std::vector<SourceFile> take_shard(const std::vector<SourceFile>& files, int index, int count) {
+    std::vector<SourceFile> share;
+    for (std::size_t i = static_cast<std::size_t>(index); i < files.size();
+         i += static_cast<std::size_t>(count)) {
+        share.push_back(files[i]);
+    }
+    return share;
+}
+
+fs::path output_folder(const SourceFile& source, const std::optional<fs::path>& output_dir) {
+    if (!output_dir) {
+        return source.path.parent_path();
+    }
+    return source.subfolder.empty() ? *output_dir : *output_dir / source.subfolder;
 }
 
 }  // namespace nivelux

@@ -1,13 +1,24 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace nivelux {
 
+struct SourceFile {
+    std::filesystem::path path;
+    // The folder below the searched folder that holds it ("" for a file named on the command
+    // line), which an output folder mirrors.
+    std::filesystem::path subfolder;
+};
+
 struct InputFiles {
-    std::vector<std::filesystem::path> images;   // in the order they will be enhanced
+    std::vector<SourceFile> images;              // in the order they will be enhanced
     std::vector<std::filesystem::path> skipped;  // found in folders, but of another type
+    // Found in folders, but listed as outputs by a manifest found there: a run's own outputs
+    // are never taken for sources.
+    std::vector<std::filesystem::path> outputs;
 };
 
 // Whether the window's open dialog offers the file: .jpg, .png, .bmp or .tif, or their long
@@ -16,7 +27,17 @@ bool is_offered_image(const std::filesystem::path& path);
 
 // Files named on the command line are taken whatever their type, as the window's "Todos" filter
 // allows; folders are searched with their subfolders for offered images. Hidden files and
-// folders are left out. Every folder's files come in name order, each file once.
+// folders are left out, and so are manifests. Every folder's files come in name order, each file
+// once.
 InputFiles collect_input_files(const std::vector<std::filesystem::path>& inputs);
+
+// Every count-th file from the index-th on: the same share wherever the same inputs are
+// collected, the shares of one count disjoint and together all the files.
+std::vector<SourceFile> take_shard(const std::vector<SourceFile>& files, int index, int count);
+
+// Where a source's output goes: beside it, or in `output_dir` below the same subfolders as the
+// source below the folder it was found in.
+std::filesystem::path output_folder(const SourceFile& source,
+                                    const std::optional<std::filesystem::path>& output_dir);
 
 }  // namespace nivelux

@@ -3,18 +3,22 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
+#include <set>
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/input_files.h"
 #include "batch/interrupt_flag.h"
+#include "batch/manifest.h"
 #include "batch/progress_report.h"
+#include "batch/stale_temporaries.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "pipeline/memory_budget.h"
 
 namespace {
 
 using namespace nivelux;
+namespace fs = std::filesystem;
 
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INTERRUPTED = 128 + 2;  // as a shell reports a process ended by SIGINT
@@ -31,6 +35,63 @@ void report_results(BatchRun& run, ProgressReport& report) {
     for (const FileResult& result : run.take_results()) {
         report.add(result);
     }
+}
+
+// The output folder, or where outputs land beside their sources: the first folder given, or the
+// folder of the first file.
+fs::path manifest_folder(const BatchOptions& options) {
+    if (options.output_dir) {
+        return *options.output_dir;
+    }
+    const fs::path& first = options.inputs.front();
+    std::error_code error;
+    if (fs::is_directory(first, error)) {
+        return first;
+    }
+    return first.has_parent_path() ? first.parent_path() : fs::path(".");
+}
+
+fs::path manifest_file(const BatchOptions& options) {
+    if (options.manifest) {
+        return *options.manifest;
+    }
+    const Shard shard = options.shard.value_or(Shard{});
+    return manifest_folder(options) / default_manifest_name(shard.index, shard.count);
+}
+
+// A run that was killed may have left temporary files where it was writing.
+void remove_abandoned_files(const std::vector<SourceFile>& files, const BatchOptions& options) {
+    std::set<fs::path> folders;
+    for (const SourceFile& file : files) {
+        folders.insert(output_folder(file, options.output_dir));
+    }
+    for (const fs::path& folder : folders) {
+        remove_stale_temporaries(folder);
+    }
+}
+
+// Leaves out the files an earlier run enhanced with the same settings, each recorded as skipped.
+std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
+                                       const BatchOptions& options,
+                                       std::vector<FileResult>& skipped) {
+    std::vector<fs::path> manifests = manifests_in(manifest_folder(options));
+    manifests.push_back(manifest_file(options));
+    const auto done = done_before(manifests, options.enhance);
+    std::vector<SourceFile> left;
+    for (const SourceFile& file : files) {
+        const auto found = done.find(manifest_path_of(file.path));
+        if (found == done.end()) {
+            left.push_back(file);
+            continue;
+        }
+        FileResult result;
+        result.source = file.path;
+        result.status = FileResult::Status::skipped;
+        result.output = found->second;
+        result.reason = "done by an earlier run as " + found->second.string();
+        skipped.push_back(std::move(result));
+    }
+    return left;
 }
 
 }  // namespace
@@ -51,11 +112,38 @@ int main(int argc, char** argv) {
                      line.text.c_str());
         return EXIT_USAGE;
     }
+    const BatchOptions& options = line.options;
 
     catch_interrupts();
-    const InputFiles inputs = collect_input_files(line.options.inputs);
-    ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, inputs.images.size());
-    BatchRun run(inputs.images, run_settings(line.options));
+    const InputFiles inputs = collect_input_files(options.inputs);
+    std::vector<SourceFile> files = inputs.images;
+    if (options.shard) {
+        files = take_shard(files, options.shard->index, options.shard->count);
+    }
+    remove_abandoned_files(files, options);
+    std::vector<FileResult> done_before;
+    if (options.resume) {
+        files = leave_out_done(files, options, done_before);
+    }
+    const fs::path manifest_path = manifest_file(options);
+    ManifestWriter manifest(manifest_path);
+    if (!manifest.is_open()) {
+        std::fprintf(stderr, "nivelux-batch: cannot write the manifest %s\n",
+                     manifest_path.c_str());
+        return 1;
+    }
+
+    ProgressReport report(stdout, stderr, ::isatty(STDERR_FILENO) == 1, files.size());
+    for (const FileResult& result : done_before) {
+        manifest.append(result, options.enhance);
+        report.add(result);
+    }
+    const SkippedFiles skipped{inputs.skipped, inputs.outputs.size(), done_before.size()};
+    RunSettings settings = run_settings(options);
+    settings.on_settled = [&](const FileResult& result) {
+        manifest.append(result, options.enhance);
+    };
+    BatchRun run(files, std::move(settings));
     run.start();
     while (!run.wait_for(std::chrono::milliseconds(100))) {
         report_results(run, report);
@@ -64,12 +152,12 @@ int main(int argc, char** argv) {
             run.stop();
             run.wait_for_writes();
             report_results(run, report);
-            report.summary(inputs.skipped, true);
+            report.summary(skipped, true);
             // Restorations still running are abandoned; none of them can write any more.
             exit_abandoning_jobs(EXIT_INTERRUPTED);
         }
     }
     report_results(run, report);
-    report.summary(inputs.skipped, false);
+    report.summary(skipped, false);
     return report.failed() > 0 ? 1 : 0;
 }

@@ -1,5 +1,8 @@
 #include "batch/progress_report.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +11,27 @@ namespace nivelux {
 namespace {
 
 constexpr int BAR_WIDTH = 30;
+constexpr int NARROWEST_BAR = 5;
+constexpr int FALLBACK_WIDTH = 80;
 constexpr std::size_t SKIPPED_LISTED = 10;
+
+// Asked at every redraw, so that the bar follows the terminal when it is resized.
+int terminal_width(std::FILE* out) {
+    winsize size{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return FALLBACK_WIDTH;
+}
+
+std::string bar(std::size_t settled, std::size_t total, int width) {
+    const auto filled =
+        total == 0 ? width : static_cast<int>(static_cast<double>(width) * settled / total);
+    std::string text(1, '[');
+    text.append(filled, '#');
+    text.append(width - filled, '-');
+    return text.append("] ");
+}
 
 }  // namespace
 
@@ -24,44 +47,76 @@ std::string format_duration(double seconds) {
     return text;
 }
 
-ProgressReport::ProgressReport(std::FILE* out, bool terminal, std::size_t total)
-    : out_(out), terminal_(terminal), total_(total) {}
+std::string bar_line(std::size_t settled, std::size_t total, std::size_t done, double megapixels,
+                     double seconds, int width) {
+    const auto columns = static_cast<std::size_t>(std::max(0, width - 1));
+    const std::string count = std::to_string(settled) + "/" + std::to_string(total);
+    std::string rate;
+    if (done > 0 && seconds > 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "  %.1f MP/s  ", megapixels / seconds);
+        rate = text + format_duration(seconds / done * (total - settled)) + " left";
+    }
+    std::string line = count + rate;
+    if (line.size() > columns) {
+        line = count;
+    }
+    const int room = static_cast<int>(columns) - static_cast<int>(line.size()) - 3;
+    if (room >= NARROWEST_BAR) {
+        line = bar(settled, total, std::min(room, BAR_WIDTH)) + line;
+    }
+    return line.substr(0, columns);
+}
+
+ProgressReport::ProgressReport(std::FILE* results, std::FILE* progress, bool terminal,
+                               std::size_t total, std::function<int()> width)
+    : results_(results),
+      progress_(progress),
+      terminal_(terminal),
+      total_(total),
+      width_(width ? std::move(width) : [progress] { return terminal_width(progress); }) {}
 
 void ProgressReport::add(const FileResult& result) {
-    const bool done = result.status == FileResult::Status::done;
-    if (done) {
-        ++done_;
-        megapixels_ += result.megapixels;
-    } else {
-        failures_.push_back(result);
+    // Standard output may be the same terminal; the bar goes while the line is written.
+    clear_bar();
+    switch (result.status) {
+        case FileResult::Status::done:
+            ++done_;
+            megapixels_ += result.megapixels;
+            std::fprintf(results_, "done %s -> %s\n", result.source.c_str(), result.output.c_str());
+            if (!result.warning.empty()) {
+                std::fprintf(results_, "warning %s: %s\n", result.source.c_str(),
+                             result.warning.c_str());
+            }
+            break;
+        case FileResult::Status::failed:
+            failures_.push_back(result);
+            std::fprintf(results_, "failed %s: %s\n", result.source.c_str(), result.reason.c_str());
+            break;
+        case FileResult::Status::skipped:
+            std::fprintf(results_, "skipped %s: %s\n", result.source.c_str(),
+                         result.reason.c_str());
+            break;
     }
-    if (terminal_) {
-        // A terminal shows failures only, above the bar; the bar counts the rest.
-        if (!done) {
-            clear_bar();
-            std::fprintf(out_, "failed %s: %s\n", result.source.c_str(), result.reason.c_str());
-        }
-        redraw();
-    } else if (done) {
-        std::fprintf(out_, "done %s -> %s\n", result.source.c_str(), result.output.c_str());
-    } else {
-        std::fprintf(out_, "failed %s: %s\n", result.source.c_str(), result.reason.c_str());
-    }
-    std::fflush(out_);
+    std::fflush(results_);
+    redraw();
 }
 
 void ProgressReport::redraw() {
     if (!terminal_) {
         return;
     }
-    std::fprintf(out_, "\r%s\x1b[K", bar_line().c_str());
-    std::fflush(out_);
+    const std::string line =
+        bar_line(done_ + failures_.size(), total_, done_, megapixels_, elapsed_seconds(), width_());
+    std::fprintf(progress_, "\r%s\x1b[K", line.c_str());
+    std::fflush(progress_);
     bar_shown_ = true;
 }
 
 void ProgressReport::clear_bar() {
     if (bar_shown_) {
-        std::fprintf(out_, "\r\x1b[K");
+        std::fprintf(progress_, "\r\x1b[K");
+        std::fflush(progress_);
         bar_shown_ = false;
     }
 }
@@ -70,50 +125,42 @@ double ProgressReport::elapsed_seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-std::string ProgressReport::bar_line() const {
-    const std::size_t settled = done_ + failures_.size();
-    const int filled = total_ == 0 ? BAR_WIDTH : static_cast<int>(BAR_WIDTH * settled / total_);
-    std::string line(1, '[');
-    line.append(filled, '#');
-    line.append(BAR_WIDTH - filled, '-');
-    line += "] " + std::to_string(settled) + "/" + std::to_string(total_);
-    const double seconds = elapsed_seconds();
-    if (settled > 0 && seconds > 0) {
-        char rate[64];
-        std::snprintf(rate, sizeof rate, "  %.1f MP/s", megapixels_ / seconds);
-        line += rate;
-        line += "  " + format_duration(seconds / settled * (total_ - settled)) + " left";
-    }
-    return line;
-}
-
-void ProgressReport::summary(const std::vector<std::filesystem::path>& skipped, bool interrupted) {
+void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     clear_bar();
     const std::size_t settled = done_ + failures_.size();
-    std::fprintf(out_, "Done: %zu, failed: %zu, skipped: %zu", done_, failures_.size(),
-                 skipped.size());
+    std::fprintf(progress_, "Done: %zu, failed: %zu, skipped: %zu", done_, failures_.size(),
+                 skipped.other_types.size() + skipped.earlier_outputs + skipped.done_before);
     if (interrupted) {
-        std::fprintf(out_, ", not processed (interrupted): %zu", total_ - settled);
+        std::fprintf(progress_, ", not processed (interrupted): %zu", total_ - settled);
     }
     const double seconds = elapsed_seconds();
-    std::fprintf(out_, " in %s (%.1f MP/s)\n", format_duration(seconds).c_str(),
+    std::fprintf(progress_, " in %s (%.1f MP/s)\n", format_duration(seconds).c_str(),
                  seconds > 0 ? megapixels_ / seconds : 0.0);
     if (!failures_.empty()) {
-        std::fprintf(out_, "Failed:\n");
+        std::fprintf(progress_, "Failed:\n");
         for (const FileResult& failure : failures_) {
-            std::fprintf(out_, "  %s: %s\n", failure.source.c_str(), failure.reason.c_str());
+            std::fprintf(progress_, "  %s: %s\n", failure.source.c_str(), failure.reason.c_str());
         }
     }
-    if (!skipped.empty()) {
-        std::fprintf(out_, "Skipped (not a .jpg, .jpeg, .png, .bmp, .tif or .tiff file):\n");
-        for (std::size_t i = 0; i < skipped.size() && i < SKIPPED_LISTED; ++i) {
-            std::fprintf(out_, "  %s\n", skipped[i].c_str());
+    if (skipped.done_before > 0) {
+        std::fprintf(progress_, "Skipped, done by an earlier run with the same settings: %zu\n",
+                     skipped.done_before);
+    }
+    if (skipped.earlier_outputs > 0) {
+        std::fprintf(progress_, "Skipped, outputs of an earlier run: %zu\n",
+                     skipped.earlier_outputs);
+    }
+    const std::vector<std::filesystem::path>& others = skipped.other_types;
+    if (!others.empty()) {
+        std::fprintf(progress_, "Skipped (not a .jpg, .jpeg, .png, .bmp, .tif or .tiff file):\n");
+        for (std::size_t i = 0; i < others.size() && i < SKIPPED_LISTED; ++i) {
+            std::fprintf(progress_, "  %s\n", others[i].c_str());
         }
-        if (skipped.size() > SKIPPED_LISTED) {
-            std::fprintf(out_, "  and %zu more\n", skipped.size() - SKIPPED_LISTED);
+        if (others.size() > SKIPPED_LISTED) {
+            std::fprintf(progress_, "  and %zu more\n", others.size() - SKIPPED_LISTED);
         }
     }
-    std::fflush(out_);
+    std::fflush(progress_);
 }
 
 }  // namespace nivelux

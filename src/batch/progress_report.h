@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,33 +12,50 @@
 
 namespace nivelux {
 
-// What the user sees on standard error: on a terminal a progress bar redrawn in place (count,
-// rate, time left) with failures printed above it; otherwise one plain line per file, which
-// suits log files. Ends with a summary.
+// What was left out of a run, for its summary.
+struct SkippedFiles {
+    std::vector<std::filesystem::path> other_types;  // found in folders, not images
+    std::size_t earlier_outputs = 0;                 // outputs a manifest lists
+    std::size_t done_before = 0;                     // --resume found them done
+};
+
+// What the user sees. Each file's result is a line on `results` (standard output), so that a
+// redirected run keeps a record; progress goes to `progress` (standard error): on a terminal a
+// bar redrawn in place (count, rate, time left) that fits the terminal's width, then a summary.
 class ProgressReport {
 public:
-    ProgressReport(std::FILE* out, bool terminal, std::size_t total);
+    // `width` gives the terminal's width in columns now; by default it is asked of `progress`.
+    ProgressReport(std::FILE* results, std::FILE* progress, bool terminal, std::size_t total,
+                   std::function<int()> width = {});
 
     void add(const FileResult& result);
     void redraw();
-    void summary(const std::vector<std::filesystem::path>& skipped, bool interrupted);
+    void summary(const SkippedFiles& skipped, bool interrupted);
 
     std::size_t failed() const { return failures_.size(); }
 
 private:
     void clear_bar();
-    std::string bar_line() const;
     double elapsed_seconds() const;
 
-    std::FILE* out_;
+    std::FILE* results_;
+    std::FILE* progress_;
     const bool terminal_;
     const std::size_t total_;
+    const std::function<int()> width_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::size_t done_ = 0;
     double megapixels_ = 0;
     std::vector<FileResult> failures_;
     bool bar_shown_ = false;
 };
+
+// The bar for `settled` of `total` files after `seconds`, `done` of them enhanced with
+// `megapixels` in all, in at most `width` - 1 columns (a line filling the last column wraps on
+// some terminals). Rate and time left appear once a file has been enhanced: before, they could
+// only read zero.
+std::string bar_line(std::size_t settled, std::size_t total, std::size_t done, double megapixels,
+                     double seconds, int width);
 
 // Formats seconds as m:ss, or h:mm:ss from an hour on.
 std::string format_duration(double seconds);

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <exiv2/exiv2.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "enhance/apply_clahe_color.h"
 #include "enhance/restore_image_frequency_domain.h"
+#include "support/cut_image_files.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
@@ -113,6 +119,46 @@ void expect_same_image(const fs::path& output, const cv::Mat& expected) {
     EXPECT_EQ(cv::norm(written, expected, cv::NORM_INF), 0.0) << output;
 }
 
+using Row = std::map<std::string, std::string>;
+
+// Reads a manifest with Python's csv module, a reader independent of the program's own.
+std::vector<Row> read_csv(const fs::path& path) {
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c",
+                                      "import csv, json, sys\n"
+                                      "with open(sys.argv[1], newline='') as f:\n"
+                                      "    json.dump(list(csv.DictReader(f)), sys.stdout)\n",
+                                      q(path)});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    std::vector<Row> rows;
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+        Row row;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            row[it.key().toStdString()] = it.value().toString().toStdString();
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Each source's output, by the rows of the given status in all the manifests.
+std::map<std::string, std::string> outputs_by_source(const std::vector<fs::path>& manifests,
+                                                     const std::string& status = "done") {
+    std::map<std::string, std::string> outputs;
+    for (const fs::path& manifest : manifests) {
+        for (const Row& row : read_csv(manifest)) {
+            if (row.at("status") == status) {
+                EXPECT_TRUE(outputs.emplace(row.at("source"), row.at("output")).second)
+                    << row.at("source") << " listed twice";
+            }
+        }
+    }
+    return outputs;
+}
+
 class BatchProgram : public ::testing::Test {
 protected:
     fs::path add_image(const std::string& name, int type, int seed, int rows = 48, int cols = 64) {
@@ -163,7 +209,7 @@ TEST_F(BatchProgram, EnhancesAFolderAsTheWindowWouldSaveIt) {
     };
     for (const auto& [source, output] : outputs) {
         expect_same_image(root / output, expected_output(root / source, root / output));
-        EXPECT_NE(run.err.find("done " + (root / source).string() + " -> " +
+        EXPECT_NE(run.out.find("done " + (root / source).string() + " -> " +
                                (root / output).string() + "\n"),
                   std::string::npos)
             << source;
@@ -176,8 +222,8 @@ TEST_F(BatchProgram, EnhancesAFolderAsTheWindowWouldSaveIt) {
     for (const auto& [name, bytes] : sources) {
         EXPECT_EQ(file_bytes(root / name), bytes) << name;
     }
-    std::set<std::string> expected_entries = {"sub", "sub/deeper", "sub/cp.tiff", "ap.png",
-                                              ".cache"};
+    std::set<std::string> expected_entries = {"sub",    "sub/deeper", "sub/cp.tiff",
+                                              "ap.png", ".cache",     "nivelux-manifest.csv"};
     for (const auto& [source, output] : outputs) {
         expected_entries.insert(output);
     }
@@ -186,13 +232,18 @@ TEST_F(BatchProgram, EnhancesAFolderAsTheWindowWouldSaveIt) {
     }
     EXPECT_EQ(entries_under(root), expected_entries);
 
+    // Each file's result on standard output, the summary on standard error.
     EXPECT_NE(
-        run.err.find("failed " + (root / "bad.png").string() + ": not an image OpenCV can read\n"),
+        run.out.find("failed " + (root / "bad.png").string() + ": not an image OpenCV can read\n"),
         std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("  " + (root / "bad.png").string() + ": not an image"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("Done: 8, failed: 1, skipped: 1"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find((root / "notes.txt").string()), std::string::npos);
-    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.err.find("done "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Done: "), std::string::npos) << run.out;
 }
 
 TEST_F(BatchProgram, WalksFoldersInNameOrder) {
@@ -205,10 +256,10 @@ TEST_F(BatchProgram, WalksFoldersInNameOrder) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::size_t> positions;
     for (const char* name : {"a/z.png", "b.png", "c/a.png", "c/b/a.png", "d.png"}) {
-        positions.push_back(run.err.find("done " + (root / name).string()));
+        positions.push_back(run.out.find("done " + (root / name).string()));
         ASSERT_NE(positions.back(), std::string::npos) << name;
     }
-    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << run.err;
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << run.out;
 }
 
 TEST_F(BatchProgram, AppliesTheGivenSettingsAndClaheIntoAnOutputFolder) {
@@ -225,9 +276,55 @@ TEST_F(BatchProgram, AppliesTheGivenSettingsAndClaheIntoAnOutputFolder) {
     EXPECT_EQ(run.exit_code, 1) << run.err;
     expect_same_image(out / "ac.png", expected_output(a, out / "ac.png", 0.24, 0.9, 0.1, 2.0));
     expect_same_image(out / "bc.jpeg", expected_output(b, out / "bc.jpeg", 0.24, 0.9, 0.1, 2.0));
-    EXPECT_EQ(entries_under(out), (std::set<std::string>{"ac.png", "bc.jpeg"}));
+    EXPECT_EQ(entries_under(out),
+              (std::set<std::string>{"ac.png", "bc.jpeg", "nivelux-manifest.csv"}));
     EXPECT_NE(run.err.find("deep.png: CLAHE takes 8-bit images only"), std::string::npos)
         << run.err;
+}
+
+std::string exif_text(Exiv2::Image& image, const char* key) {
+    const auto it = image.exifData().findKey(Exiv2::ExifKey(key));
+    return it == image.exifData().end() ? "" : it->toString();
+}
+
+std::string xmp_text(Exiv2::Image& image, const char* key) {
+    const auto it = image.xmpData().findKey(Exiv2::XmpKey(key));
+    return it == image.xmpData().end() ? "" : it->toString();
+}
+
+TEST_F(BatchProgram, OutputsKeepTheCamerasMetadataAndRecordTheSettings) {
+    const fs::path source = add_image("in/eye.jpg", CV_8UC3, 4);
+    Exiv2::XmpParser::initialize();
+    Exiv2::XmpProperties::registerNs("http://nivelux.org/ns/1.0/", "nivelux");
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(source.string());
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Make"] = "Topcon";
+        exif["Exif.Photo.DateTimeOriginal"] = "2023:05:17 10:42:03";
+        exif["Exif.Image.Orientation"] = std::uint16_t{6};
+        image->xmpData()["Xmp.dc.source"] = "visit 7";
+        image->writeMetadata();
+    }
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+
+    const Outcome run = run_batch({"--p", "0.24", "--q", "0.9", "--K", "0.1", "--clahe", "2.0",
+                                   "--output-dir", q(out), q(source)});
+
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+    Exiv2::Image::AutoPtr saved = Exiv2::ImageFactory::open((out / "eyec.jpg").string());
+    saved->readMetadata();
+    EXPECT_EQ(exif_text(*saved, "Exif.Image.Make"), "Topcon");
+    EXPECT_EQ(exif_text(*saved, "Exif.Photo.DateTimeOriginal"), "2023:05:17 10:42:03");
+    EXPECT_EQ(exif_text(*saved, "Exif.Image.Orientation"), "6");
+    EXPECT_EQ(exif_text(*saved, "Exif.Photo.PixelXDimension"), "64");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.dc.source"), "visit 7");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.p"), "0.24");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.q"), "0.9");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.K"), "0.1");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.ClaheClip"), "2");
 }
 
 TEST_F(BatchProgram, SameNamesFromSeveralFoldersNeverOverwriteEachOther) {
@@ -247,16 +344,17 @@ TEST_F(BatchProgram, SameNamesFromSeveralFoldersNeverOverwriteEachOther) {
     const Outcome run = run_batch(arguments);
 
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(entries_under(out), (std::set<std::string>{"fp.png", "fp1.png", "fp2.png", "fp3.png",
-                                                         "fp4.png", "fp5.png", "fp6.png"}));
+    EXPECT_EQ(entries_under(out),
+              (std::set<std::string>{"fp.png", "fp1.png", "fp2.png", "fp3.png", "fp4.png",
+                                     "fp5.png", "fp6.png", "nivelux-manifest.csv"}));
     EXPECT_EQ(file_bytes(out / "fp.png"), "taken");
     // Every source went to exactly one of the names.
     for (const fs::path& source : sources) {
         const std::string line = "done " + source.string() + " -> ";
-        const auto at = run.err.find(line);
+        const auto at = run.out.find(line);
         ASSERT_NE(at, std::string::npos) << source;
-        const auto end = run.err.find('\n', at);
-        const fs::path output = run.err.substr(at + line.size(), end - at - line.size());
+        const auto end = run.out.find('\n', at);
+        const fs::path output = run.out.substr(at + line.size(), end - at - line.size());
         expect_same_image(output, expected_output(source, output));
     }
     EXPECT_NE(run.err.find("Done: 6, failed: 0, skipped: 0"), std::string::npos) << run.err;
@@ -268,7 +366,18 @@ TEST_F(BatchProgram, ReportsFilesItCannotWrite) {
     const Outcome run = run_batch({q(source)});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("no extension"), std::string::npos) << run.err;
-    EXPECT_EQ(entries_under(temp_.path()), std::set<std::string>{"fundus"});
+    EXPECT_EQ(entries_under(temp_.path()),
+              (std::set<std::string>{"fundus", "nivelux-manifest.csv"}));
+}
+
+// Refused from its header alone, before a decode that would take gigabytes; the run goes on.
+TEST_F(BatchProgram, RefusesAPictureWhoseHeaderMakesItTooLarge) {
+    write_bytes(temp_ / "huge.tif", tiff_header_only(65000, 65000));
+    add_image("fundus.png", CV_8UC3, 1);
+    const Outcome run = run_batch({"--jobs", "1", q(temp_.path())});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("too large for the memory available"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(temp_ / "fundusp.png"));
 }
 
 struct Refusal {
@@ -286,10 +395,23 @@ TEST_F(BatchProgram, RefusesBadCommandLinesBeforeAnyWork) {
         {{"--K", "0", folder}, "--K must be a number from 0.01 to 0.10"},
         {{"--K", "abc", folder}, "--K must be"},
         {{"--p", "nan", folder}, "--p must be"},
+        {{"--p", "0.35", folder},
+         "--p 0.35 is not a value the window offers; the nearest are "
+         "0.34 and 0.36"},
+        {{"--q", "0.031", folder}, "the nearest are 0.02 and 0.04"},
+        {{"--K", "0.05", folder},
+         "--K 0.05 is not a value the window offers; the nearest are "
+         "0.04 and 0.07"},
+        {{"-K", "0.099", folder}, "the nearest are 0.07 and 0.10"},
         {{"--clahe", "1.2", folder}, "--clahe must be one of 0.5, 1.0, 1.5, 2.0, 2.5, 3.0"},
         {{"--clahe", "4", folder}, "--clahe must be one of"},
         {{"--jobs", "0", folder}, "--jobs must be a whole number"},
         {{"--jobs", "two", folder}, "--jobs must be"},
+        {{"--shard", "4/4", folder}, "--shard must be K/N with 0 <= K < N, not '4/4'"},
+        {{"--shard", "-1/4", folder}, "--shard must be"},
+        {{"--shard", "1/0", folder}, "--shard must be"},
+        {{"--shard", "1", folder}, "--shard must be"},
+        {{"--shard", "a/b", folder}, "--shard must be"},
         {{"--output-dir", q(temp_ / "nowhere"), folder}, "is not an existing folder"},
         {{"--output-dir", q(temp_ / "a.png"), folder}, "is not an existing folder"},
         {{"--bogus", folder}, "Unknown option 'bogus'"},
@@ -316,10 +438,317 @@ TEST_F(BatchProgram, AcceptsTheBoundsAndEveryClaheClip) {
              {"--clahe", "0.5"},
              {"--clahe", "1"},
              {"--clahe=3.0"},
+             {"--p", "0.26", "--q", "0.48", "--K", "0.07"},
+             {"--shard", "0/1"},
          }) {
         const Outcome run = run_batch(arguments + QStringList{q(source)});
         EXPECT_EQ(run.exit_code, 0) << arguments.join(' ').toStdString() << run.err;
     }
+}
+
+TEST_F(BatchProgram, RecordsEveryFileInAManifest) {
+    const fs::path in = temp_ / "in";
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+    const fs::path odd = add_image("in/left, \"odd\".png", CV_8UC3, 1, 40, 50);
+    const fs::path deep = add_image("in/deep.png", CV_16UC3, 2, 30, 20);
+    const fs::path bad = add_text("in/bad.png", "not a picture");
+
+    const Outcome run = run_batch(
+        {"--clahe", "1.5", "--p", "0.30", "--K", "0.07", "-o", q(out), "--jobs", "2", q(in)});
+
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const std::vector<Row> rows = read_csv(out / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    std::map<std::string, Row> by_source;
+    for (const Row& row : rows) {
+        for (const char* column : {"source", "output", "status", "reason", "p", "q", "K", "clahe",
+                                   "width", "height", "seconds"}) {
+            EXPECT_EQ(row.count(column), 1u) << column;
+        }
+        EXPECT_EQ(row.at("p"), "0.30");
+        EXPECT_EQ(row.at("q"), "0.60");
+        EXPECT_EQ(row.at("K"), "0.07");
+        EXPECT_EQ(row.at("clahe"), "1.5");
+        EXPECT_GE(std::stod(row.at("seconds")), 0.0);
+        by_source[row.at("source")] = row;
+    }
+    const Row& done = by_source.at(odd.string());
+    EXPECT_EQ(done.at("status"), "done");
+    EXPECT_EQ(done.at("output"), (out / "left, \"odd\"c.png").string());
+    EXPECT_EQ(done.at("reason"), "");
+    EXPECT_EQ(done.at("width"), "50");
+    EXPECT_EQ(done.at("height"), "40");
+    expect_same_image(done.at("output"),
+                      expected_output(odd, done.at("output"), 0.30, 0.60, 0.07, 1.5));
+    const Row& too_deep = by_source.at(deep.string());
+    EXPECT_EQ(too_deep.at("status"), "failed");
+    EXPECT_EQ(too_deep.at("output"), "");
+    EXPECT_EQ(too_deep.at("reason"), "CLAHE takes 8-bit images only, this one has 16-bit samples");
+    EXPECT_EQ(too_deep.at("width"), "20");
+    EXPECT_EQ(too_deep.at("height"), "30");
+    const Row& unreadable = by_source.at(bad.string());
+    EXPECT_EQ(unreadable.at("status"), "failed");
+    EXPECT_EQ(unreadable.at("reason"), "not an image OpenCV can read");
+    EXPECT_EQ(unreadable.at("width"), "");
+}
+
+TEST_F(BatchProgram, WritesTheManifestWhereTold) {
+    const fs::path source = add_image("a.png", CV_8UC3, 1, 16, 16);
+    fs::create_directories(temp_ / "records");
+    const fs::path manifest = temp_ / "records" / "run.csv";
+    const Outcome run = run_batch({"--manifest", q(manifest), q(source)});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(outputs_by_source({manifest}),
+              (std::map<std::string, std::string>{{source.string(), (temp_ / "ap.png").string()}}));
+    EXPECT_FALSE(fs::exists(temp_ / "nivelux-manifest.csv"));
+
+    const Outcome refused = run_batch({"--manifest", q(temp_ / "nowhere" / "run.csv"), q(source)});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("must name a file in an existing folder"), std::string::npos);
+}
+
+TEST_F(BatchProgram, MirrorsEachSourcesFolderBelowTheOutputFolder) {
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+    const fs::path right = add_image("study/patient01/OD.png", CV_8UC3, 1);
+    const fs::path other = add_image("study/patient02/OD.png", CV_8UC3, 2);
+    const fs::path top = add_image("study/OS.png", CV_8UC3, 3);
+    const fs::path named = add_image("loose/OD.png", CV_8UC3, 4);
+    add_image("out/patient02/ODp.png", CV_8UC3, 5);  // taken within its mirrored folder
+
+    // "study/" with its slash names the same folder as "study".
+    const Outcome run =
+        run_batch({"--jobs", "2", "-o", q(out), q(temp_ / "study") + "/", q(named)});
+
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::map<fs::path, std::string> outputs = {
+        {right, "patient01/ODp.png"},
+        {other, "patient02/ODp1.png"},
+        {top, "OSp.png"},
+        {named, "ODp.png"},
+    };
+    for (const auto& [source, output] : outputs) {
+        expect_same_image(out / output, expected_output(source, out / output));
+    }
+    EXPECT_EQ(entries_under(out),
+              (std::set<std::string>{"patient01", "patient01/ODp.png", "patient02",
+                                     "patient02/ODp.png", "patient02/ODp1.png", "OSp.png",
+                                     "ODp.png", "nivelux-manifest.csv"}));
+}
+
+TEST_F(BatchProgram, NeverTakesItsOwnOutputsForSources) {
+    const fs::path a = add_image("a.png", CV_8UC3, 1);
+    add_image("sub/b.png", CV_8UC3, 2);
+    const Outcome first = run_batch({"--jobs", "1", q(temp_.path())});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+
+    const Outcome second = run_batch({"--jobs", "1", q(temp_.path())});
+
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out.find("ap.png ->"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("bp.png ->"), std::string::npos) << second.out;
+    EXPECT_NE(second.err.find("Done: 2, failed: 0, skipped: 2"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("outputs of an earlier run: 2"), std::string::npos) << second.err;
+    EXPECT_EQ(entries_under(temp_.path()),
+              (std::set<std::string>{"a.png", "ap.png", "ap1.png", "sub", "sub/b.png", "sub/bp.png",
+                                     "sub/bp1.png", "nivelux-manifest.csv"}));
+}
+
+// Photos large enough that a run can be cut off part of the way through.
+class InterruptedRun : public BatchProgram {
+protected:
+    static constexpr int COUNT = 12;
+
+    void SetUp() override {
+        fs::create_directories(out_);
+        for (int i = 0; i < COUNT; ++i) {
+            // Two folders with the same names, so that the outputs are told apart by folder only.
+            sources_.push_back(add_image(cv::format("in/%c/f%02d.bmp", 'a' + i % 2, i / 2), CV_8UC3,
+                                         i, 900, 1200));
+        }
+    }
+
+    // Starts a run and kills it with SIGKILL once `done` files are done.
+    void kill_after(int done, const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(NIVELUX_BATCH_PATH), arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        std::string out;
+        auto count = [&] {
+            std::size_t n = 0;
+            for (auto at = out.find("done "); at != std::string::npos;
+                 at = out.find("done ", at + 1)) {
+                ++n;
+            }
+            return static_cast<int>(n);
+        };
+        while (count() < done && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            out += process.readAllStandardOutput().toStdString();
+        }
+        const auto pid = static_cast<pid_t>(process.processId());
+        ASSERT_GT(pid, 0) << "nivelux-batch ended before it could be killed:\n" << out;
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(process.waitForFinished(60000));
+    }
+
+    // Every source enhanced exactly once, to the output a manifest lists for it.
+    void expect_each_source_once(const std::map<std::string, std::string>& outputs) {
+        ASSERT_EQ(outputs.size(), sources_.size());
+        std::set<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(out_)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".bmp") {
+                files.insert(entry.path().string());
+            }
+        }
+        std::set<std::string> listed;
+        for (const fs::path& source : sources_) {
+            const std::string& output = outputs.at(source.string());
+            expect_same_image(output, expected_output(source, output));
+            listed.insert(output);
+        }
+        EXPECT_EQ(files, listed);
+    }
+
+    const fs::path in_ = temp_ / "in";
+    const fs::path out_ = temp_ / "out";
+    std::vector<fs::path> sources_;
+};
+
+TEST_F(InterruptedRun, ResumesWhereAKilledRunStopped) {
+    kill_after(3, {"--jobs", "2", "-o", q(out_), q(in_)});
+    // A kill leaves at most temporary files of the writer's recognisable pattern; made old, as
+    // after a crash, the next run removes them.
+    for (const auto& entry : fs::recursive_directory_iterator(out_)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.') {
+            EXPECT_EQ(name.rfind(".nivelux-tmp-", 0), 0u) << name;
+            fs::last_write_time(entry.path(),
+                                fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+    }
+    const std::size_t finished = outputs_by_source({out_ / "nivelux-manifest.csv"}).size();
+    ASSERT_GE(finished, 3u);
+    ASSERT_LT(finished, sources_.size());
+
+    const Outcome resumed = run_batch({"--jobs", "2", "--resume", "-o", q(out_), q(in_)});
+
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find(cv::format("Done: %zu, failed: 0, skipped: %zu",
+                                          sources_.size() - finished, finished)),
+              std::string::npos)
+        << resumed.err;
+    expect_each_source_once(outputs_by_source({out_ / "nivelux-manifest.csv"}));
+    for (const auto& entry : fs::recursive_directory_iterator(out_)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+}
+
+TEST_F(InterruptedRun, ResumesOnlyWhatWasDoneWithTheSameSettingsAndStillExists) {
+    const Outcome first = run_batch({"--jobs", "2", "-o", q(out_), q(in_)});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::map<std::string, std::string> outputs =
+        outputs_by_source({out_ / "nivelux-manifest.csv"});
+    fs::remove(outputs.at(sources_[0].string()));
+
+    const Outcome again = run_batch({"--jobs", "2", "--resume", "-o", q(out_), q(in_)});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(
+        again.out.find("done " + sources_[0].string() + " -> " + outputs.at(sources_[0].string())),
+        std::string::npos)
+        << again.out;
+    EXPECT_NE(again.err.find(cv::format("Done: 1, failed: 0, skipped: %d", COUNT - 1)),
+              std::string::npos)
+        << again.err;
+
+    const Outcome other =
+        run_batch({"--p", "0.36", "--jobs", "2", "--resume", "-o", q(out_), q(in_ / "a")});
+    ASSERT_EQ(other.exit_code, 0) << other.err;
+    EXPECT_NE(other.err.find(cv::format("Done: %d, failed: 0, skipped: 0", COUNT / 2)),
+              std::string::npos)
+        << other.err;
+}
+
+TEST_F(BatchProgram, RemovesOnlyTheTemporaryFilesAKilledRunLeft) {
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+    const fs::path source = add_image("a.png", CV_8UC3, 1, 16, 16);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Leftover {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const std::vector<Leftover> leftovers = {
+        {".nivelux-tmp-a1b2c3.png", true, true},
+        {".nivelux-tmp-zz9900.jpeg", true, true},
+        {".nivelux-tmp-a1b2c4.png", false, false},  // another run may be writing it
+        {".nivelux-tmp-A1B2C3.png", true, false},
+        {".nivelux-tmp-a1b2.png", true, false},
+        {".nivelux-tmp-a1b2c3", true, false},
+        {".ap.a1b2c3.png", true, false},
+        {".hidden.png", true, false},
+        {"nivelux-tmp-a1b2c3.png", true, false},
+    };
+    for (const Leftover& leftover : leftovers) {
+        std::ofstream(out / leftover.name) << "partial";
+        if (leftover.old) {
+            fs::last_write_time(out / leftover.name, old);
+        }
+    }
+    const Outcome run = run_batch({"-o", q(out), q(source)});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const Leftover& leftover : leftovers) {
+        EXPECT_EQ(fs::exists(out / leftover.name), !leftover.removed) << leftover.name;
+    }
+}
+
+TEST_F(BatchProgram, ShardsShareTheInputsWithoutOverlapIntoOneFolder) {
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+    QStringList sources;
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 7; ++i) {
+        // Named on the command line, so every output lands at the top under the same stem.
+        paths.push_back(add_image(cv::format("in/%d/f.png", i), CV_8UC3, i, 24, 32));
+        sources << q(paths.back());
+    }
+    add_image("in/more/g.png", CV_8UC3, 9, 24, 32);
+    sources << q(temp_ / "in" / "more");
+    paths.push_back(temp_ / "in" / "more" / "g.png");
+
+    const int shards = 3;
+    std::vector<QProcess> processes(shards);
+    for (int k = 0; k < shards; ++k) {
+        processes[k].start(QStringLiteral(NIVELUX_BATCH_PATH),
+                           QStringList{"--jobs", "2", "--shard",
+                                       QString("%1/%2").arg(k).arg(shards), "-o", q(out)} +
+                               sources);
+    }
+    std::vector<fs::path> manifests;
+    std::vector<std::size_t> shares;
+    for (int k = 0; k < shards; ++k) {
+        ASSERT_TRUE(processes[k].waitForFinished(120000));
+        EXPECT_EQ(processes[k].exitCode(), 0) << processes[k].readAllStandardError().toStdString();
+        manifests.push_back(out / cv::format("nivelux-manifest-shard-%d-of-%d.csv", k, shards));
+        shares.push_back(outputs_by_source({manifests.back()}).size());
+    }
+    // The shares are as even as they can be, and none of them lists a source another lists.
+    EXPECT_EQ(shares, (std::vector<std::size_t>{3, 3, 2}));
+    const std::map<std::string, std::string> outputs = outputs_by_source(manifests);
+    ASSERT_EQ(outputs.size(), paths.size());
+    for (const fs::path& source : paths) {
+        const std::string& output = outputs.at(source.string());
+        expect_same_image(output, expected_output(source, output));
+    }
+    EXPECT_EQ(entries_under(out).size(), paths.size() + shards);
+
+    // A resumed shard reads every shard's manifest.
+    const Outcome resumed =
+        run_batch(QStringList{"--resume", "--shard", "1/2", "-o", q(out)} + sources);
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("Done: 0, failed: 0, skipped: 4"), std::string::npos) << resumed.err;
 }
 
 TEST_F(BatchProgram, AnswersHelpAndVersion) {
@@ -341,18 +770,18 @@ TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {
     QProcess process;
     process.start(QStringLiteral(NIVELUX_BATCH_PATH), {"--jobs", "2", q(temp_.path())});
     ASSERT_TRUE(process.waitForStarted());
-    std::string err;
-    while (err.find("done ") == std::string::npos && process.state() == QProcess::Running) {
+    std::string out;
+    while (out.find("done ") == std::string::npos && process.state() == QProcess::Running) {
         process.waitForReadyRead(100);
-        err += process.readAllStandardError().toStdString();
+        out += process.readAllStandardOutput().toStdString();
     }
     // Once QProcess has seen the run end, the id is 0, and kill(0) would interrupt this test's
     // whole process group, the test runner with it.
     const auto pid = static_cast<pid_t>(process.processId());
-    ASSERT_GT(pid, 0) << "nivelux-batch ended before it could be interrupted:\n" << err;
+    ASSERT_GT(pid, 0) << "nivelux-batch ended before it could be interrupted:\n" << out;
     ::kill(pid, SIGINT);
     ASSERT_TRUE(process.waitForFinished(60000));
-    err += process.readAllStandardError().toStdString();
+    const std::string err = process.readAllStandardError().toStdString();
 
     EXPECT_EQ(process.exitCode(), 130) << err;
     EXPECT_NE(err.find("not processed (interrupted)"), std::string::npos) << err;

@@ -1,0 +1,251 @@
+#include "batch/manifest.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace nivelux {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* MANIFEST_STEM = "nivelux-manifest";
+constexpr const char* MANIFEST_EXTENSION = ".csv";
+
+const char* status_name(FileResult::Status status) {
+    switch (status) {
+        case FileResult::Status::done:
+            return "done";
+        case FileResult::Status::skipped:
+            return "skipped";
+        default:
+            return "failed";
+    }
+}
+
+std::string quoted(const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        return field;
+    }
+    std::string text = "\"";
+    for (const char c : field) {
+        text += c;
+        if (c == '"') {
+            text += '"';
+        }
+    }
+    return text + "\"";
+}
+
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::vector<std::string> settings_fields(const EnhanceSettings& settings) {
+    return {fixed(settings.p, 2), fixed(settings.q, 2), fixed(settings.K, 2),
+            settings.clahe_clip ? fixed(*settings.clahe_clip, 1) : std::string()};
+}
+
+// A run cut off mid-row leaves a torn last row, perhaps inside quotes; it goes, so that it
+// cannot swallow the rows appended after it.
+void drop_torn_row(std::FILE* file) {
+    const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : 0;
+    long kept = end;
+    while (kept > 0) {
+        std::fseek(file, kept - 1, SEEK_SET);
+        if (std::fgetc(file) == '\n') {
+            break;
+        }
+        --kept;
+    }
+    if (kept < end && ::ftruncate(::fileno(file), kept) == 0) {
+        std::fseek(file, 0, SEEK_END);
+    }
+}
+
+}  // namespace
+
+std::string default_manifest_name(int shard_index, int shard_count) {
+    if (shard_count <= 1) {
+        return std::string(MANIFEST_STEM) + MANIFEST_EXTENSION;
+    }
+    return std::string(MANIFEST_STEM) + "-shard-" + std::to_string(shard_index) + "-of-" +
+           std::to_string(shard_count) + MANIFEST_EXTENSION;
+}
+
+bool is_manifest_name(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.rfind(MANIFEST_STEM, 0) == 0 && path.extension() == MANIFEST_EXTENSION;
+}
+
+const std::vector<std::string>& manifest_columns() {
+    static const std::vector<std::string> columns = {
+        "source", "output", "status", "reason", "p",       "q",
+        "K",      "clahe",  "width",  "height", "seconds",
+    };
+    return columns;
+}
+
+std::string settings_key(const EnhanceSettings& settings) {
+    std::string key;
+    for (const std::string& field : settings_fields(settings)) {
+        key += field + ",";
+    }
+    return key;
+}
+
+fs::path manifest_path_of(const fs::path& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return (error ? path : absolute).lexically_normal();
+}
+
+ManifestWriter::ManifestWriter(const fs::path& path) : file_(std::fopen(path.c_str(), "a+")) {
+    if (file_ == nullptr) {
+        return;
+    }
+    drop_torn_row(file_);
+    if (std::ftell(file_) == 0) {
+        write_row(manifest_columns());
+    }
+}
+
+ManifestWriter::~ManifestWriter() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+void ManifestWriter::append(const FileResult& result, const EnhanceSettings& settings) {
+    if (file_ == nullptr) {
+        return;
+    }
+    std::vector<std::string> fields = {
+        manifest_path_of(result.source).string(),
+        result.output.empty() ? std::string() : manifest_path_of(result.output).string(),
+        status_name(result.status),
+        result.reason,
+    };
+    for (std::string& field : settings_fields(settings)) {
+        fields.push_back(std::move(field));
+    }
+    const bool has_size = result.width > 0 && result.height > 0;
+    fields.push_back(has_size ? std::to_string(result.width) : std::string());
+    fields.push_back(has_size ? std::to_string(result.height) : std::string());
+    fields.push_back(fixed(result.seconds, 3));
+    write_row(fields);
+}
+
+void ManifestWriter::write_row(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) {
+            line += ',';
+        }
+        line += quoted(fields[i]);
+    }
+    line += "\r\n";
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+    // An output is on disk before its row is written; its row must be too before the next file
+    // settles, or a machine going down could leave outputs that no manifest lists.
+    ::fdatasync(::fileno(file_));
+}
+
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool in_quotes = false;
+    bool row_started = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_quotes) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                in_quotes = false;
+            }
+            continue;
+        }
+        row_started = true;
+        if (c == '"') {
+            in_quotes = true;
+        } else if (c == ',') {
+            row.push_back(std::exchange(field, {}));
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            row.push_back(std::exchange(field, {}));
+            rows.push_back(std::exchange(row, {}));
+            row_started = false;
+        } else {
+            field += c;
+        }
+    }
+    // A last row without a line break still counts, unless a quote was left open.
+    if (row_started && !in_quotes) {
+        row.push_back(std::move(field));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<ManifestEntry> read_manifest(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::vector<std::string>> rows = parse_csv(text);
+    std::vector<ManifestEntry> entries;
+    const std::size_t columns = manifest_columns().size();
+    if (rows.empty() || rows[0] != manifest_columns()) {
+        return entries;
+    }
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        if (row.size() != columns) {
+            continue;
+        }
+        entries.push_back(
+            {row[0], row[1], row[2], row[4] + "," + row[5] + "," + row[6] + "," + row[7] + ","});
+    }
+    return entries;
+}
+
+std::vector<fs::path> manifests_in(const fs::path& folder) {
+    std::vector<fs::path> manifests;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        if (is_manifest_name(it->path())) {
+            manifests.push_back(it->path());
+        }
+    }
+    return manifests;
+}
+
+std::map<fs::path, fs::path> done_before(const std::vector<fs::path>& manifests,
+                                         const EnhanceSettings& settings) {
+    const std::string key = settings_key(settings);
+    std::map<fs::path, fs::path> outputs;
+    for (const fs::path& manifest : manifests) {
+        for (const ManifestEntry& entry : read_manifest(manifest)) {
+            std::error_code error;
+            if (entry.status == "done" && entry.settings == key && !entry.output.empty() &&
+                fs::is_regular_file(entry.output, error)) {
+                outputs[entry.source] = entry.output;
+            }
+        }
+    }
+    return outputs;
+}
+
+}  // namespace nivelux

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.h"
+#include "pipeline/enhancement_settings.h"
+
+namespace nivelux {
+
+// The file name of the manifest a run writes by default; each shard has its own, so that shards
+// running at once into one folder never write to the same file.
+std::string default_manifest_name(int shard_index, int shard_count);
+
+// Whether a file's name is one of the names above, so that folder walks leave manifests alone.
+bool is_manifest_name(const std::filesystem::path& path);
+
+// A manifest's header, the column names in order.
+const std::vector<std::string>& manifest_columns();
+
+// One row of a manifest, as read back.
+struct ManifestEntry {
+    std::filesystem::path source;
+    std::filesystem::path output;
+    std::string status;    // "done", "failed" or "skipped"
+    std::string settings;  // p, q, K and clip as written, to compare runs' settings
+};
+
+// The settings as a manifest writes them, so that entries can be compared with a run's own.
+std::string settings_key(const EnhanceSettings& settings);
+
+// A manifest as CSV (RFC 4180): a header, then one line per file, each appended and flushed to
+// disk as its file settles, so that an interrupted run leaves a valid record of all it finished.
+class ManifestWriter {
+public:
+    // Appends to `path`, writing the header first if the file is new or empty.
+    explicit ManifestWriter(const std::filesystem::path& path);
+    ~ManifestWriter();
+    ManifestWriter(const ManifestWriter&) = delete;
+    ManifestWriter& operator=(const ManifestWriter&) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+    void append(const FileResult& result, const EnhanceSettings& settings);
+
+private:
+    void write_row(const std::vector<std::string>& fields);
+
+    std::FILE* file_ = nullptr;
+};
+
+// The rows of a manifest; rows that do not have every column (the torn last line of a run that
+// was cut off, say) are left out. Nothing for a file that cannot be read.
+std::vector<ManifestEntry> read_manifest(const std::filesystem::path& path);
+
+// The manifests in `folder` by their default names (those of every shard).
+std::vector<std::filesystem::path> manifests_in(const std::filesystem::path& folder);
+
+// For each source (in the form manifest_path_of gives) that one of `manifests` lists as done with
+// `settings`, its output, if that still exists.
+std::map<std::filesystem::path, std::filesystem::path> done_before(
+    const std::vector<std::filesystem::path>& manifests, const EnhanceSettings& settings);
+
+// Splits CSV text into rows of fields: fields separated by commas, rows by CRLF or LF, a field in
+// double quotes may hold commas, line breaks and doubled quotes.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text);
+
+// The form of a path a manifest records and compares: absolute, without "." or "..", so that runs
+// started from other folders, or on other machines mounting the same folders, agree.
+std::filesystem::path manifest_path_of(const std::filesystem::path& path);
+
+}  // namespace nivelux

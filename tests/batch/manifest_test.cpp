@@ -1,0 +1,130 @@
+#include "batch/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace nivelux {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(ParseCsv, ReadsQuotedFieldsAndEitherLineBreak) {
+    struct Case {
+        const char* text;
+        Rows rows;
+    };
+    const std::vector<Case> cases = {
+        {"a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
+        {"a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
+        {"\"x, y\",\"say \"\"hi\"\"\"\r\n", {{"x, y", "say \"hi\""}}},
+        {"\"two\r\nlines\",z\n", {{"two\r\nlines", "z"}}},
+        {",\n", {{"", ""}}},
+        {"a,\"\"\n", {{"a", ""}}},
+        {"a,b\n\"torn", {{"a", "b"}}},  // a quote left open is no row
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_csv(c.text), c.rows) << c.text;
+    }
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+FileResult done(const fs::path& source, const fs::path& output) {
+    FileResult result;
+    result.source = source;
+    result.output = output;
+    result.status = FileResult::Status::done;
+    result.width = 64;
+    result.height = 48;
+    result.seconds = 1.25;
+    return result;
+}
+
+class Manifest : public ::testing::Test {
+protected:
+    TempFolder temp_;
+    const fs::path path_ = temp_ / "nivelux-manifest.csv";
+};
+
+TEST_F(Manifest, WritesAHeaderOnceAndQuotesWhatNeedsIt) {
+    EnhanceSettings settings;
+    settings.clahe_clip = 2.0;
+    {
+        ManifestWriter writer(path_);
+        writer.append(done("/in/a,\"b\".png", "/out/a,\"b\"c.png"), settings);
+    }
+    {
+        ManifestWriter writer(path_);
+        writer.append(done("/in/c.png", "/out/cc.png"), EnhanceSettings{0.3, 0.5, 0.07, {}});
+    }
+    EXPECT_EQ(file_text(path_),
+              "source,output,status,reason,p,q,K,clahe,width,height,seconds\r\n"
+              "\"/in/a,\"\"b\"\".png\",\"/out/a,\"\"b\"\"c.png\",done,,0.34,0.60,0.04,2.0,64,48,"
+              "1.250\r\n"
+              "/in/c.png,/out/cc.png,done,,0.30,0.50,0.07,,64,48,1.250\r\n");
+}
+
+// A run cut off mid-row leaves a torn row; the next run's rows must not be swallowed by it.
+TEST_F(Manifest, DropsATornLastRowBeforeAppending) {
+    std::ofstream(path_, std::ios::binary)
+        << "source,output,status,reason,p,q,K,clahe,width,height,seconds\r\n"
+           "/in/a.png,/out/ap.png,done,,0.34,0.60,0.04,,64,48,1.000\r\n"
+           "\"/in/b,";
+    {
+        ManifestWriter writer(path_);
+        writer.append(done("/in/c.png", "/out/cp.png"), EnhanceSettings{});
+    }
+    const std::vector<ManifestEntry> entries = read_manifest(path_);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].source, "/in/a.png");
+    EXPECT_EQ(entries[1].source, "/in/c.png");
+    EXPECT_EQ(entries[1].output, "/out/cp.png");
+    EXPECT_EQ(entries[1].status, "done");
+}
+
+TEST_F(Manifest, FindsWhatWasDoneWithTheSameSettingsAndStillExists) {
+    const fs::path kept = temp_ / "ap.png";
+    const fs::path gone = temp_ / "bp.png";
+    std::ofstream(kept) << "x";
+    EnhanceSettings other;
+    other.p = 0.36;
+    {
+        ManifestWriter writer(path_);
+        writer.append(done("/in/a.png", kept), EnhanceSettings{});
+        writer.append(done("/in/b.png", gone), EnhanceSettings{});
+        writer.append(done("/in/c.png", kept), other);
+        FileResult failed = done("/in/d.png", kept);
+        failed.status = FileResult::Status::failed;
+        writer.append(failed, EnhanceSettings{});
+    }
+    EXPECT_EQ(done_before({path_}, EnhanceSettings{}),
+              (std::map<fs::path, fs::path>{{"/in/a.png", kept}}));
+    EXPECT_EQ(done_before({path_}, other), (std::map<fs::path, fs::path>{{"/in/c.png", kept}}));
+    EXPECT_TRUE(done_before({temp_ / "missing.csv"}, EnhanceSettings{}).empty());
+}
+
+TEST(ManifestNames, GiveEachShardItsOwnFile) {
+    EXPECT_EQ(default_manifest_name(0, 1), "nivelux-manifest.csv");
+    EXPECT_EQ(default_manifest_name(2, 4), "nivelux-manifest-shard-2-of-4.csv");
+    for (const char* name : {"nivelux-manifest.csv", "nivelux-manifest-shard-0-of-3.csv",
+                             "/out/nivelux-manifest-shard-2-of-4.csv"}) {
+        EXPECT_TRUE(is_manifest_name(name)) << name;
+    }
+    for (const char* name : {"manifest.csv", "nivelux-manifest.txt", "my-nivelux-manifest.csv"}) {
+        EXPECT_FALSE(is_manifest_name(name)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace nivelux
