@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/dialogs.h"
+#include "app/folder_neighbours.h"
 #include "app/image_drop.h"
 #include "app/shortcuts.h"
 #include "app/widgets/about_window.h"
@@ -37,9 +39,22 @@ QString to_qstring(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// What a saved picture records of how it was made: the source's own pixels record nothing.
+std::optional<EnhancementRecord> saved_record(ViewMode mode, const RestorationValues& values,
+                                              std::optional<double> clip) {
+    if (mode == ViewMode::original) {
+        return std::nullopt;
+    }
+    return EnhancementRecord{values.p, values.q, values.K,
+                             mode == ViewMode::clahe ? clip : std::nullopt};
+}
+
 std::filesystem::path to_path(const QString& path) {
     return std::filesystem::path(path.toStdString());
 }
+
+// The files Upload offers first; the next and previous files are taken among the same.
+const QString kImageFilters = QStringLiteral("*.jpg *.png *.bmp *.tif");
 
 // A button as wide as `chars` digits of its font plus the style's margins, instead of the
 // style's minimum width for text buttons.
@@ -125,6 +140,8 @@ App::App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBud
 
     column->addWidget(build_slider_row());
     setCentralWidget(central);
+    build_status_bar();
+    build_hint();
 
     install_shortcuts(*this);
     // Drops are refused while Upload is disabled, as Upload itself is.
@@ -159,6 +176,7 @@ QWidget* App::build_toolbar() {
         // Checked is the sunken look of the selected limit; the window alone decides it.
         button->setCheckable(true);
         connect(button, &QPushButton::clicked, this, [this, clip] { _select_clahe(clip); });
+        button->setToolTip(clahe_tooltip(clip));
         clahe_layout->addWidget(button);
         clahe_buttons[clip] = button;
     }
@@ -196,18 +214,80 @@ QWidget* App::build_slider_row() {
             create_slider_with_side_arrows(slider_row, QString::fromLatin1(range.name), range.from,
                                            range.to, range.step, range.initial, command);
         *sliders[column] = slider;
+        slider->setToolTip(slider_tooltip(range));
+        for (auto* arrow : frame->findChildren<QPushButton*>()) {
+            arrow->setToolTip(arrow_tooltip(range, arrow->text() == QStringLiteral("↑")));
+        }
         grid->addWidget(frame, 0, column, Qt::AlignCenter);
         grid->setColumnStretch(column, 1);
     }
     return slider_row;
 }
 
+void App::build_status_bar() {
+    status_file = new QLabel(this);
+    status_version = new QLabel(this);
+    status_zoom = new QLabel(this);
+    status_pixel = new QLabel(this);
+    // Wide enough for 16-bit samples, so that the zoom beside it stays put as the pointer moves.
+    const QFontMetrics metrics = status_pixel->fontMetrics();
+    status_pixel->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("x=00000 y=00000  ")) +
+                                  metrics.horizontalAdvance(QStringLiteral("R=65535 ")) * 3);
+    statusBar()->addWidget(status_file);
+    statusBar()->addWidget(status_version, 1);
+    statusBar()->addPermanentWidget(status_pixel);
+    statusBar()->addPermanentWidget(status_zoom);
+    connect(canvas, &ImageCanvas::view_changed, this, &App::refresh_status);
+}
+
+// A label over the view rather than drawing in it, so that the view draws only pictures.
+void App::build_hint() {
+    hint =
+        new QLabel(QStringLiteral("Open a fundus photo with Upload, %1 or by dropping it here")
+                       .arg(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText)),
+                   canvas);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setStyleSheet(QStringLiteral("color: grey;"));
+    hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* centre = new QVBoxLayout(canvas);
+    centre->addWidget(hint);
+}
+
+void App::refresh_status() {
+    const cv::Mat shown = canvas->_get_current_image();
+    if (shown.empty() || !shown_path_) {
+        return;
+    }
+    status_file->setText(
+        picture_text(QString::fromStdString(shown_path_->filename().string()), shown));
+    status_version->setText(version_text(canvas->view_mode, shown_values_, shown_clip_));
+    status_zoom->setText(zoom_text(canvas->zoom, canvas->devicePixelRatioF()));
+    const std::optional<QPoint> pixel = canvas->pixel_under_pointer();
+    status_pixel->setText(pixel ? sample_text(*pixel, shown) : QString());
+}
+
+void App::show_refusal(const QString& reason) {
+    statusBar()->showMessage(reason, kMessageMs);
+    dialogs_.show_error(this, QStringLiteral("Error"), reason);
+}
+
+void App::open_neighbour(int steps) {
+    if (is_busy() || !browsed_path_) {
+        return;
+    }
+    const std::optional<std::filesystem::path> next =
+        neighbour_file(*browsed_path_, steps, kImageFilters.split(QLatin1Char(' ')));
+    if (next) {
+        open_image(*next);
+    }
+}
+
 void App::upload() {
     const std::filesystem::path default_folder = to_path(QDir::homePath()) / "Desktop";
-    const QString chosen = dialogs_.open_file(
-        this, QStringLiteral("Selecciona imagen"), to_qstring(upload_dir.value_or(default_folder)),
-        {{QStringLiteral("Imágenes"), QStringLiteral("*.jpg *.png *.bmp *.tif")},
-         {QStringLiteral("Todos"), QStringLiteral("*.*")}});
+    const QString chosen = dialogs_.open_file(this, QStringLiteral("Selecciona imagen"),
+                                              to_qstring(upload_dir.value_or(default_folder)),
+                                              {{QStringLiteral("Imágenes"), kImageFilters},
+                                               {QStringLiteral("Todos"), QStringLiteral("*.*")}});
     if (chosen.isEmpty()) {
         return;
     }
@@ -216,6 +296,7 @@ void App::upload() {
 
 void App::open_image(const std::filesystem::path& path) {
     upload_dir = path.parent_path();
+    browsed_path_ = path;
     reset_sliders();
     clear_clahe_selection();
 
@@ -233,7 +314,7 @@ void App::open_image(const std::filesystem::path& path) {
     }
     cv::Mat image = read_image(path);
     if (image.empty()) {
-        dialogs_.show_error(this, QStringLiteral("Error"), QStringLiteral("No es imagen válida"));
+        show_refusal(QStringLiteral("No es imagen válida"));
         return;
     }
     if (refuse_if_too_large(restoration_peak(image))) {
@@ -281,9 +362,12 @@ void App::update_image(bool first) {
             const JobTurn turn(place);
             const JobMemory memory(budget, bytes);
             Restored restored = _process(operations, image, p, q, K, placement);
-            return [this, restored, path, serial, first] {
+            return [this, restored, path, serial, first, p, q, K] {
+                shown_values_ = {p, q, K};
+                shown_clip_.reset();
                 _on_done(restored.orig_rgb, restored.proc_rgb, cv::Mat(), first, restored.tile);
                 shown_path_ = path;
+                refresh_status();
                 restoration_settled(serial, true);
             };
         },
@@ -326,6 +410,7 @@ void App::_on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::M
     std::vector<cv::Mat> replaced = {canvas->orig_image, canvas->proc_image, canvas->clahe_image};
     canvas->offer_tile(std::move(tile));
     canvas->show_images(orig_rgb, proc_rgb, clahe_rgb, first);
+    hint->hide();
     replaced_images_.release(std::move(replaced));
     leave_busy();
     job_ended();
@@ -334,8 +419,7 @@ void App::_on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::M
 void App::_on_failed() {
     leave_busy();
     job_ended();
-    dialogs_.show_error(this, QStringLiteral("Error"),
-                        QStringLiteral("No se pudo procesar la imagen"));
+    show_refusal(QStringLiteral("No se pudo procesar la imagen"));
 }
 
 // Each job's arena keeps the free space below anything still in use there. Once the last job
@@ -359,8 +443,7 @@ bool App::refuse_if_too_large(std::size_t peak_bytes) {
     if (budget_->fits_alone(peak_bytes)) {
         return false;
     }
-    dialogs_.show_error(this, QStringLiteral("Error"),
-                        QStringLiteral("Imagen demasiado grande para la memoria disponible"));
+    show_refusal(QStringLiteral("Imagen demasiado grande para la memoria disponible"));
     return true;
 }
 
@@ -403,10 +486,11 @@ void App::apply_clahe() {
             // stall the window once per press.
             cv::Mat clahe_rgb = _process_clahe(operations, reverse_colours(rgb_image), clip);
             PreparedTile tile = prepare_tile(clahe_rgb, placement);
-            return [this, clahe_rgb, tile, rgb_image] {
+            return [this, clahe_rgb, tile, rgb_image, clip] {
                 // Held until here, the source's pixels can't have been reused by another
                 // picture, so the same address means the same restored picture.
                 if (canvas->proc_image.data == rgb_image.data) {
+                    shown_clip_ = clip;
                     _on_done_show_clahe(clahe_rgb, tile);
                 } else {
                     // A restoration that started later ended first (jobs may compute side by
@@ -499,7 +583,9 @@ void App::save_image() {
     const std::filesystem::path path = to_path(chosen);
 
     const cv::Mat bgr = reverse_colours(canvas->_get_current_image());
-    const WriteResult result = write_image_file(path, bgr);
+    const WriteResult result =
+        write_image_file(path, bgr, Overwrite::replace,
+                         {source, saved_record(canvas->view_mode, shown_values_, shown_clip_)});
     // A name whose extension selects no format leaves the folder unremembered; a folder that
     // could not be written to is still remembered, as after a successful save.
     if (result != WriteResult::unknown_format) {
@@ -508,6 +594,10 @@ void App::save_image() {
     if (result != WriteResult::written) {
         dialogs_.show_error(this, QStringLiteral("Error"),
                             QStringLiteral("No se pudo guardar la imagen"));
+    } else {
+        statusBar()->showMessage(
+            QStringLiteral("Saved as %1").arg(QString::fromStdString(path.filename().string())),
+            kMessageMs);
     }
 }
 

@@ -9,12 +9,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "app/status_text.h"
 #include "jobs/deferred_release.h"
 #include "jobs/job_turns.h"
 #include "pipeline/image_operations.h"
 #include "pipeline/memory_budget.h"
 #include "view/prepared_tile.h"
 
+class QLabel;
 class QPushButton;
 
 namespace nivelux {
@@ -57,6 +59,11 @@ public:
     void open_image(const std::filesystem::path& path);
     void save_image();
     void show_about();
+    // Opens the image file `steps` places after the photo last opened (before it for a negative
+    // count) in its folder, in the open dialog's order, exactly as Upload would open it. Nothing
+    // while busy, before a first photo or past either end. A file there that is no image gets
+    // Upload's error and still counts as opened, so the next step goes past it.
+    void open_neighbour(int steps);
 
     // The sliders' command; `first` fits the result to the view (a newly opened image).
     void update_image(bool first = false);
@@ -88,6 +95,16 @@ public:
     SteppedSlider* p_slider = nullptr;
     SteppedSlider* q_slider = nullptr;
     SteppedSlider* K_slider = nullptr;
+    // The status bar's parts: the file, the version on screen, the zoom and the pixel under the
+    // pointer. Messages (a save, a refusal) show over the first two for a while.
+    QLabel* status_file = nullptr;
+    QLabel* status_version = nullptr;
+    QLabel* status_zoom = nullptr;
+    QLabel* status_pixel = nullptr;
+    // What the empty view says to do first, until a picture arrives.
+    QLabel* hint = nullptr;
+    // How long a message stays in the status bar.
+    static constexpr int kMessageMs = 5000;
 
 private:
     struct Restored {
@@ -116,6 +133,12 @@ private:
 
     QWidget* build_toolbar();
     QWidget* build_slider_row();
+    void build_status_bar();
+    void build_hint();
+    // Rewrites the status bar's parts from what the view shows now.
+    void refresh_status();
+    // Upload's error box for `reason`, also left in the status bar.
+    void show_refusal(const QString& reason);
     void enter_busy();
     void leave_busy();
     void clear_clahe_selection();
@@ -134,6 +157,12 @@ private:
     // The photo whose pictures the view holds. It differs from file_path while a newly opened
     // photo is still restoring, or after its restoration failed: saving names what is shown.
     std::optional<std::filesystem::path> shown_path_;
+    // What made the pictures the view holds: the restored one's slider values and, once a CLAHE
+    // version is there, its clip limit.
+    RestorationValues shown_values_{P_RANGE.initial, Q_RANGE.initial, K_RANGE.initial};
+    std::optional<double> shown_clip_;
+    // The file the last open tried, image or not: where the next and previous files count from.
+    std::optional<std::filesystem::path> browsed_path_;
     // Frees the pictures a result replaces, away from the user-interface thread.
     DeferredRelease replaced_images_;
 };

@@ -46,6 +46,13 @@ void install_shortcuts(App& app) {
                      canvas, [canvas] { canvas->zoom_step(false); });
     QObject::connect(add_action(app, {QKeySequence(Qt::CTRL | Qt::Key_0)}), &QAction::triggered,
                      canvas, [canvas] { canvas->fit_to_view(); });
+    QObject::connect(add_action(app, {QKeySequence(Qt::CTRL | Qt::Key_1)}), &QAction::triggered,
+                     canvas, [canvas] { canvas->show_actual_size(); });
+    // The sliders leave these keys to the window, and no other control takes them.
+    QObject::connect(add_action(app, {QKeySequence(Qt::Key_PageDown)}), &QAction::triggered, &app,
+                     [&app] { app.open_neighbour(1); });
+    QObject::connect(add_action(app, {QKeySequence(Qt::Key_PageUp)}), &QAction::triggered, &app,
+                     [&app] { app.open_neighbour(-1); });
     // As the window's close button: the program ends when its main window closes.
     QObject::connect(add_action(app, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), &QAction::triggered,
                      &app, &App::close);

@@ -1,5 +1,6 @@
 #include "view/image_canvas.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -48,6 +49,8 @@ ImageCanvas::ImageCanvas(QWidget* parent) : QWidget(parent) {
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
+    // For the pixel under the pointer, which the window reports without a button held.
+    setMouseTracking(true);
 }
 
 void ImageCanvas::show_images(const cv::Mat& orig, const cv::Mat& proc, const cv::Mat& clahe,
@@ -99,15 +102,18 @@ void ImageCanvas::_update_canvas() {
     const PreparedTile offered = std::exchange(offered_tile_, PreparedTile());
     const cv::Mat img = _get_current_image();
     if (img.empty() || !is_displayable(img)) {
+        emit view_changed();
         return;
     }
     const QSize scaled = scaled_size(QSize(img.cols, img.rows), zoom);
     if (scaled.isEmpty()) {
+        emit view_changed();
         return;
     }
     drawn_rect_ = picture_rect(size(), QPoint(offset_x, offset_y), scaled);
     update_tile(img, scaled, visible_part(size(), drawn_rect_), offered);
     update();
+    emit view_changed();
 }
 
 void ImageCanvas::_resize_image(const cv::Mat& img, const QRect& part) {
@@ -237,6 +243,32 @@ void ImageCanvas::fit_to_view() {
     _update_canvas();
 }
 
+double ImageCanvas::actual_size_zoom() const {
+    return 1.0 / devicePixelRatioF();
+}
+
+void ImageCanvas::show_actual_size() {
+    const cv::Mat img = _get_current_image();
+    if (proc_image.empty() || img.empty()) {
+        return;
+    }
+    const double actual = actual_size_zoom();
+    const QPoint offset =
+        offset_keeping_centre(QPoint(offset_x, offset_y), QSize(img.cols, img.rows), zoom, actual);
+    zoom = actual;
+    offset_x = offset.x();
+    offset_y = offset.y();
+    _update_canvas();
+}
+
+std::optional<QPoint> ImageCanvas::pixel_under_pointer() const {
+    const cv::Mat img = _get_current_image();
+    if (!pointer_ || img.empty() || drawn_rect_.isEmpty()) {
+        return std::nullopt;
+    }
+    return picture_pixel_at(*pointer_, drawn_rect_.topLeft(), zoom, QSize(img.cols, img.rows));
+}
+
 void ImageCanvas::paintEvent(QPaintEvent* /*event*/) {
     // The window may have moved to a screen of another density since the tile was rendered.
     if (!tile_source_.empty() && devicePixelRatioF() != tile_dpr_) {
@@ -271,9 +303,17 @@ void ImageCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void ImageCanvas::mouseMoveEvent(QMouseEvent* event) {
+    pointer_ = event->position();
     if (event->buttons() & Qt::LeftButton) {
         _on_mouse_drag(event);
+    } else {
+        emit view_changed();
     }
+}
+
+void ImageCanvas::leaveEvent(QEvent* /*event*/) {
+    pointer_.reset();
+    emit view_changed();
 }
 
 }  // namespace nivelux

@@ -9,6 +9,7 @@
 
 #include "view/prepared_tile.h"
 
+class QEvent;
 class QMouseEvent;
 class QPaintEvent;
 class QResizeEvent;
@@ -82,6 +83,17 @@ public:
     // Does nothing before the first picture.
     void fit_to_view();
 
+    // Shows the current picture at one picture pixel per screen pixel (its device pixels on a
+    // high-density screen), keeping what is in the middle of the view there. Nothing before the
+    // first picture.
+    void show_actual_size();
+    // The zoom at which show_actual_size() shows the picture on this view's screen.
+    double actual_size_zoom() const;
+
+    // The pixel of the current picture under the mouse pointer, as drawn at the last redraw;
+    // nothing while the pointer is elsewhere or no picture is drawn.
+    std::optional<QPoint> pixel_under_pointer() const;
+
     // Where the picture was placed at the last redraw that drew one, at its full scaled size, in
     // the view's coordinates; empty before the first picture.
     QRect drawn_rect() const { return drawn_rect_; }
@@ -107,12 +119,18 @@ public:
     // ratio of the screen it was rendered for.
     QImage tk_image_combined;
 
+signals:
+    // After a redraw request (a new picture, version, zoom or pan) and whenever the pointer moves
+    // over the view or leaves it: what the view shows, and where the pointer is, may have changed.
+    void view_changed();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     void update_tile(const cv::Mat& img, QSize scaled, const QRect& visible,
@@ -128,6 +146,8 @@ private:
     double tile_gain_ = 1.0;
     QRect tile_rect_;
     PreparedTile offered_tile_;
+    // Where the pointer last moved over the view, while it is over it.
+    std::optional<QPointF> pointer_;
 };
 
 }  // namespace nivelux

@@ -38,6 +38,33 @@ QRect visible_part(QSize view, const QRect& picture) {
     return shown.translated(-picture.topLeft());
 }
 
+std::optional<QPoint> picture_pixel_at(QPointF point, QPoint drawn_at, double zoom, QSize picture) {
+    if (zoom <= 0.0) {
+        return std::nullopt;
+    }
+    const auto pixel = [zoom](double at, int start) {
+        return static_cast<int>(std::floor((at - start) / zoom));
+    };
+    const QPoint pixel_at(pixel(point.x(), drawn_at.x()), pixel(point.y(), drawn_at.y()));
+    if (!QRect(QPoint(0, 0), picture).contains(pixel_at)) {
+        return std::nullopt;
+    }
+    return pixel_at;
+}
+
+// picture_rect() puts the picture's left edge at view / 2 + offset - scaled / 2, so the point in
+// the middle of the view lies (scaled / 2 - offset) / zoom picture pixels from that edge.
+QPoint offset_keeping_centre(QPoint offset, QSize picture, double before, double after) {
+    const QSize scaled_before = scaled_size(picture, before);
+    const QSize scaled_after = scaled_size(picture, after);
+    const auto axis = [before, after](int half_before, int half_after, int shift) {
+        const double centre = (half_before - shift) / before;
+        return static_cast<int>(std::lround(half_after - centre * after));
+    };
+    return QPoint(axis(scaled_before.width() / 2, scaled_after.width() / 2, offset.x()),
+                  axis(scaled_before.height() / 2, scaled_after.height() / 2, offset.y()));
+}
+
 namespace {
 
 int device_coordinate(int logical, double dpr) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QSize>
+#include <optional>
 
 namespace nivelux {
 
@@ -33,6 +35,15 @@ QRect picture_rect(QSize view, QPoint offset, QSize scaled);
 // The part of a picture drawn at `picture` that falls inside `view`, in the picture's own
 // coordinates (pixel (0, 0) being its top-left corner); empty when nothing shows.
 QRect visible_part(QSize view, const QRect& picture);
+
+// The pixel of a picture of `picture` size drawn at `zoom` with its top-left corner at
+// `drawn_at` that lies under `point` (view coordinates, fractions allowed); nothing when the point
+// is off the picture.
+std::optional<QPoint> picture_pixel_at(QPointF point, QPoint drawn_at, double zoom, QSize picture);
+
+// The offset that keeps the picture's point now in the middle of the view there when the
+// zoom changes from `before` to `after`, so that a change of scale does not jump elsewhere.
+QPoint offset_keeping_centre(QPoint offset, QSize picture, double before, double after);
 
 // A screen with a device-pixel ratio above 1 shows more than one pixel per logical pixel; the
 // picture is rendered in those pixels so that it stays sharp, while all the geometry above stays

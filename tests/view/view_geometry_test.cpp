@@ -154,5 +154,56 @@ TEST(DeviceGeometry, ScalesByTheDensityRoundingEachEdge) {
     EXPECT_TRUE(device_rect(QRect(), 2.0).isEmpty());
 }
 
+TEST(PicturePixelAt, NamesThePixelUnderThePointOrNothingOffThePicture) {
+    struct Case {
+        QPointF point;
+        QPoint drawn_at;
+        double zoom;
+        QSize picture;
+        std::optional<QPoint> expected;
+    };
+    const Case cases[] = {
+        {{10, 20}, {10, 20}, 2.0, {5, 4}, QPoint(0, 0)},         // the top-left corner
+        {{19.9, 27.9}, {10, 20}, 2.0, {5, 4}, QPoint(4, 3)},     // the last pixel's far edge
+        {{20, 20}, {10, 20}, 2.0, {5, 4}, std::nullopt},         // just right of the picture
+        {{9.5, 21}, {10, 20}, 2.0, {5, 4}, std::nullopt},        // just left of it
+        {{12, 28}, {10, 20}, 2.0, {5, 4}, std::nullopt},         // just below it
+        {{3, 7}, {0, 0}, 0.5, {100, 50}, QPoint(6, 14)},         // zoomed out
+        {{49.9, 24.9}, {0, 0}, 0.5, {100, 50}, QPoint(99, 49)},  // zoomed out, last pixel
+        {{0, 5}, {-100, 5}, 6.0, {102, 60}, QPoint(16, 0)},      // panned left at 600 %
+        {{0, 0}, {-100, -50}, 1.0, {102, 60}, QPoint(100, 50)},  // panned both ways at 100 %
+        {{5, 5}, {0, 0}, 0.0, {10, 10}, std::nullopt},           // no scale
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(picture_pixel_at(c.point, c.drawn_at, c.zoom, c.picture), c.expected)
+            << "(" << c.point.x() << ", " << c.point.y() << ") at zoom " << c.zoom;
+    }
+}
+
+TEST(OffsetKeepingCentre, KeepsThePointInTheMiddleOfTheView) {
+    struct Case {
+        QPoint offset;
+        QSize picture;
+        double before;
+        double after;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {{7, -3}, {100, 80}, 1.0, 1.0, {7, -3}},  // same zoom: nothing moves
+        {{0, 0}, {400, 300}, 0.5, 1.0, {0, 0}},   // centred stays centred
+        // Centre at picture (30.5, 45): at zoom 1 it sits 19.5 (rounded away from 0) and -15
+        // pixels off the picture's middle.
+        {{40, -30}, {101, 60}, 2.0, 1.0, {20, -15}},
+        // Fitted at 0.25 on a 2x screen, then one picture pixel per device pixel: (360, 300).
+        {{10, 0}, {800, 600}, 0.25, 0.5, {20, 0}},
+        // From 600 % to 100 %: the picture's point (70, 40) stays in the middle.
+        {{-60, 0}, {120, 80}, 6.0, 1.0, {-10, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(offset_keeping_centre(c.offset, c.picture, c.before, c.after), c.expected)
+            << c.before << " -> " << c.after;
+    }
+}
+
 }  // namespace
 }  // namespace nivelux

@@ -1,0 +1,77 @@
+#include "app/folder_neighbours.h"
+
+#include <QDir>
+#include <algorithm>
+
+namespace nivelux {
+
+namespace {
+
+// The run of digits at `at` with its leading zeros dropped, and where it ends.
+std::pair<QStringView, qsizetype> digit_run(const QString& text, qsizetype at) {
+    qsizetype end = at;
+    while (end < text.size() && text[end].isDigit()) {
+        ++end;
+    }
+    qsizetype start = at;
+    while (start + 1 < end && text[start] == QLatin1Char('0')) {
+        ++start;
+    }
+    return {QStringView(text).mid(start, end - start), end};
+}
+
+// The open dialog's comparison of names: case-blind, runs of digits by their value. The
+// collator's numeric mode would do it, but not in every locale Qt may be built with.
+int natural_compare(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const auto [run_a, end_a] = digit_run(a, i);
+            const auto [run_b, end_b] = digit_run(b, j);
+            if (run_a.size() != run_b.size()) {
+                return run_a.size() < run_b.size() ? -1 : 1;
+            }
+            if (const int order = run_a.compare(run_b); order != 0) {
+                return order;
+            }
+            i = end_a;
+            j = end_b;
+            continue;
+        }
+        if (const int order =
+                QStringView(a).mid(i, 1).compare(QStringView(b).mid(j, 1), Qt::CaseInsensitive);
+            order != 0) {
+            return order;
+        }
+        ++i;
+        ++j;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> neighbour_file(const std::filesystem::path& current, int steps,
+                                                    const QStringList& name_filters) {
+    const QDir folder(QString::fromStdString(current.parent_path().string()));
+    QStringList names = folder.entryList(name_filters, QDir::Files, QDir::NoSort);
+    const QString current_name = QString::fromStdString(current.filename().string());
+    const bool listed = names.contains(current_name);
+    if (!listed) {
+        names.append(current_name);
+    }
+    // Names equal but for case still need one order, or the position would be ambiguous.
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int order = natural_compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
+    const qsizetype at = names.indexOf(current_name);
+    const qsizetype wanted = at + steps;
+    if (steps == 0 || wanted < 0 || wanted >= names.size()) {
+        return std::nullopt;
+    }
+    return current.parent_path() / names[wanted].toStdString();
+}
+
+}  // namespace nivelux

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+
+namespace nivelux {
+
+// The file `steps` places after `current` (before it for a negative count) among the files of
+// its folder that match `name_filters` ("*.png", case-insensitive), in the order the open dialog
+// lists them: by name, ignoring case, with runs of digits compared as numbers ("b2" before
+// "b10"). Nothing past either end. `current` need not exist any more, nor match the filters:
+// the count starts from where its name would stand.
+std::optional<std::filesystem::path> neighbour_file(const std::filesystem::path& current, int steps,
+                                                    const QStringList& name_filters);
+
+}  // namespace nivelux

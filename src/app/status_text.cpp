@@ -1,0 +1,147 @@
+#include "app/status_text.h"
+
+#include <QRect>
+#include <QStringList>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "app/widgets/slider_with_side_arrows.h"
+
+namespace nivelux {
+
+namespace {
+
+QString restoration_values_text(const RestorationValues& values) {
+    // K has a third decimal here, as the slider's label after an open shows it.
+    return QStringLiteral("%1 %2 %3")
+        .arg(slider_text(QStringLiteral("p"), values.p), slider_text(QStringLiteral("q"), values.q),
+             slider_text(QStringLiteral("K"), values.K, 3));
+}
+
+QString depth_text(int depth) {
+    switch (depth) {
+        case CV_8U:
+            return QStringLiteral("8-bit");
+        case CV_16U:
+            return QStringLiteral("16-bit");
+        case CV_32F:
+            return QStringLiteral("32-bit float");
+        case CV_64F:
+            return QStringLiteral("64-bit float");
+        default:
+            return QStringLiteral("depth %1").arg(depth);
+    }
+}
+
+template <typename Sample>
+QStringList samples_of(const cv::Mat& rgb, QPoint pixel) {
+    const auto* samples = rgb.ptr<Sample>(pixel.y()) + pixel.x() * rgb.channels();
+    QStringList texts;
+    for (int channel = 0; channel < rgb.channels(); ++channel) {
+        if constexpr (std::is_floating_point_v<Sample>) {
+            texts << QString::number(samples[channel], 'f', 4);
+        } else {
+            texts << QString::number(samples[channel]);
+        }
+    }
+    return texts;
+}
+
+QStringList samples_at(const cv::Mat& rgb, QPoint pixel) {
+    switch (rgb.depth()) {
+        case CV_8U:
+            return samples_of<std::uint8_t>(rgb, pixel);
+        case CV_16U:
+            return samples_of<std::uint16_t>(rgb, pixel);
+        case CV_32F:
+            return samples_of<float>(rgb, pixel);
+        case CV_64F:
+            return samples_of<double>(rgb, pixel);
+        default:
+            return {};
+    }
+}
+
+// What each slider's parameter does to the picture.
+QString parameter_meaning(const ParameterRange& range) {
+    if (std::strcmp(range.name, P_RANGE.name) == 0) {
+        return QStringLiteral("exponent of the blur the restoration undoes");
+    }
+    if (std::strcmp(range.name, Q_RANGE.name) == 0) {
+        return QStringLiteral("width of the blur the restoration undoes");
+    }
+    return QStringLiteral("regularisation: higher keeps noise down, lower sharpens more");
+}
+
+QString number(double value) {
+    return QString::number(value, 'f', 2);
+}
+
+}  // namespace
+
+QString version_text(ViewMode mode, const RestorationValues& restored,
+                     std::optional<double> clahe_clip) {
+    switch (mode) {
+        case ViewMode::original:
+            return QStringLiteral("Source");
+        case ViewMode::procesada:
+            return QStringLiteral("Restored ") + restoration_values_text(restored);
+        case ViewMode::clahe:
+            return (clahe_clip ? QStringLiteral("CLAHE %1 on restored ")
+                                     .arg(QString::number(*clahe_clip, 'f', 1))
+                               : QStringLiteral("CLAHE on restored ")) +
+                   restoration_values_text(restored);
+    }
+    return {};
+}
+
+QString picture_text(const QString& file_name, const cv::Mat& picture) {
+    return QStringLiteral("%1  %2 × %3, %4")
+        .arg(file_name)
+        .arg(picture.cols)
+        .arg(picture.rows)
+        .arg(depth_text(picture.depth()));
+}
+
+QString zoom_text(double zoom, double device_pixel_ratio) {
+    return QStringLiteral("%1 %").arg(qRound(zoom * device_pixel_ratio * 100.0));
+}
+
+QString sample_text(QPoint pixel, const cv::Mat& rgb) {
+    if (!QRect(0, 0, rgb.cols, rgb.rows).contains(pixel)) {
+        return {};
+    }
+    const QStringList samples = samples_at(rgb, pixel);
+    static const char* const kNames[] = {"R", "G", "B", "A"};
+    QStringList named;
+    for (int channel = 0; channel < samples.size() && channel < 4; ++channel) {
+        named << QStringLiteral("%1=%2").arg(QLatin1String(kNames[channel]), samples[channel]);
+    }
+    return QStringLiteral("x=%1 y=%2  %3").arg(pixel.x()).arg(pixel.y()).arg(named.join(' '));
+}
+
+QString slider_tooltip(const ParameterRange& range) {
+    return QStringLiteral("%1: %2; %3 to %4 in steps of %5, restored on release")
+        .arg(QLatin1String(range.name), parameter_meaning(range), number(range.from),
+             number(range.to), number(range.step));
+}
+
+QString arrow_tooltip(const ParameterRange& range, bool up) {
+    return QStringLiteral("%1 one step (%2) %3, to %4 %5 (%6 on the slider)")
+        .arg(QLatin1String(range.name), number(range.step),
+             up ? QStringLiteral("up") : QStringLiteral("down"),
+             up ? QStringLiteral("at most") : QStringLiteral("at least"),
+             number(up ? range.to : range.from),
+             up ? QStringLiteral("Right or Up") : QStringLiteral("Left or Down"));
+}
+
+QString clahe_tooltip(double clip) {
+    return QStringLiteral(
+               "CLAHE on the restored picture's lightness, clip limit %1 (%2 to %3: higher "
+               "raises local contrast more)")
+        .arg(QString::number(clip, 'f', 1), QString::number(CLAHE_CLIPS.front(), 'f', 1),
+             QString::number(CLAHE_CLIPS.back(), 'f', 1));
+}
+
+}  // namespace nivelux

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+#include "pipeline/enhancement_settings.h"
+#include "view/image_canvas.h"
+
+namespace nivelux {
+
+// The slider values a restored picture was computed with.
+struct RestorationValues {
+    double p;
+    double q;
+    double K;
+};
+
+// The version on screen in words, with what made it: "Source", "Restored p=0.34 q=0.60 K=0.040",
+// "CLAHE 2.0 on restored p=0.34 q=0.60 K=0.040". A CLAHE version without its clip limit, which
+// the window never shows, reads "CLAHE on restored ...".
+QString version_text(ViewMode mode, const RestorationValues& restored,
+                     std::optional<double> clahe_clip);
+
+// The file's name with its picture's size in pixels and sample depth: "fundus.png  640 × 480,
+// 16-bit". `picture` may have any channel count; only its size and depth are read.
+QString picture_text(const QString& file_name, const cv::Mat& picture);
+
+// The zoom as a percentage of the screen's own pixels: 100 % is one picture pixel per device
+// pixel, whatever the screen's density.
+QString zoom_text(double zoom, double device_pixel_ratio);
+
+// The position and samples of one pixel of an RGB picture in its own units, as image tools show
+// them: whole numbers for 8- and 16-bit samples, four decimals for floating-point ones:
+// "x=12 y=40  R=255 G=128 B=0". Empty for a pixel outside the picture.
+QString sample_text(QPoint pixel, const cv::Mat& rgb);
+
+// Tooltips. A slider: what its parameter does and its range. An arrow: its step, and the key that
+// does the same on the slider. A CLAHE button: what it applies and the range of clip limits.
+QString slider_tooltip(const ParameterRange& range);
+QString arrow_tooltip(const ParameterRange& range, bool up);
+QString clahe_tooltip(double clip);
+
+}  // namespace nivelux

@@ -1,0 +1,361 @@
+// What the window says about what is on screen: the status bar after each kind of job, the
+// readout under the pointer, Ctrl+1, the tooltips, the empty view's hint and the next and
+// previous files of a folder.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+
+#include "app/app_fixture.h"
+#include "pipeline/enhancement.h"
+
+namespace nivelux {
+namespace {
+
+class AppStatus : public AppFixture {
+protected:
+    // Restorations and CLAHE as the program does them, failing on request.
+    void make_window(std::size_t budget_bytes = default_memory_budget_bytes()) {
+        ImageOperations operations;
+        const auto restore = operations.restore;
+        operations.restore = [this, restore](const cv::Mat& image, double p, double q, double K) {
+            if (fail_restorations) {
+                throw std::runtime_error("refused by the test");
+            }
+            return restore(image, p, q, K);
+        };
+        app = std::make_unique<App>(dialogs, std::move(operations),
+                                    std::make_shared<MemoryBudget>(budget_bytes));
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+        app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    }
+
+    void open_and_wait(const std::filesystem::path& path) {
+        open(path);
+        ASSERT_TRUE(wait_idle());
+    }
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app.get();
+        QTest::keyClick(target, key, modifiers);
+    }
+
+    // The pointer moving over the view with no button held, as the window system reports it.
+    void hover(QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, app->canvas->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(app->canvas, &move);
+    }
+
+    void leave() {
+        QEvent left(QEvent::Leave);
+        QApplication::sendEvent(app->canvas, &left);
+    }
+
+    // The readout with the pointer over the view pixel `at`.
+    QString readout_at(QPoint at) {
+        hover(at);
+        EXPECT_TRUE(wait_for([&] { return !app->status_pixel->text().isEmpty(); }));
+        return app->status_pixel->text();
+    }
+
+    // The first view pixel that lies on picture pixel `pixel` (zoom 1 or more).
+    QPoint view_point_of(QPoint pixel) const {
+        const double zoom = app->canvas->zoom;
+        const QPoint drawn_at = app->canvas->drawn_rect().topLeft();
+        return QPoint(drawn_at.x() + static_cast<int>(std::ceil(pixel.x() * zoom)),
+                      drawn_at.y() + static_cast<int>(std::ceil(pixel.y() * zoom)));
+    }
+
+    // `written`, or for a float file the samples its decoder gives, four decimals each.
+    QString expected_readout(const char* file, QPoint pixel, const char* written) {
+        if (written) {
+            return QString::fromUtf8(written);
+        }
+        const cv::Mat decoded = cv::imread((folder / file).string(), cv::IMREAD_UNCHANGED);
+        const cv::Vec3f bgr = decoded.at<cv::Vec3f>(pixel.y(), pixel.x());
+        return QString::asprintf("x=%d y=%d  R=%.4f G=%.4f B=%.4f", pixel.x(), pixel.y(), bgr[2],
+                                 bgr[1], bgr[0]);
+    }
+
+    QString message() const { return app->statusBar()->currentMessage(); }
+
+    std::atomic<bool> fail_restorations{false};
+};
+
+TEST_F(AppStatus, SaysWhichVersionIsOnScreenAfterEachKindOfJob) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* version;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"an open", [] {}, "Restored p=0.34 q=0.60 K=0.040", ""},
+        {"a slider step", [this] { press_arrow(app->p_slider, QStringLiteral("↑")); },
+         "Restored p=0.36 q=0.60 K=0.040", ""},
+        {"a CLAHE", [this] { press_clahe(2.0); }, "CLAHE 2.0 on restored p=0.34 q=0.60 K=0.040",
+         ""},
+        {"a CLAHE after a step",
+         [this] {
+             press_arrow(app->K_slider, QStringLiteral("↑"));
+             ASSERT_TRUE(wait_idle());
+             press_clahe(0.5);
+         },
+         "CLAHE 0.5 on restored p=0.34 q=0.60 K=0.070", ""},
+        {"a CLAHE and a right click",
+         [this] {
+             press_clahe(2.0);
+             ASSERT_TRUE(wait_idle());
+             QTest::mouseClick(app->canvas, Qt::RightButton);
+         },
+         "Source", ""},
+        {"V from the source",
+         [this] {
+             press(Qt::Key_V);
+             press(Qt::Key_V);
+         },
+         "Restored p=0.34 q=0.60 K=0.040", ""},
+        {"a failed restoration",
+         [this] {
+             fail_restorations = true;
+             press_arrow(app->q_slider, QStringLiteral("↓"));
+         },
+         "Restored p=0.34 q=0.60 K=0.040", "No se pudo procesar la imagen"},
+        {"an open of a file that is no image",
+         [this] {
+             std::ofstream(folder / "notes.png") << "no picture";
+             open(folder / "notes.png");
+         },
+         "Restored p=0.34 q=0.60 K=0.040", "No es imagen válida"},
+        {"a save",
+         [this] {
+             dialogs.save_answers.push_back(QString::fromStdString((folder / "kept.png").string()));
+             QTest::mouseClick(app->btn_save, Qt::LeftButton);
+         },
+         "Restored p=0.34 q=0.60 K=0.040", "Saved as kept.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fail_restorations = false;
+        make_window();
+        open_and_wait(write_file("fundus.png", test_picture()));
+        c.act();
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(app->status_file->text(), QStringLiteral("fundus.png  64 × 48, 8-bit"));
+        EXPECT_EQ(app->status_version->text(), QString::fromUtf8(c.version));
+        EXPECT_EQ(message(), QString::fromUtf8(c.message));
+        app.reset();
+    }
+}
+
+TEST_F(AppStatus, TellsWhyAPhotoTooLargeWasRefused) {
+    make_window(1);
+    open_and_wait(write_file("fundus.png", test_picture()));
+    EXPECT_EQ(message(), QStringLiteral("Imagen demasiado grande para la memoria disponible"));
+    EXPECT_TRUE(app->hint->isVisible());
+}
+
+TEST_F(AppStatus, HintsWhatToDoUntilTheFirstPictureArrives) {
+    make_window();
+    EXPECT_TRUE(app->hint->isVisible());
+    EXPECT_EQ(app->hint->text(),
+              QStringLiteral("Open a fundus photo with Upload, Ctrl+O or by dropping it here"));
+    open_and_wait(write_file("fundus.png", test_picture()));
+    EXPECT_FALSE(app->hint->isVisible());
+}
+
+// The source version (V once from the restored one) holds the file's own samples. Pixel (x, y)
+// of each file below is known by construction.
+TEST_F(AppStatus, ReadsThePixelUnderThePointerInTheFilesOwnUnits) {
+    cv::Mat eight(48, 64, CV_8UC3);
+    cv::Mat sixteen(48, 64, CV_16UC3);
+    cv::Mat single(48, 64, CV_32FC3);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            // Blue, green, red as the file stores them.
+            eight.at<cv::Vec3b>(y, x) = {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x + 2 * y)};
+            sixteen.at<cv::Vec<std::uint16_t, 3>>(y, x) = {
+                std::uint16_t(1000 * x + 1), std::uint16_t(1000 * y + 2), std::uint16_t(40000 + x)};
+            single.at<cv::Vec3f>(y, x) = {x / 100.0f, y / 100.0f, 0.5f};
+        }
+    }
+    struct Case {
+        const char* file;
+        const cv::Mat* picture;
+        QPoint pixel;
+        const char* readout;
+    };
+    const Case cases[] = {
+        {"eight.png", &eight, {5, 7}, "x=5 y=7  R=19 G=7 B=5"},
+        {"eight.png", &eight, {63, 47}, "x=63 y=47  R=157 G=47 B=63"},
+        {"sixteen.png", &sixteen, {5, 7}, "x=5 y=7  R=40005 G=7002 B=5001"},
+        {"sixteen.png", &sixteen, {0, 47}, "x=0 y=47  R=40000 G=47002 B=1"},
+        // OpenCV's TIFF writer rounds float samples: the decoder's values are the file's.
+        {"single.tif", &single, {5, 7}, nullptr},
+        {"single.tif", &single, {63, 0}, nullptr},
+    };
+    // Fitted, at 100 % and a few steps further in.
+    const std::function<void()> zooms[] = {
+        [] {},
+        [this] { press(Qt::Key_1, Qt::ControlModifier); },
+        [this] {
+            press(Qt::Key_1, Qt::ControlModifier);
+            for (int i = 0; i < 3; ++i) {
+                press(Qt::Key_Plus, Qt::ControlModifier);
+            }
+        },
+    };
+    make_window();
+    for (const Case& c : cases) {
+        open_and_wait(write_file(c.file, *c.picture));
+        press(Qt::Key_V);
+        ASSERT_EQ(app->status_version->text(), QStringLiteral("Source"));
+        for (std::size_t zoom = 0; zoom < std::size(zooms); ++zoom) {
+            SCOPED_TRACE(std::string(c.file) + " zoom case " + std::to_string(zoom));
+            zooms[zoom]();
+            // Off the view first, so each readout is a fresh one.
+            leave();
+            ASSERT_TRUE(wait_for([&] { return app->status_pixel->text().isEmpty(); }));
+            EXPECT_EQ(readout_at(view_point_of(c.pixel)),
+                      expected_readout(c.file, c.pixel, c.readout));
+        }
+    }
+    // The zooms above, as the status bar gives them.
+    press(Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(app->status_zoom->text(), QStringLiteral("100 %"));
+    press(Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(app->status_zoom->text(), QStringLiteral("110 %"));
+}
+
+// Ctrl+1 shows one picture pixel per screen pixel and keeps the picture's point in the middle of
+// the view there, whether it starts fitted or zoomed and panned.
+TEST_F(AppStatus, CtrlOneShowsActualSizeKeepingTheMiddle) {
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"fitted", [] {}},
+        {"zoomed and panned",
+         [this] {
+             for (int i = 0; i < 4; ++i) {
+                 press(Qt::Key_Plus, Qt::ControlModifier);
+             }
+             QTest::mousePress(app->canvas, Qt::LeftButton, {}, QPoint(200, 200));
+             QTest::mouseMove(app->canvas, QPoint(270, 160));
+             QTest::mouseRelease(app->canvas, Qt::LeftButton, {}, QPoint(270, 160));
+         }},
+    };
+    make_window();
+    open_and_wait(write_file("fundus.png", test_picture(CV_8UC3, 300, 400)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        press(Qt::Key_0, Qt::ControlModifier);
+        c.before();
+        ASSERT_NE(app->canvas->zoom, 1.0);
+        const QPoint middle = app->canvas->rect().center();
+        hover(middle);
+        const std::optional<QPoint> before = app->canvas->pixel_under_pointer();
+        ASSERT_TRUE(before);
+
+        press(Qt::Key_1, Qt::ControlModifier);
+        EXPECT_EQ(app->canvas->zoom, 1.0);
+        EXPECT_EQ(app->canvas->drawn_rect().size(), QSize(400, 300));
+        EXPECT_EQ(app->status_zoom->text(), QStringLiteral("100 %"));
+        hover(middle);
+        const std::optional<QPoint> after = app->canvas->pixel_under_pointer();
+        ASSERT_TRUE(after);
+        // Within the half pixel the offset rounds to.
+        EXPECT_LE(std::abs(after->x() - before->x()), 1);
+        EXPECT_LE(std::abs(after->y() - before->y()), 1);
+    }
+}
+
+TEST_F(AppStatus, TooltipsSayWhatEachControlDoes) {
+    make_window();
+    const std::pair<SteppedSlider*, const char*> sliders[] = {{app->p_slider, "0.24 to 0.44"},
+                                                              {app->q_slider, "0.02 to 0.94"},
+                                                              {app->K_slider, "0.01 to 0.10"}};
+    for (const auto& [slider, range] : sliders) {
+        EXPECT_TRUE(slider->toolTip().contains(QLatin1String(range))) << range;
+        const auto arrows = slider->parentWidget()->findChildren<QPushButton*>();
+        ASSERT_EQ(arrows.size(), 2);
+        for (QPushButton* arrow : arrows) {
+            const bool up = arrow->text() == QStringLiteral("↑");
+            EXPECT_TRUE(arrow->toolTip().contains(up ? QStringLiteral("Right or Up")
+                                                     : QStringLiteral("Left or Down")))
+                << range;
+        }
+    }
+    for (const auto& [clip, button] : app->clahe_buttons) {
+        EXPECT_TRUE(button->toolTip().contains(
+            QStringLiteral("clip limit %1 (0.5 to 3.0").arg(clip, 0, 'f', 1)))
+            << clip;
+    }
+}
+
+// A file that passes the open dialog's filters but holds no picture gets Upload's error and
+// counts as visited, so the next key goes on past it; files the filters leave out are never
+// visited.
+TEST_F(AppStatus, PageKeysOpenTheFolderFilesInTheOpenDialogsOrder) {
+    make_window();
+    write_file("a1.png", test_picture());
+    write_file("a2.png", test_picture(CV_16UC3));
+    write_file("a10.png", test_picture());
+    std::ofstream(folder / "b.png") << "no picture";
+    std::ofstream(folder / "c.txt") << "no picture either";
+    write_file("d.jpg", test_picture());
+    open_and_wait(folder / "a1.png");
+
+    struct Step {
+        Qt::Key key;
+        const char* shown;
+        std::size_t errors;
+    };
+    const Step steps[] = {
+        {Qt::Key_PageUp, "a1.png", 0},  // the first: nothing before it
+        {Qt::Key_PageDown, "a2.png", 0},  {Qt::Key_PageDown, "a10.png", 0},
+        {Qt::Key_PageDown, "a10.png", 1},  // b.png: no image
+        {Qt::Key_PageDown, "d.jpg", 1},    // past c.txt
+        {Qt::Key_PageDown, "d.jpg", 1},    // the last: nothing after it
+        {Qt::Key_PageUp, "d.jpg", 2},      // b.png again
+        {Qt::Key_PageUp, "a10.png", 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.shown);
+        // Each open resets the sliders, as Upload's does.
+        press_arrow(app->p_slider, QStringLiteral("↑"));
+        ASSERT_TRUE(wait_idle());
+        press(step.key);
+        ASSERT_TRUE(wait_idle());
+        EXPECT_TRUE(app->status_file->text().startsWith(QLatin1String(step.shown)))
+            << app->status_file->text().toStdString();
+        EXPECT_EQ(dialogs.errors.size(), step.errors);
+        if (dialogs.errors.size() == step.errors && step.errors > 0) {
+            EXPECT_EQ(dialogs.errors.back().message, QStringLiteral("No es imagen válida"));
+        }
+    }
+    EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.040"}));
+}
+
+TEST_F(AppStatus, PageKeysDoNothingWhileBusy) {
+    make_window();
+    write_file("a.png", test_picture());
+    write_file("b.png", test_picture());
+    open(folder / "a.png");
+    ASSERT_TRUE(app->is_busy());
+    press(Qt::Key_PageDown);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(app->status_file->text().startsWith(QLatin1String("a.png")));
+    EXPECT_EQ(app->file_path, folder / "a.png");
+}
+
+}  // namespace
+}  // namespace nivelux

@@ -1,0 +1,55 @@
+#include "app/folder_neighbours.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_folder.h"
+
+namespace nivelux {
+namespace {
+
+// The open dialog's order over a folder whose names need natural, case-blind sorting, with files
+// the filters leave out.
+TEST(NeighbourFile, StepsThroughTheFolderInTheOpenDialogsOrder) {
+    TempFolder folder;
+    for (const char* name : {"b10.png", "B2.jpg", "b1.tif", "notes.txt", "c.bmp", "a.PNG"}) {
+        std::ofstream(folder / name) << "x";
+    }
+    std::filesystem::create_directory(folder / "d.png");  // a folder, never a photo
+    const QStringList filters = {"*.jpg", "*.png", "*.bmp", "*.tif"};
+
+    struct Case {
+        const char* current;
+        int steps;
+        std::optional<std::string> expected;
+    };
+    // In order: a.PNG, b1.tif, B2.jpg, b10.png, c.bmp.
+    const Case cases[] = {
+        {"a.PNG", 1, "b1.tif"},
+        {"b1.tif", 1, "B2.jpg"},
+        {"B2.jpg", 1, "b10.png"},  // 10 after 2
+        {"b10.png", 1, "c.bmp"},
+        {"c.bmp", 1, std::nullopt},   // the last one
+        {"a.PNG", -1, std::nullopt},  // the first one
+        {"c.bmp", -1, "b10.png"},
+        {"b1.tif", -1, "a.PNG"},
+        {"a.PNG", 2, "B2.jpg"},
+        {"b3.png", 1, "b10.png"},  // gone since: counted from where it stood
+        {"b3.png", -1, "B2.jpg"},
+        {"notes.txt", 1, std::nullopt},  // after every photo
+        {"notes.txt", -1, "c.bmp"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::filesystem::path> found =
+            neighbour_file(folder / c.current, c.steps, filters);
+        SCOPED_TRACE(std::string(c.current) + " " + std::to_string(c.steps));
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (found) {
+            EXPECT_EQ(*found, folder / *c.expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nivelux
