@@ -111,7 +111,7 @@ private:
 
 App::App(Dialogs& dialogs, ImageOperations operations, QWidget* parent)
     : App(dialogs, std::move(operations),
-          std::make_shared<MemoryBudget>(default_memory_budget_bytes()), kJobsComputingAtOnce,
+          std::make_shared<MemoryBudget>(default_memory_budget_bytes), kJobsComputingAtOnce,
           parent) {}
 
 App::App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBudget> budget,

@@ -45,7 +45,7 @@ public:
     // waiting tens of milliseconds for a core.
     static constexpr int kJobsComputingAtOnce = 1;
 
-    // With a budget of three quarters of the memory the machine has available.
+    // With a budget of three quarters of the memory the machine has available when a job asks.
     explicit App(Dialogs& dialogs, ImageOperations operations = {}, QWidget* parent = nullptr);
     // Jobs share `budget` with each other and keep it alive past the window; up to
     // `jobs_computing_at_once` of them compute side by side.

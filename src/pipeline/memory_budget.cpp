@@ -1,5 +1,7 @@
 #include "pipeline/memory_budget.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <exception>
 #include <fstream>
@@ -101,9 +103,36 @@ std::size_t default_memory_budget_bytes() {
     return available == 0 ? FALLBACK : available / 4 * 3;
 }
 
+MemoryBudget::MemoryBudget(std::size_t bytes)
+    : share_([bytes] { return bytes; }), follows_machine_(false) {}
+
+MemoryBudget::MemoryBudget(std::function<std::size_t()> share)
+    : share_(std::move(share)), follows_machine_(true) {}
+
+std::size_t MemoryBudget::limit() const {
+    std::lock_guard lock(mutex_);
+    return limit_locked();
+}
+
+// A machine's reading already leaves out what this budget's holders have taken, so they count
+// on top of it.
+std::size_t MemoryBudget::limit_locked() const {
+    return follows_machine_ ? in_use_ + share_() : share_();
+}
+
 bool MemoryBudget::acquire(std::size_t bytes) {
+    constexpr auto kLookAgain = std::chrono::milliseconds(200);
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cancelled_ || in_use_ == 0 || in_use_ + bytes <= limit_; });
+    const auto fits = [&] {
+        return cancelled_ || in_use_ == 0 || in_use_ + bytes <= limit_locked();
+    };
+    while (!fits()) {
+        if (follows_machine_) {
+            changed_.wait_for(lock, kLookAgain);
+        } else {
+            changed_.wait(lock);
+        }
+    }
     if (cancelled_) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 namespace nivelux {
@@ -32,7 +33,13 @@ std::size_t default_memory_budget_bytes();
 // fits_alone() first.
 class MemoryBudget {
 public:
-    explicit MemoryBudget(std::size_t bytes) : limit_(bytes) {}
+    // A fixed limit.
+    explicit MemoryBudget(std::size_t bytes);
+    // A limit that follows the machine: what the budget has handed out plus `share()`, read
+    // whenever it is asked (default_memory_budget_bytes reads three quarters of what is
+    // available now). Memory the machine frees or fills later moves it; a waiter looks again
+    // every so often, as nothing tells it of memory freed elsewhere.
+    explicit MemoryBudget(std::function<std::size_t()> share);
 
     // Waits until `bytes` fit beside what is in use. Returns false, without taking anything,
     // once cancel() has been called.
@@ -41,11 +48,15 @@ public:
     void cancel();
 
     std::size_t in_use() const;
-    std::size_t limit() const { return limit_; }
-    bool fits_alone(std::size_t bytes) const { return bytes <= limit_; }
+    // The limit as it stands now.
+    std::size_t limit() const;
+    bool fits_alone(std::size_t bytes) const { return bytes <= limit(); }
 
 private:
-    const std::size_t limit_;
+    std::size_t limit_locked() const;
+
+    const std::function<std::size_t()> share_;
+    const bool follows_machine_;
     std::size_t in_use_ = 0;
     bool cancelled_ = false;
     mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -236,6 +237,42 @@ TEST(MemoryBudget, TellsWhetherARequestCouldFitAlone) {
     ASSERT_TRUE(budget.acquire(100));
     EXPECT_TRUE(budget.fits_alone(100));
     EXPECT_FALSE(budget.fits_alone(101));
+}
+
+// A budget that follows the machine, read through a fake: the share the machine would give now.
+class MovingBudget : public ::testing::Test {
+protected:
+    std::atomic<std::size_t> share{1000};
+    MemoryBudget budget{[this] { return share.load(); }};
+};
+
+TEST_F(MovingBudget, RefusesAloneOnlyWhatTheMachineCannotGiveNow) {
+    EXPECT_TRUE(budget.fits_alone(1000));
+    EXPECT_FALSE(budget.fits_alone(1001));
+    share = 3000;  // the machine was busy at start and is freer now
+    EXPECT_TRUE(budget.fits_alone(3000));
+    share = 500;  // and later fuller
+    EXPECT_FALSE(budget.fits_alone(501));
+}
+
+// What the budget has handed out is memory the machine's reading already leaves out.
+TEST_F(MovingBudget, CountsWhatItHandedOutOnTopOfTheReading) {
+    ASSERT_TRUE(budget.acquire(600));
+    share = 400;  // the holder has taken its 600
+    EXPECT_EQ(budget.limit(), 1000u);
+    EXPECT_TRUE(budget.fits_alone(1000));
+    EXPECT_TRUE(budget.acquire(400));
+    EXPECT_EQ(budget.in_use(), 1000u);
+}
+
+TEST_F(MovingBudget, AWaiterGoesOnOnceTheMachineFreesMemory) {
+    ASSERT_TRUE(budget.acquire(600));
+    share = 100;
+    auto request = std::async(std::launch::async, [&] { return budget.acquire(300); });
+    EXPECT_TRUE(still_waiting(request));
+    share = 300;  // freed by another program: nothing in the budget is released
+    EXPECT_TRUE(request.get());
+    EXPECT_EQ(budget.in_use(), 900u);
 }
 
 TEST(BudgetShare, ReturnsItsBytesWhenItEnds) {
