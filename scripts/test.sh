@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs every test: the release build first, then the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer
 # everything below the window, which runs on several threads at once: the image operations, the
-# jobs' line, memory budget and deferred release, and the batch program's workers.
+# jobs' line, memory budget and deferred release, and the batch program's workers; then each
+# fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -37,3 +38,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIVELUX_BUILD_GUI=O
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan
 ctest --test-dir build-tsan --output-on-failure -j2
+
+echo "== Fuzzing, a minute per target"
+# A fixed seed, so that CI's run takes the same path each time; scripts/fuzz.sh alone explores
+# anew for as long as asked.
+NIVELUX_FUZZ_SEED=1 bash scripts/fuzz.sh 60

@@ -26,9 +26,15 @@ bool entry_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string plain_file_name(const std::string& source_name) {
+    const std::string before_nul = source_name.substr(0, source_name.find('\0'));
+    const auto slash = before_nul.rfind('/');
+    return slash == std::string::npos ? before_nul : before_nul.substr(slash + 1);
+}
+
 std::string propose_save_name(const std::string& source_name, const std::string& suffix,
                               const std::function<bool(const std::string&)>& is_taken) {
-    const NameParts parts = split_file_name(source_name);
+    const NameParts parts = split_file_name(plain_file_name(source_name));
     for (long i = 0;; ++i) {
         std::string name = parts.stem + suffix + (i > 0 ? std::to_string(i) : "") + parts.extension;
         if (!is_taken(name)) {

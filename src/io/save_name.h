@@ -16,6 +16,11 @@ struct NameParts {
 // of dots alone have none, while "fundus." has the extension ".".
 NameParts split_file_name(const std::string& file_name);
 
+// What of `source_name` can name a file inside a folder: its last component after any '/', cut
+// at a NUL byte, which no path can hold. Proposals are made from it, so that none leads out of
+// the folder it is made for.
+std::string plain_file_name(const std::string& source_name);
+
 // The first of stem + suffix + ext, stem + suffix + "1" + ext, stem + suffix + "2" + ext, ...
 // that names no entry (file, folder or anything else) in `folder`.
 std::string propose_save_name(const std::filesystem::path& folder, const std::string& source_name,

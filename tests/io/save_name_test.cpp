@@ -89,5 +89,25 @@ TEST_F(ProposeSaveName, TheSourceItselfDoesNotBlockTheProposal) {
     EXPECT_EQ(propose_save_name(folder_, "fundus.tif", "p"), "fundusp.tif");
 }
 
+// A name that carries a folder, or a NUL byte, still proposes an entry right inside the folder;
+// before, "../fundus.png" proposed "../fundusp.png", and a leading NUL never ended the count.
+TEST_F(ProposeSaveName, NeverLeadsOutOfTheFolder) {
+    const struct {
+        std::string source;
+        std::string proposal;
+    } cases[] = {
+        {"../fundus.png", "fundusp.png"},
+        {"/etc/fundus.png", "fundusp.png"},
+        {"photos/../../fundus.png", "fundusp.png"},
+        {"..", "..p"},
+        {"photos/", "p"},
+        {std::string("fundus\0.png", 11), "fundusp"},
+        {std::string("\0\0\0", 3), "p"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(propose_save_name(folder_, c.source, "p"), c.proposal) << c.source;
+    }
+}
+
 }  // namespace
 }  // namespace nivelux

@@ -1,0 +1,319 @@
+// Writes the seed corpora of the fuzz targets into OUT/fuzz_open and OUT/fuzz_names: small valid
+// files of every format the decoders know, at each sample depth and channel layout the format
+// holds, and a few file names. Usage: make_fuzz_seeds OUT
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "fuzz/fuzz_open_input.h"
+
+namespace nivelux {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("could not write " + path.string());
+    }
+}
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Noise over the whole range of the sample type (0 to 1 for floating point), the same on every
+// run.
+cv::Mat noise(int rows, int cols, int type) {
+    cv::Mat image(rows, cols, type);
+    cv::RNG random(static_cast<std::uint64_t>(rows * 1000 + cols * 10 + type));
+    const int depth = CV_MAT_DEPTH(type);
+    const double high = depth == CV_8U ? 256 : depth == CV_16U ? 65536 : 1.0;
+    random.fill(image, cv::RNG::UNIFORM, 0, high);
+    return image;
+}
+
+Bytes encoded(const std::string& extension, const cv::Mat& image,
+              const std::vector<int>& params = {}) {
+    Bytes bytes;
+    if (!cv::imencode(extension, image, bytes, params)) {
+        throw std::runtime_error("OpenCV could not encode " + extension);
+    }
+    return bytes;
+}
+
+void put_be32(Bytes& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+void append_png_chunk(Bytes& png, const std::string& type, const Bytes& data) {
+    put_be32(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type.begin(), type.end());
+    png.insert(png.end(), data.begin(), data.end());
+    put_be32(png, static_cast<std::uint32_t>(
+                      ::crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+// OpenCV writes no palettes, no grey with alpha and no samples under 8 bits, so these PNGs are
+// put together here: `rows` holds each row's packed samples, filtered with "none".
+Bytes png(int width, int bit_depth, int colour_type, const std::vector<Bytes>& rows,
+          const std::vector<std::pair<std::string, Bytes>>& chunks = {}) {
+    Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header;
+    put_be32(header, static_cast<std::uint32_t>(width));
+    put_be32(header, static_cast<std::uint32_t>(rows.size()));
+    header.insert(header.end(), {static_cast<std::uint8_t>(bit_depth),
+                                 static_cast<std::uint8_t>(colour_type), 0, 0, 0});
+    append_png_chunk(file, "IHDR", header);
+    for (const auto& [type, data] : chunks) {
+        append_png_chunk(file, type, data);
+    }
+    Bytes raw;
+    for (const Bytes& row : rows) {
+        raw.push_back(0);
+        raw.insert(raw.end(), row.begin(), row.end());
+    }
+    uLongf packed_size = ::compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(packed_size);
+    if (::compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size())) !=
+        Z_OK) {
+        throw std::runtime_error("zlib failed");
+    }
+    packed.resize(packed_size);
+    append_png_chunk(file, "IDAT", packed);
+    append_png_chunk(file, "IEND", {});
+    return file;
+}
+
+// Rows of bytes counting up in steps of `step`, from a different start on each row, and wrapping
+// at `wrap` (a palette's size).
+std::vector<Bytes> counting_rows(int rows, int bytes_per_row, int step, int wrap = 256) {
+    std::vector<Bytes> result(rows, Bytes(bytes_per_row));
+    for (int r = 0; r < rows; ++r) {
+        for (int i = 0; i < bytes_per_row; ++i) {
+            result[r][i] = static_cast<std::uint8_t>((r * 31 + i) * step % wrap);
+        }
+    }
+    return result;
+}
+
+Bytes palette(int entries) {
+    Bytes colours;
+    for (int i = 0; i < entries; ++i) {
+        colours.insert(colours.end(),
+                       {static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(255 - i * 11),
+                        static_cast<std::uint8_t>(i * i)});
+    }
+    return colours;
+}
+
+// A PAM of grey with alpha, the one two-channel file OpenCV reads.
+Bytes grey_alpha_pam(int rows, int cols) {
+    const std::string header = "P7\nWIDTH " + std::to_string(cols) + "\nHEIGHT " +
+                               std::to_string(rows) +
+                               "\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+    Bytes file(header.begin(), header.end());
+    const cv::Mat samples = noise(rows, cols, CV_8UC2);
+    file.insert(file.end(), samples.datastart, samples.dataend);
+    return file;
+}
+
+// Floating-point samples the restoration and the view must survive: not-a-number, infinities,
+// negatives, the huge and the tiny.
+cv::Mat awkward_floats(int type) {
+    cv::Mat image = noise(9, 7, type);
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             -3.5,
+                             1e30,
+                             1e-40,
+                             0.0};
+    cv::Mat samples = image.reshape(1);
+    for (int i = 0; i < static_cast<int>(std::size(values)); ++i) {
+        samples.at<float>(i, i % samples.cols) = static_cast<float>(values[i]);
+    }
+    return image;
+}
+
+class Corpus {
+public:
+    explicit Corpus(fs::path folder) : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+    }
+
+    void add(const std::string& name, const Bytes& bytes) {
+        write_file(folder_ / name, bytes);
+        ++count_;
+    }
+
+    int count() const { return count_; }
+
+private:
+    fs::path folder_;
+    int count_ = 0;
+};
+
+// A file as fuzz_open takes it: opened by the window under `extension`, and, for 8-bit samples,
+// with CLAHE too and through the batch program, which other depths take without CLAHE.
+void add_file(Corpus& corpus, const std::string& name, const std::string& extension,
+              const Bytes& file, bool eight_bit) {
+    const auto seed = [&](bool batch, std::optional<double> clip) {
+        Bytes bytes{open_selector(extension, batch, clip)};
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        return bytes;
+    };
+    corpus.add(name, seed(false, std::nullopt));
+    if (eight_bit) {
+        corpus.add(name + "-clahe", seed(false, 1.0));
+        corpus.add(name + "-batch-clahe", seed(true, 3.0));
+    } else {
+        corpus.add(name + "-batch", seed(true, std::nullopt));
+    }
+}
+
+void add_encoded(Corpus& corpus, const std::string& name, const std::string& extension,
+                 const cv::Mat& image, const std::vector<int>& params = {}) {
+    add_file(corpus, name, extension, encoded(extension, image, params), image.depth() == CV_8U);
+}
+
+void add_opencv_files(Corpus& corpus) {
+    for (int type : {CV_8UC1, CV_8UC3}) {
+        add_encoded(corpus, "jpeg-" + std::to_string(type), ".jpg", noise(13, 10, type));
+    }
+    add_encoded(corpus, "jpeg-progressive", ".jpg", noise(24, 17, CV_8UC3),
+                {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    add_encoded(corpus, "jpeg-restarts", ".jpg", noise(24, 17, CV_8UC3),
+                {cv::IMWRITE_JPEG_RST_INTERVAL, 1, cv::IMWRITE_JPEG_QUALITY, 40});
+
+    for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1, CV_16UC3, CV_16UC4}) {
+        add_encoded(corpus, "png-" + std::to_string(type), ".png", noise(11, 13, type));
+    }
+    add_encoded(corpus, "png-one-pixel", ".png", noise(1, 1, CV_8UC3));
+    add_encoded(corpus, "png-line", ".png", noise(1, 40, CV_8UC3));
+
+    for (int type : {CV_8UC1, CV_8UC3, CV_8UC4}) {
+        add_encoded(corpus, "bmp-" + std::to_string(type), ".bmp", noise(7, 9, type));
+    }
+
+    for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1, CV_16UC3, CV_16UC4, CV_32FC1, CV_32FC3,
+                     CV_32FC4, CV_64FC1}) {
+        add_encoded(corpus, "tiff-" + std::to_string(type), ".tif", noise(10, 12, type));
+    }
+    add_encoded(corpus, "tiff-uncompressed", ".tif", noise(10, 12, CV_16UC3),
+                {cv::IMWRITE_TIFF_COMPRESSION, 1});
+    add_encoded(corpus, "tiff-deflate", ".tif", noise(10, 12, CV_8UC3),
+                {cv::IMWRITE_TIFF_COMPRESSION, 8});
+    add_encoded(corpus, "tiff-awkward-floats", ".tif", awkward_floats(CV_32FC3));
+    add_encoded(corpus, "tiff-awkward-grey-floats", ".tif", awkward_floats(CV_32FC1));
+
+    add_encoded(corpus, "webp-lossy", ".webp", noise(12, 16, CV_8UC3));
+    add_encoded(corpus, "webp-alpha", ".webp", noise(12, 16, CV_8UC4));
+    add_encoded(corpus, "webp-lossless", ".webp", noise(12, 16, CV_8UC3),
+                {cv::IMWRITE_WEBP_QUALITY, 101});
+
+    add_encoded(corpus, "jp2-colour", ".jp2", noise(40, 36, CV_8UC3));
+    add_encoded(corpus, "jp2-grey-16", ".jp2", noise(33, 35, CV_16UC1));
+
+    add_encoded(corpus, "pgm-8", ".pgm", noise(5, 6, CV_8UC1));
+    add_encoded(corpus, "pgm-16", ".pgm", noise(5, 6, CV_16UC1));
+    add_encoded(corpus, "pgm-ascii", ".pgm", noise(5, 6, CV_8UC1), {cv::IMWRITE_PXM_BINARY, 0});
+    add_encoded(corpus, "ppm-8", ".ppm", noise(5, 6, CV_8UC3));
+    add_encoded(corpus, "ppm-16", ".ppm", noise(5, 6, CV_16UC3));
+    add_encoded(corpus, "pbm", ".pbm", noise(5, 11, CV_8UC1));
+    add_encoded(corpus, "pam-colour", ".pam", noise(5, 6, CV_8UC3));
+    // Without a tuple type OpenCV reads no four-channel PAM, and it writes none by default.
+    add_encoded(corpus, "pam-alpha", ".pam", noise(5, 6, CV_8UC4),
+                {cv::IMWRITE_PAM_TUPLETYPE, cv::IMWRITE_PAM_FORMAT_RGB_ALPHA});
+    add_file(corpus, "pam-grey-alpha", ".pam", grey_alpha_pam(5, 6), true);
+
+    add_encoded(corpus, "pfm-grey", ".pfm", noise(6, 5, CV_32FC1));
+    add_encoded(corpus, "pfm-colour", ".pfm", noise(6, 5, CV_32FC3));
+    add_encoded(corpus, "hdr", ".hdr", noise(6, 9, CV_32FC3));
+    add_encoded(corpus, "sun-raster-grey", ".ras", noise(6, 5, CV_8UC1));
+    add_encoded(corpus, "sun-raster-colour", ".ras", noise(6, 5, CV_8UC3));
+
+    // Decoders go by the content, the header check and the encoder by the extension.
+    add_file(corpus, "png-named-jpeg", ".jpg", encoded(".png", noise(8, 8, CV_8UC3)), true);
+    add_file(corpus, "tiff-named-png", ".png", encoded(".tif", noise(8, 8, CV_16UC3)), false);
+    add_file(corpus, "jpeg-unnamed", "", encoded(".jpg", noise(8, 8, CV_8UC3)), true);
+}
+
+void add_multipage_tiff(Corpus& corpus, const fs::path& scratch) {
+    const fs::path path = scratch / "pages.tif";
+    const std::vector<cv::Mat> pages = {noise(6, 7, CV_8UC3), noise(9, 4, CV_8UC1)};
+    if (!cv::imwritemulti(path.string(), pages)) {
+        throw std::runtime_error("OpenCV could not write a multi-page TIFF");
+    }
+    add_file(corpus, "tiff-pages", ".tif", read_file(path), true);
+    fs::remove(path);
+}
+
+void add_handmade_pngs(Corpus& corpus) {
+    add_file(corpus, "png-grey-alpha-8", ".png", png(6, 8, 4, counting_rows(5, 12, 7)), true);
+    add_file(corpus, "png-grey-alpha-16", ".png", png(6, 16, 4, counting_rows(5, 24, 5)), false);
+    add_file(corpus, "png-palette", ".png",
+             png(9, 8, 3, counting_rows(4, 9, 1, 16), {{"PLTE", palette(16)}, {"tRNS", {0, 128}}}),
+             true);
+    add_file(corpus, "png-palette-2-bit", ".png",
+             png(8, 2, 3, counting_rows(3, 2, 3), {{"PLTE", palette(4)}}), true);
+    add_file(corpus, "png-grey-1-bit", ".png", png(13, 1, 0, counting_rows(4, 2, 9)), true);
+    add_file(corpus, "png-colour-key", ".png",
+             png(4, 8, 2, counting_rows(3, 12, 3), {{"tRNS", {0, 0, 0, 0, 0, 0}}}), true);
+}
+
+void add_names(Corpus& corpus) {
+    const std::vector<std::string> names = {
+        "fundus.png", "fundus.jpg", "retina.tif",    "left eye.bmp", "scan.webp",
+        "fundus.",    ".hidden",    "no-extension",  "a.b.c.ppm",    "..",
+        "...",        "fundus.PNG", "ojo-ñandú.jpg", "photo.jp2",    "photo.unknown"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        corpus.add("name-" + std::to_string(i), Bytes(names[i].begin(), names[i].end()));
+    }
+}
+
+}  // namespace
+}  // namespace nivelux
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT\n", argv[0]);
+        return 2;
+    }
+    try {
+        const std::filesystem::path out = argv[1];
+        nivelux::Corpus open(out / "fuzz_open");
+        nivelux::add_opencv_files(open);
+        nivelux::add_multipage_tiff(open, out);
+        nivelux::add_handmade_pngs(open);
+        nivelux::Corpus names(out / "fuzz_names");
+        nivelux::add_names(names);
+        std::printf("%d seeds for fuzz_open, %d for fuzz_names\n", open.count(), names.count());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
