@@ -13,6 +13,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "io/png_icc_name.h"
+
 namespace nivelux {
 
 namespace {
@@ -229,7 +231,9 @@ std::vector<uchar> compose(Exiv2::Image& target, Exiv2::Image* source, cv::Size 
     if (length <= 0 || written.size_ != length) {
         throw std::runtime_error("the written picture cannot be read back");
     }
-    return std::vector<uchar>(written.pData_, written.pData_ + written.size_);
+    std::vector<uchar> bytes(written.pData_, written.pData_ + written.size_);
+    name_png_icc_profile(bytes);
+    return bytes;
 }
 
 // One attempt at writing the metadata of `source` (none: the program's marks only) into a copy

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <QColorSpace>
+#include <QImage>
 #include <exiv2/exiv2.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -296,6 +298,33 @@ TEST_F(PhotoMetadata, FormatsWithoutMetadataGetThePlainEncoding) {
     std::vector<uchar> plain;
     ASSERT_TRUE(cv::imencode(".bmp", picture_, plain));
     EXPECT_EQ(file_bytes(folder_ / "a.bmp"), plain);
+}
+
+// A real profile, read back by another reader than exiv2: Qt's PNG reader (libpng) drops a
+// profile whose chunk has no name, as exiv2 alone would write it.
+TEST(PngColourProfile, ReachesReadersThatCheckItsChunk) {
+    TempFolder temp;
+    const QByteArray srgb = QColorSpace(QColorSpace::SRgb).iccProfile();
+    ASSERT_FALSE(srgb.isEmpty());
+    const fs::path source = temp / "photo.jpg";
+    ASSERT_TRUE(cv::imwrite(source.string(), noise_image(48, 64, CV_8UC3)));
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(source.string());
+        image->readMetadata();
+        Exiv2::DataBuf icc(reinterpret_cast<const Exiv2::byte*>(srgb.constData()),
+                           static_cast<long>(srgb.size()));
+        image->setIccProfile(icc);
+        image->writeMetadata();
+    }
+    const fs::path target = temp / "photop.png";
+    MetadataOutcome outcome = MetadataOutcome::lost;
+    ASSERT_EQ(write_image_file(target, noise_image(30, 40, CV_8UC3), Overwrite::replace,
+                               {source, std::nullopt}, &outcome),
+              WriteResult::written);
+    EXPECT_EQ(outcome, MetadataOutcome::kept);
+    const QImage saved(QString::fromStdString(target.string()));
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.colorSpace(), QColorSpace(QColorSpace::SRgb));
 }
 
 }  // namespace
