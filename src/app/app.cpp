@@ -312,7 +312,27 @@ void App::open_image(const std::filesystem::path& path) {
             return;
         }
     }
-    cv::Mat image = read_image(path);
+    // Decoded on a worker in the jobs' line, as a restoration is computed: a large file takes
+    // seconds to decode, and the window answers meanwhile with the spinner turning.
+    enter_busy();
+    ++jobs_in_flight_;
+    ++opens_in_flight_;
+    run_job(
+        this,
+        [read = read_, place = turns_->join(), path, this]() -> Completion {
+            const JobTurn turn(place);
+            cv::Mat image = read(path);
+            return [this, path, image] { _on_opened(path, image); };
+        },
+        [this, path] { _on_opened(path, cv::Mat()); });
+}
+
+// The rest of the open, as it was before the decode moved off this thread: the same error, the
+// same refusal, the same first restoration.
+void App::_on_opened(const std::filesystem::path& path, const cv::Mat& image) {
+    --opens_in_flight_;
+    leave_busy();
+    job_ended();
     if (image.empty()) {
         show_refusal(QStringLiteral("No es imagen válida"));
         return;

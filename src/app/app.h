@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/status_text.h"
+#include "io/read_image.h"
 #include "jobs/deferred_release.h"
 #include "jobs/job_turns.h"
 #include "pipeline/image_operations.h"
@@ -79,6 +81,13 @@ public:
     // Whether a job started has yet to hand its result back. Unlike is_busy(), this holds until
     // the last one is in: every completion leaves the busy state.
     bool has_jobs_running() const { return jobs_in_flight_ > 0; }
+    // Whether a file being opened is still being decoded.
+    bool is_opening() const { return opens_in_flight_ > 0; }
+
+    // How opened files are decoded, on a job's worker thread: read_image, unless a test puts in
+    // its own to decide when a decode ends.
+    using ImageReader = std::function<cv::Mat(const std::filesystem::path&)>;
+    void set_image_reader(ImageReader reader) { read_ = std::move(reader); }
 
     std::optional<std::filesystem::path> upload_dir;
     std::optional<std::filesystem::path> save_dir;
@@ -139,6 +148,7 @@ private:
     void refresh_status();
     // Upload's error box for `reason`, also left in the status bar.
     void show_refusal(const QString& reason);
+    void _on_opened(const std::filesystem::path& path, const cv::Mat& image);
     void enter_busy();
     void leave_busy();
     void clear_clahe_selection();
@@ -150,6 +160,8 @@ private:
     std::shared_ptr<JobTurns> turns_;
     // Jobs started whose completion has not run yet.
     int jobs_in_flight_ = 0;
+    int opens_in_flight_ = 0;
+    ImageReader read_ = read_image;
     // The last restoration started, until it ends. A CLAHE selected meanwhile waits for its
     // result: the restored picture on screen at the press is about to be replaced.
     std::uint64_t restorations_started_ = 0;

@@ -108,6 +108,7 @@ TEST_F(Dropping, AFileThatIsNoImageShowsTheUploadError) {
     const auto notes = write_text("notes/readme.txt");
 
     EXPECT_TRUE(drag_and_drop({file_url(notes)}));
+    ASSERT_TRUE(wait_for([&] { return !dialogs.errors.empty() && !app->is_opening(); }));
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No es imagen válida"));

@@ -58,7 +58,14 @@ bool an_about_box_is_left() {
         window.show();
         if (closing.restoring) {
             window.upload();
-            started.get_future().wait();
+            // The file is decoded on a worker and its completion, which starts the
+            // restoration, runs here: events go on meanwhile.
+            const std::future<void> restoring = started.get_future();
+            QTest::qWaitFor(
+                [&] {
+                    return restoring.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                },
+                60000);
         }
         for (int i = 0; i < closing.about_boxes; ++i) {
             QTest::mouseClick(window.btn_about, Qt::LeftButton);

@@ -57,10 +57,12 @@ protected:
         return path;
     }
 
-    // Answers the open dialog with `path` and presses Upload.
+    // Answers the open dialog with `path`, presses Upload and waits for the file's decode, which
+    // runs on a worker.
     void open(const std::filesystem::path& path) {
         dialogs.open_answers.push_back(QString::fromStdString(path.string()));
         QTest::mouseClick(app->btn_upload, Qt::LeftButton);
+        EXPECT_TRUE(wait_for([this] { return !app->is_opening(); }));
     }
 
     // A click on the slider's knob: a release without a change of value.
