@@ -1,16 +1,31 @@
 // Throughput of nivelux-batch, in megapixels of photo per second, on a folder of 3456 x 5184
-// JPEG photos with one job and with two. The program runs as a child process, as users run it;
-// compare the two rows of the same run (the machine is shared), not their absolute values.
+// JPEG photos, and its peak resident size. The program runs as a child process, as users run it,
+// with its default --jobs and with --jobs 1. Compare rows of the same run (the machine is
+// shared), not their absolute values; bench.sh interleaves the repetitions.
+//
+// Two optional rows put the numbers in context:
+// - before: another build of nivelux-batch named by NIVELUX_BATCH_BEFORE (say, the last release),
+//   with its own default --jobs;
+// - python_reference: batch_reference.py, the same work as a numpy/scipy script, when a python3
+//   that imports scipy and cv2 is found.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+extern char** environ;
 
 namespace {
 
@@ -60,27 +75,92 @@ const PhotoFolder& folder() {
     return photos;
 }
 
-void BM_Batch(benchmark::State& state) {
-    const std::string jobs = std::to_string(state.range(0));
+struct Child {
+    int exit_code = -1;
+    double peak_megabytes = 0;
+};
+
+// Runs a program with its output discarded; the peak resident size is the child's own, which
+// std::system's shell would hide.
+Child run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Child child;
+    if (error != 0) {
+        return child;
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
+        child.exit_code = WEXITSTATUS(status);
+        child.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024;
+    }
+    return child;
+}
+
+// `command` is completed with the output folder and then the input folder.
+void BM_Batch(benchmark::State& state, std::vector<std::string> command) {
+    double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const fs::path out = folder().fresh_output();
-        const std::string command = std::string("'") + NIVELUX_BATCH_PATH + "' --jobs " + jobs +
-                                    " --output-dir '" + out.string() + "' '" +
-                                    folder().input().string() + "' 2>/dev/null";
+        std::vector<std::string> arguments = command;
+        arguments.push_back(folder().fresh_output().string());
+        arguments.push_back(folder().input().string());
         state.ResumeTiming();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("nivelux-batch failed");
+        const Child child = run(arguments);
+        if (child.exit_code != 0) {
+            state.SkipWithError("the batch failed");
             return;
         }
+        peak = std::max(peak, child.peak_megabytes);
     }
     const double megapixels = PHOTOS * PHOTO.area() / 1e6;
     state.counters["MP/s"] = benchmark::Counter(
         megapixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peak_MB"] = peak;
 }
-BENCHMARK(BM_Batch)->ArgName("jobs")->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kSecond);
+
+// The first python3 that has what the reference script needs, or none.
+std::string python_with_scipy() {
+    for (const char* python : {"python3", "/usr/bin/python3"}) {
+        if (run({python, "-c", "import scipy.fft, cv2"}).exit_code == 0) {
+            return python;
+        }
+    }
+    return {};
+}
+
+void register_benchmark(const std::string& name, std::vector<std::string> command) {
+    benchmark::RegisterBenchmark(name.c_str(), BM_Batch, std::move(command))
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_benchmark("BM_Batch/default_jobs", {NIVELUX_BATCH_PATH, "--output-dir"});
+    register_benchmark("BM_Batch/jobs:1", {NIVELUX_BATCH_PATH, "--jobs", "1", "--output-dir"});
+    if (const char* before = std::getenv("NIVELUX_BATCH_BEFORE")) {
+        register_benchmark("BM_Batch/before", {before, "--output-dir"});
+    }
+    if (const std::string python = python_with_scipy(); !python.empty()) {
+        register_benchmark("BM_Batch/python_reference",
+                           {python, NIVELUX_BATCH_REFERENCE, "--output-dir"});
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -21,11 +21,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
@@ -234,5 +236,22 @@ int main(int argc, char** argv) {
                 static_cast<double>(resident_after) / static_cast<double>(resident_before));
     std::printf("last finished job shown   %s (%s)\n", last_shown ? "yes" : "NO",
                 log->last_was_clahe ? "CLAHE" : "restoration");
+
+    // Opening the photo from a PNG file: the decode runs on a worker, so the window goes on
+    // answering while it lasts.
+    const std::string png = (std::filesystem::temp_directory_path() / "nivelux_soak.png").string();
+    cv::imwrite(png, photo());
+    qint64 open_stall_ms = 0;
+    clock.restart();
+    {
+        StallProbe open_probe;
+        app.open_image(png);
+        process_until([&] { return !app.is_opening() && !app.has_jobs_running(); });
+        open_stall_ms = open_probe.worst_ms();
+    }
+    std::remove(png.c_str());
+    std::printf(
+        "open of the photo's PNG   max stall %lld ms over %.1f s of decoding and restoring\n",
+        static_cast<long long>(open_stall_ms), clock.elapsed() / 1000.0);
     return last_shown ? 0 : 1;
 }

@@ -6,6 +6,8 @@ build_dir=${NIVELUX_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIVELUX_BUILD_BENCH=ON
 cmake --build "$build_dir"
 
+# bench_batch adds a row for another build of nivelux-batch named by NIVELUX_BATCH_BEFORE, and
+# one for bench/batch_reference.py when a python3 with scipy and cv2 is found.
 # The machine may be shared: medians of five runs, interleaved so that a burst of load from
 # elsewhere does not fall on one variant alone.
 for bench in "$build_dir"/bench/bench_*; do
