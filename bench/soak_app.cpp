@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         clahe.push_back(button);
     }
 
-    // Every action starts one job: a release, an arrow (alternately up and down, so the value
+    // Every action asks for a job: a release, an arrow (alternately up and down, so the value
     // stays inside the range) or a CLAHE button.
     int fired = 0;
     QTimer actor;
@@ -203,7 +203,9 @@ int main(int argc, char** argv) {
     actor.start(ACTION_INTERVAL_MS);
     process_until([&] { return fired == actions; });
     const double firing_s = clock.elapsed() / 1000.0;
-    process_until([&] { return log->returned == actions + 2 && budget->in_use() == 0; });
+    // A CLAHE pressed while a restoration is pending waits for it rather than starting a job of
+    // its own, so the burst starts fewer jobs than it fires actions.
+    process_until([&] { return !app.has_jobs_running() && budget->in_use() == 0; });
     settle(500);  // the last completions
     const double drain_s = clock.elapsed() / 1000.0;
     const qint64 stall_ms = probe.worst_ms();
@@ -217,8 +219,8 @@ int main(int argc, char** argv) {
     const bool last_shown =
         clahe_shown == log->last_was_clahe && total(cv::sum(shown)) == total(log->last_sum);
 
-    std::printf("actions fired             %d in %.1f s, all %d jobs drained after %.1f s\n",
-                actions, firing_s, actions, drain_s);
+    std::printf("actions fired             %d in %.1f s, their %d jobs drained after %.1f s\n",
+                actions, firing_s, log->returned - 2, drain_s);
     std::printf("max_stall_ms              %lld (limit 50) = %.1f x one release alone (%lld ms)\n",
                 static_cast<long long>(stall_ms),
                 static_cast<double>(stall_ms) / std::max<qint64>(alone_stall_ms, 1),
