@@ -19,7 +19,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "fuzz/fuzz_metadata_input.h"
 #include "fuzz/fuzz_open_input.h"
+#include "io/image_file_writer.h"
+#include "io/photo_metadata.h"
 
 namespace nivelux {
 namespace {
@@ -294,6 +297,25 @@ void add_names(Corpus& corpus) {
     }
 }
 
+// Sources whose metadata a save carries: pictures in every carrying format with the program's
+// own EXIF and XMP marks, each saved in every carrying format.
+void add_metadata_sources(Corpus& corpus, const fs::path& scratch) {
+    fs::create_directories(scratch);
+    cv::Mat image(16, 24, CV_8UC3);
+    cv::randu(image, 0, 256);
+    for (std::size_t from = 0; from < METADATA_FORMATS.size(); ++from) {
+        const fs::path source = scratch / (std::string("marked") + METADATA_FORMATS[from]);
+        write_image_file(source, image, Overwrite::replace,
+                         {fs::path(), EnhancementRecord{0.3, 0.5, 0.07, 1.5}});
+        const Bytes file = read_file(source);
+        for (std::size_t to = 0; to < METADATA_FORMATS.size(); ++to) {
+            Bytes bytes{metadata_selector(from, to)};
+            bytes.insert(bytes.end(), file.begin(), file.end());
+            corpus.add("marked-" + std::to_string(from) + "-" + std::to_string(to), bytes);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nivelux
 
@@ -310,7 +332,10 @@ int main(int argc, char** argv) {
         nivelux::add_handmade_pngs(open);
         nivelux::Corpus names(out / "fuzz_names");
         nivelux::add_names(names);
-        std::printf("%d seeds for fuzz_open, %d for fuzz_names\n", open.count(), names.count());
+        nivelux::Corpus metadata(out / "fuzz_metadata");
+        nivelux::add_metadata_sources(metadata, out / "metadata-scratch");
+        std::printf("%d seeds for fuzz_open, %d for fuzz_names, %d for fuzz_metadata\n",
+                    open.count(), names.count(), metadata.count());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
         return 1;

@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "fuzz/fuzz_metadata_input.h"
 #include "fuzz/fuzz_names_input.h"
 #include "fuzz/fuzz_open_input.h"
 
@@ -82,8 +83,10 @@ TEST(FuzzReplay, FindsTheKeptInputs) {
 // Each kept input is a test of its own, so that one that hangs again shows alone, at the timeout.
 class OpenRegression : public testing::TestWithParam<fs::path> {};
 class NamesRegression : public testing::TestWithParam<fs::path> {};
+class MetadataRegression : public testing::TestWithParam<fs::path> {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OpenRegression);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NamesRegression);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MetadataRegression);
 
 TEST_P(OpenRegression, GoesThroughTheOpenPathKeepingEveryPromise) {
     const Bytes bytes = read_bytes(GetParam());
@@ -99,6 +102,33 @@ TEST_P(NamesRegression, IsSavedAsOneEntryOfTheFolder) {
     EXPECT_TRUE(outcome.problems.empty()) << joined(outcome.problems);
 }
 
+TEST_P(MetadataRegression, LeavesTheSavedPictureWhole) {
+    const Bytes bytes = read_bytes(GetParam());
+    std::vector<std::string> problems;
+    EXPECT_NO_THROW(problems = metadata_input(bytes.data(), bytes.size()));
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+// Sources that are no photo, or a photo cut short, in every pair of formats: the saved picture
+// still decodes whole.
+TEST(FuzzMetadataInput, ABrokenSourceNeverBreaksTheSavedPicture) {
+    cv::Mat photo(16, 24, CV_8UC3, cv::Scalar(40, 90, 200));
+    for (std::size_t from = 0; from < METADATA_FORMATS.size(); ++from) {
+        std::vector<uchar> file;
+        ASSERT_TRUE(cv::imencode(METADATA_FORMATS[from], photo, file));
+        file.resize(file.size() / 3);
+        for (std::size_t to = 0; to < METADATA_FORMATS.size(); ++to) {
+            Bytes input{metadata_selector(from, to)};
+            input.insert(input.end(), file.begin(), file.end());
+            const std::vector<std::string> problems = metadata_input(input.data(), input.size());
+            EXPECT_TRUE(problems.empty()) << METADATA_FORMATS[from] << " into "
+                                          << METADATA_FORMATS[to] << ": " << joined(problems);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, MetadataRegression,
+                         testing::ValuesIn(regressions_of("fuzz_metadata")), file_label);
 INSTANTIATE_TEST_SUITE_P(Kept, OpenRegression, testing::ValuesIn(regressions_of("fuzz_open")),
                          file_label);
 INSTANTIATE_TEST_SUITE_P(Kept, NamesRegression, testing::ValuesIn(regressions_of("fuzz_names")),
