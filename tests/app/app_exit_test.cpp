@@ -61,11 +61,14 @@ bool an_about_box_is_left() {
             // The file is decoded on a worker and its completion, which starts the
             // restoration, runs here: events go on meanwhile.
             const std::future<void> restoring = started.get_future();
-            QTest::qWaitFor(
+            const bool started_restoring = QTest::qWaitFor(
                 [&] {
                     return restoring.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
                 },
                 60000);
+            if (!started_restoring) {
+                std::_Exit(kStillRunning);
+            }
         }
         for (int i = 0; i < closing.about_boxes; ++i) {
             QTest::mouseClick(window.btn_about, Qt::LeftButton);
