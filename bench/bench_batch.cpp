@@ -32,7 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const cv::Size PHOTO(5184, 3456);
-constexpr int PHOTOS = 4;
+// Enough for each worker to reach the pace it keeps over a data set of thousands, where what it
+// prepared for the photo before serves the next.
+constexpr int PHOTOS = 8;
 
 // Blurred noise compresses and decodes like a photo, unlike flat or pure random samples.
 cv::Mat photo(int seed) {

@@ -90,11 +90,13 @@ std::vector<FileResult> BatchRun::take_results() {
 }
 
 void BatchRun::work() {
+    Worker worker;
     for (std::size_t i = next_file_++; i < files_.size(); i = next_file_++) {
-        if (!enhance_one(files_[i])) {
+        if (!enhance_one(files_[i], worker)) {
             break;
         }
     }
+    drop_share(worker);
     std::lock_guard lock(mutex_);
     --workers_running_;
     changed_.notify_all();
@@ -114,7 +116,7 @@ bool BatchRun::declared_too_large(const fs::path& source) const {
 }
 
 // Returns false when the run was stopped before the file's output was written.
-bool BatchRun::enhance_one(const SourceFile& file) {
+bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     const fs::path& source = file.path;
     if (is_stopping()) {
         return false;
@@ -147,10 +149,9 @@ bool BatchRun::enhance_one(const SourceFile& file) {
     // photo is at most a quarter of its share, so the workers' waiting images stay small.
     const std::size_t bytes = enhancement_peak_bytes(image.rows, image.cols, image.channels(),
                                                      static_cast<int>(image.elemSize1()));
-    if (!budget_.acquire(bytes)) {
+    if (!hold_share(worker, bytes)) {
         return false;
     }
-    BudgetShare share(budget_, bytes);
 
     FileResult result;
     result.source = source;
@@ -159,7 +160,11 @@ bool BatchRun::enhance_one(const SourceFile& file) {
     result.height = image.rows;
     cv::Mat picture;
     try {
-        picture = enhance_for_saving(image, settings_.enhance);
+        ImageOperations operations;
+        operations.restore = [&worker](const cv::Mat& photo, double p, double q, double K) {
+            return worker.workspace.restore(photo, p, q, K);
+        };
+        picture = enhance_for_saving(image, settings_.enhance, operations);
     } catch (const cv::Exception& e) {
         record(failed("enhancement failed: " + e.err), false);
         return true;
@@ -182,6 +187,28 @@ bool BatchRun::enhance_one(const SourceFile& file) {
     result.seconds = seconds_since(started);
     record(std::move(result), true);
     return true;
+}
+
+// A photo of the size of the last one is enhanced within the share the worker already holds,
+// in the workspace it left; the next decode then also fits in it, as the photo before fitted.
+// Any other size gives both back before waiting for a share of its own.
+bool BatchRun::hold_share(Worker& worker, std::size_t bytes) {
+    if (worker.share == bytes) {
+        return true;
+    }
+    drop_share(worker);
+    if (!budget_.acquire(bytes)) {
+        return false;
+    }
+    worker.share = bytes;
+    return true;
+}
+
+void BatchRun::drop_share(Worker& worker) {
+    worker.workspace.clear();
+    if (worker.share > 0) {
+        budget_.release(std::exchange(worker.share, 0));
+    }
 }
 
 bool BatchRun::is_stopping() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/input_files.h"
+#include "enhance/restoration_workspace.h"
 #include "pipeline/enhancement.h"
 #include "pipeline/memory_budget.h"
 
@@ -61,9 +62,18 @@ public:
     std::vector<FileResult> take_results();
 
 private:
+    // What a worker keeps from one photo to the next: the restoration's workspace, and the share
+    // of the budget that covers it, so that memory kept is never memory another worker counts on.
+    struct Worker {
+        RestorationWorkspace workspace;
+        std::size_t share = 0;
+    };
+
     void work();
+    bool hold_share(Worker& worker, std::size_t bytes);
+    void drop_share(Worker& worker);
     bool declared_too_large(const std::filesystem::path& source) const;
-    bool enhance_one(const SourceFile& file);
+    bool enhance_one(const SourceFile& file, Worker& worker);
     bool is_stopping();
     void record(FileResult result, bool ends_write);
     bool begin_write();

@@ -1,4 +1,5 @@
 #include "enhance/restore_image_frequency_domain.h"
+#include "enhance/restoration_workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -392,6 +393,43 @@ TEST(Restore, TwoThreadsAtOnceGiveTheSequentialResults) {
         EXPECT_EQ(cv::norm(second_result, restore_image_frequency_domain(second, 0.3, 0.4, 0.02),
                            cv::NORM_INF),
                   0);
+    }
+}
+
+// One workspace carried through photos that keep or change its size, settings, depth and channel
+// count, as a batch worker's does: whatever it kept from the photo before, each result is the
+// restoration's own.
+TEST(RestorationWorkspace, EachPhotoInTurnIsRestoredAsIfAlone) {
+    struct Step {
+        cv::Mat image;
+        double p, q, K;
+        bool clear_first;
+    };
+    const cv::Mat a = random_image(8, 6, CV_8UC3, 0, 256, 31);
+    const cv::Mat b = random_image(8, 6, CV_8UC3, 0, 256, 32);
+    const cv::Mat transposed = random_image(6, 8, CV_8UC3, 0, 256, 33);
+    const cv::Mat deep = random_image(8, 6, CV_16UC4, 0, 65536, 34);
+    const std::vector<Step> steps = {
+        {a, 0.33, 0.5, 0.04, false},
+        {b, 0.33, 0.5, 0.04, false},           // same size and settings: all reused
+        {b, 0.33, 0.5, 0.07, false},           // another K
+        {b, 0.24, 0.5, 0.07, false},           // another p
+        {b, 0.24, 0.9, 0.07, false},           // another q
+        {transposed, 0.24, 0.9, 0.07, false},  // the same pixel count, turned
+        {deep, 0.24, 0.9, 0.07, false},        // other samples, the size of before the turn
+        {a, 0.33, 0.5, 0.04, true},
+    };
+    RestorationWorkspace workspace;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const Step& step = steps[i];
+        if (step.clear_first) {
+            workspace.clear();
+        }
+        const cv::Mat result = workspace.restore(step.image, step.p, step.q, step.K);
+        ASSERT_EQ(result.type(), step.image.type());
+        ASSERT_EQ(result.size(), step.image.size());
+        expect_matches_direct_restoration(step.image, result, step.p, step.q, step.K);
     }
 }
 

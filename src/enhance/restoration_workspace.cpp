@@ -1,0 +1,146 @@
+#include "enhance/restoration_workspace.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "enhance/fft_plane.h"
+#include "enhance/huge_pages.h"
+#include "enhance/parallel_rows.h"
+#include "enhance/restoration_filter.h"
+
+namespace nivelux {
+
+namespace {
+
+// Samples go through single precision on the way in, whatever their type; for 32-bit integers
+// and doubles this rounds, and the rounding is part of the result.
+template <typename T>
+void load_row(const cv::Mat& image, int channel, int r, double* target) {
+    const T* source = image.ptr<T>(r) + channel;
+    const int channels = image.channels(), cols = image.cols;
+    for (int c = 0; c < cols; ++c) {
+        target[c] = static_cast<float>(source[static_cast<std::ptrdiff_t>(c) * channels]);
+    }
+}
+
+// The inverse transform's value is rounded to single precision before it is clipped, which
+// decides the truncation of values just below an integer. The floor is applied before the
+// ceiling, so a float image whose largest sample is negative comes back as that sample
+// everywhere. Integer types are truncated toward zero, not rounded.
+template <typename T>
+void store_row(const double* source, double scale, double ceiling, int channel, int r,
+               cv::Mat& result) {
+    T* target = result.ptr<T>(r) + channel;
+    const int channels = result.channels(), cols = result.cols;
+    for (int c = 0; c < cols; ++c) {
+        const double sample = static_cast<float>(source[c] * scale);
+        const double clipped = std::min(std::max(sample, 0.0), ceiling);
+        target[static_cast<std::ptrdiff_t>(c) * channels] = static_cast<T>(clipped);
+    }
+}
+
+template <typename T>
+double output_ceiling(const cv::Mat& image) {
+    if constexpr (std::numeric_limits<T>::is_integer) {
+        return std::numeric_limits<T>::max();
+    } else {
+        double largest = 0;
+        cv::minMaxLoc(image.reshape(1), nullptr, &largest);
+        return largest == 0 ? 1.0 : largest;
+    }
+}
+
+// One plane holds one channel at a time, from its samples through its spectrum and back, so the
+// memory needed beyond the input and the result is one double-precision plane and the filter.
+// A row is loaded and transformed in one go while it is in cache; so is a row transformed back,
+// stored, and loaded with the next channel's samples. With the columns filtered band by band in
+// cache, each channel costs two passes over the plane.
+template <typename T>
+void restore_channels(const cv::Mat& image, const cv::Mat& filter, FftPlane& plane,
+                      cv::Mat& result) {
+    const double ceiling = output_ceiling<T>(image);
+    const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
+    parallel_rows(0, image.rows, [&](int r) {
+        load_row<T>(image, 0, r, plane.row(r));
+        plane.forward_row(r);
+    });
+    for (int channel = 0; channel < image.channels(); ++channel) {
+        plane.filter_columns(filter);
+        const bool more = channel + 1 < image.channels();
+        parallel_rows(0, image.rows, [&](int r) {
+            plane.inverse_row(r);
+            store_row<T>(plane.row(r), scale, ceiling, channel, r, result);
+            if (more) {
+                load_row<T>(image, channel + 1, r, plane.row(r));
+                plane.forward_row(r);
+            }
+        });
+    }
+}
+
+}  // namespace
+
+RestorationWorkspace::RestorationWorkspace() = default;
+RestorationWorkspace::~RestorationWorkspace() = default;
+
+void RestorationWorkspace::clear() {
+    plane_.reset();
+    filter_key_.reset();
+    filter_.release();
+}
+
+FftPlane& RestorationWorkspace::plane_for(int rows, int cols) {
+    if (!plane_ || plane_->rows() != rows || plane_->cols() != cols) {
+        plane_.reset();  // the old plane goes before the new one is taken
+        plane_ = std::make_unique<FftPlane>(rows, cols);
+    }
+    return *plane_;
+}
+
+const cv::Mat& RestorationWorkspace::filter_for(const FilterKey& key) {
+    if (filter_key_ != key) {
+        filter_key_.reset();
+        filter_.release();
+        filter_ = restoration_filter(key.rows, key.cols, key.p, key.q, key.K);
+        filter_key_ = key;
+    }
+    return filter_;
+}
+
+cv::Mat RestorationWorkspace::restore(const cv::Mat& image, double p, double q, double K) {
+    cv::Mat result(image.size(), image.type());
+    if (image.empty()) {
+        return result;
+    }
+    advise_huge_pages(result.data, result.total() * result.elemSize());
+    const cv::Mat& filter = filter_for({image.rows, image.cols, p, q, K});
+    FftPlane& plane = plane_for(image.rows, image.cols);
+    switch (image.depth()) {
+        case CV_8U:
+            restore_channels<uchar>(image, filter, plane, result);
+            break;
+        case CV_8S:
+            restore_channels<schar>(image, filter, plane, result);
+            break;
+        case CV_16U:
+            restore_channels<ushort>(image, filter, plane, result);
+            break;
+        case CV_16S:
+            restore_channels<short>(image, filter, plane, result);
+            break;
+        case CV_32S:
+            restore_channels<int>(image, filter, plane, result);
+            break;
+        case CV_32F:
+            restore_channels<float>(image, filter, plane, result);
+            break;
+        case CV_64F:
+            restore_channels<double>(image, filter, plane, result);
+            break;
+        default:
+            CV_Error(cv::Error::StsUnsupportedFormat, "unsupported sample type");
+    }
+    return result;
+}
+
+}  // namespace nivelux

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+namespace nivelux {
+
+class FftPlane;
+
+// Restores photo after photo on one thread, as restore_image_frequency_domain does, keeping what
+// the next photo can use again: the transform's plane while the size stays the same, and the
+// filter while the size and settings do. A run over a folder of same-sized photos then neither
+// recomputes the filter's exp and pow for every photo nor has the kernel hand over and zero a
+// fresh plane of a photo's size each time.
+//
+// Not for several threads at once: give each thread its own.
+class RestorationWorkspace {
+public:
+    RestorationWorkspace();
+    ~RestorationWorkspace();
+    RestorationWorkspace(const RestorationWorkspace&) = delete;
+    RestorationWorkspace& operator=(const RestorationWorkspace&) = delete;
+
+    // The same result as restore_image_frequency_domain(image, p, q, K), bit for bit.
+    cv::Mat restore(const cv::Mat& image, double p, double q, double K);
+
+    // Hands back what is kept for the next photo.
+    void clear();
+
+private:
+    struct FilterKey {
+        int rows;
+        int cols;
+        double p;
+        double q;
+        double K;
+        bool operator==(const FilterKey&) const = default;
+    };
+
+    FftPlane& plane_for(int rows, int cols);
+    const cv::Mat& filter_for(const FilterKey& key);
+
+    std::unique_ptr<FftPlane> plane_;
+    std::optional<FilterKey> filter_key_;
+    cv::Mat filter_;
+};
+
+}  // namespace nivelux
