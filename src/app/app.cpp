@@ -366,9 +366,6 @@ void App::update_image(bool first) {
     const double p = p_slider->get();
     const double q = q_slider->get();
     const double K = K_slider->get();
-    // Where the result will show if the user leaves the view alone meanwhile; otherwise the view
-    // renders it itself.
-    const TilePlacement placement = canvas->placement_for(QSize(img.cols, img.rows), first);
     const std::uint64_t serial = ++restorations_started_;
     awaited_restoration_ = serial;
     // The job holds its own reference to the image; `this` only rides along to the completion,
@@ -378,14 +375,17 @@ void App::update_image(bool first) {
         this,
         [operations = operations_, place = turns_->join(), budget = budget_,
          bytes = restoration_peak(img), image = img, path = file_path, serial, p, q, K, first,
-         placement, this]() -> Completion {
+         tiles = canvas->tiles_ahead(), this]() -> Completion {
             const JobTurn turn(place);
             const JobMemory memory(budget, bytes);
-            Restored restored = _process(operations, image, p, q, K, placement);
+            const Restored restored = _process(operations, image, p, q, K);
+            // Scaling a photo down to the view reads all of it, a redraw's worth of work per
+            // finished job that the user-interface thread no longer does.
+            tiles->prepare(restored.proc_rgb, first);
             return [this, restored, path, serial, first, p, q, K] {
                 shown_values_ = {p, q, K};
                 shown_clip_.reset();
-                _on_done(restored.orig_rgb, restored.proc_rgb, cv::Mat(), first, restored.tile);
+                _on_done(restored.orig_rgb, restored.proc_rgb, cv::Mat(), first);
                 shown_path_ = path;
                 refresh_status();
                 restoration_settled(serial, true);
@@ -415,20 +415,15 @@ void App::restoration_settled(std::uint64_t serial, bool restored) {
     }
 }
 
-// Scaling a photo down to the view reads all of it, a redraw's worth of work per finished job
-// that the user-interface thread no longer does.
 App::Restored App::_process(const ImageOperations& operations, const cv::Mat& image, double p,
-                            double q, double K, const TilePlacement& placement) {
+                            double q, double K) {
     const cv::Mat proc = restore_photo(image, {p, q, K, std::nullopt}, operations);
-    Restored restored{bgr_to_rgb(image), bgr_to_rgb(proc), {}};
-    restored.tile = prepare_tile(restored.proc_rgb, placement);
-    return restored;
+    return {bgr_to_rgb(image), bgr_to_rgb(proc)};
 }
 
 void App::_on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
-                   bool first, PreparedTile tile) {
+                   bool first) {
     std::vector<cv::Mat> replaced = {canvas->orig_image, canvas->proc_image, canvas->clahe_image};
-    canvas->offer_tile(std::move(tile));
     canvas->show_images(orig_rgb, proc_rgb, clahe_rgb, first);
     hint->hide();
     replaced_images_.release(std::move(replaced));
@@ -494,24 +489,24 @@ void App::apply_clahe() {
     }
     enter_busy();
     const double clip = *clahe_clip;
-    const TilePlacement placement = canvas->placement_for(QSize(shown.cols, shown.rows), false);
     ++jobs_in_flight_;
     run_job(
         this,
         [operations = operations_, place = turns_->join(), budget = budget_, bytes,
-         rgb_image = canvas->proc_image, clip, placement, this]() -> Completion {
+         rgb_image = canvas->proc_image, clip, tiles = canvas->tiles_ahead(),
+         this]() -> Completion {
             const JobTurn turn(place);
             const JobMemory memory(budget, bytes);
             // Converted here: a photo's worth of conversion on the user-interface thread would
             // stall the window once per press.
             cv::Mat clahe_rgb = _process_clahe(operations, reverse_colours(rgb_image), clip);
-            PreparedTile tile = prepare_tile(clahe_rgb, placement);
-            return [this, clahe_rgb, tile, rgb_image, clip] {
+            tiles->prepare(clahe_rgb, false);
+            return [this, clahe_rgb, rgb_image, clip] {
                 // Held until here, the source's pixels can't have been reused by another
                 // picture, so the same address means the same restored picture.
                 if (canvas->proc_image.data == rgb_image.data) {
                     shown_clip_ = clip;
-                    _on_done_show_clahe(clahe_rgb, tile);
+                    _on_done_show_clahe(clahe_rgb);
                 } else {
                     // A restoration that started later ended first (jobs may compute side by
                     // side); this enhancement belongs to a picture no longer shown.
@@ -530,11 +525,10 @@ cv::Mat App::_process_clahe(const ImageOperations& operations, const cv::Mat& bg
     return bgr_to_rgb(result);
 }
 
-void App::_on_done_show_clahe(const cv::Mat& clahe_rgb, PreparedTile tile) {
+void App::_on_done_show_clahe(const cv::Mat& clahe_rgb) {
     std::vector<cv::Mat> replaced = {canvas->clahe_image};
     canvas->clahe_image = clahe_rgb;
     canvas->view_mode = ViewMode::clahe;
-    canvas->offer_tile(std::move(tile));
     canvas->_update_canvas();
     replaced_images_.release(std::move(replaced));
     leave_busy();

@@ -16,7 +16,6 @@
 #include "jobs/job_turns.h"
 #include "pipeline/image_operations.h"
 #include "pipeline/memory_budget.h"
-#include "view/prepared_tile.h"
 
 class QLabel;
 class QPushButton;
@@ -119,20 +118,18 @@ private:
     struct Restored {
         cv::Mat orig_rgb;
         cv::Mat proc_rgb;
-        // The view's picture of proc_rgb where the view stood when the job started.
-        PreparedTile tile;
     };
 
     // Job bodies: they run on a worker thread and see nothing of the window.
     static Restored _process(const ImageOperations& operations, const cv::Mat& image, double p,
-                             double q, double K, const TilePlacement& placement);
+                             double q, double K);
     static cv::Mat _process_clahe(const ImageOperations& operations, const cv::Mat& bgr_image,
                                   double clip);
 
     // Job completions, on the user-interface thread.
     void _on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
-                  bool first, PreparedTile tile = {});
-    void _on_done_show_clahe(const cv::Mat& clahe_rgb, PreparedTile tile = {});
+                  bool first);
+    void _on_done_show_clahe(const cv::Mat& clahe_rgb);
     void _on_failed();
     // Bookkeeping of a restoration's end, once its completion or failure has run.
     void restoration_settled(std::uint64_t serial, bool restored);

@@ -51,6 +51,7 @@ ImageCanvas::ImageCanvas(QWidget* parent) : QWidget(parent) {
     setPalette(black);
     // For the pixel under the pointer, which the window reports without a button held.
     setMouseTracking(true);
+    share_view_state();
 }
 
 void ImageCanvas::show_images(const cv::Mat& orig, const cv::Mat& proc, const cv::Mat& clahe,
@@ -87,19 +88,17 @@ double ImageCanvas::_calculate_base_zoom() const {
     return fit_zoom(size(), QSize(img.cols, img.rows));
 }
 
-TilePlacement ImageCanvas::placement_for(QSize picture, bool reset_zoom) const {
-    const bool fit = reset_zoom || !base_zoom;
-    return {size(), fit ? QPoint(0, 0) : QPoint(offset_x, offset_y),
-            fit ? fit_zoom(size(), picture) : zoom, devicePixelRatioF()};
-}
-
-void ImageCanvas::offer_tile(PreparedTile tile) {
-    offered_tile_ = std::move(tile);
+// The window sets zoom and offsets directly before asking for a redraw, and the view's size and
+// screen change between redraws, so the view shares its state at each.
+void ImageCanvas::share_view_state() {
+    tiles_ahead_->follow(
+        {size(), QPoint(offset_x, offset_y), zoom, base_zoom.has_value(), devicePixelRatioF()});
 }
 
 void ImageCanvas::_update_canvas() {
+    share_view_state();
     // Offered for this redraw only: a later one may show another picture or place it elsewhere.
-    const PreparedTile offered = std::exchange(offered_tile_, PreparedTile());
+    const PreparedTile offered = tiles_ahead_->take_offer();
     const cv::Mat img = _get_current_image();
     if (img.empty() || !is_displayable(img)) {
         emit view_changed();
@@ -271,6 +270,7 @@ std::optional<QPoint> ImageCanvas::pixel_under_pointer() const {
 
 void ImageCanvas::paintEvent(QPaintEvent* /*event*/) {
     // The window may have moved to a screen of another density since the tile was rendered.
+    share_view_state();
     if (!tile_source_.empty() && devicePixelRatioF() != tile_dpr_) {
         update_tile(tile_source_, tile_scaled_, visible_part(size(), drawn_rect_));
     }
@@ -285,6 +285,7 @@ void ImageCanvas::paintEvent(QPaintEvent* /*event*/) {
 // The picture stays where it is, measured from the top-left corner, until the next redraw; the
 // view only fills in what the larger area now shows of it.
 void ImageCanvas::resizeEvent(QResizeEvent* /*event*/) {
+    share_view_state();
     if (!tile_source_.empty()) {
         update_tile(tile_source_, tile_scaled_, visible_part(size(), drawn_rect_));
     }

@@ -3,11 +3,13 @@
 #include <QImage>
 #include <QRect>
 #include <QWidget>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <utility>
 
 #include "view/prepared_tile.h"
+#include "view/tile_preparer.h"
 
 class QEvent;
 class QMouseEvent;
@@ -44,14 +46,9 @@ public:
     void show_images(const cv::Mat& orig, const cv::Mat& proc, const cv::Mat& clahe = cv::Mat(),
                      bool reset_zoom = false);
 
-    // Where show_images(..., reset_zoom) would place a picture of size `picture` as the one shown,
-    // for rendering its tile on another thread while the view carries on.
-    TilePlacement placement_for(QSize picture, bool reset_zoom) const;
-
-    // A tile rendered elsewhere for the next redraw. That redraw takes it instead of rendering
-    // when it is exactly the tile it would render (the same image, scale, screen and part), and
-    // drops it otherwise; either way the screen shows the same pixels.
-    void offer_tile(PreparedTile tile);
+    // Renders, on another thread, what the view will show of a picture about to be installed,
+    // for the redraw that installs it; it outlives the view for whoever keeps a share.
+    std::shared_ptr<TilePreparer> tiles_ahead() const { return tiles_ahead_; }
 
     // The image selected by view_mode, at full resolution, or an empty Mat.
     cv::Mat _get_current_image() const;
@@ -136,6 +133,8 @@ private:
     void update_tile(const cv::Mat& img, QSize scaled, const QRect& visible,
                      const PreparedTile& offered = {});
     void install_tile(PreparedTile tile);
+    // Tells tiles_ahead() where the view stands now.
+    void share_view_state();
 
     QRect drawn_rect_;
     // What tk_image_combined was scaled from. Holding the image keeps its buffer, whose address
@@ -145,7 +144,7 @@ private:
     double tile_dpr_ = 1.0;
     double tile_gain_ = 1.0;
     QRect tile_rect_;
-    PreparedTile offered_tile_;
+    std::shared_ptr<TilePreparer> tiles_ahead_ = std::make_shared<TilePreparer>();
     // Where the pointer last moved over the view, while it is over it.
     std::optional<QPointF> pointer_;
 };
