@@ -318,9 +318,8 @@ void App::open_image(const std::filesystem::path& path) {
     ++jobs_in_flight_;
     ++opens_in_flight_;
     run_job(
-        this,
-        [read = read_, place = turns_->join(), path, this]() -> Completion {
-            const JobTurn turn(place);
+        this, turns_->join(),
+        [read = read_, path, this]() -> Completion {
             cv::Mat image = read(path);
             return [this, path, image] { _on_opened(path, image); };
         },
@@ -372,11 +371,10 @@ void App::update_image(bool first) {
     // which runs only while the window exists.
     ++jobs_in_flight_;
     run_job(
-        this,
-        [operations = operations_, place = turns_->join(), budget = budget_,
-         bytes = restoration_peak(img), image = img, path = file_path, serial, p, q, K, first,
-         tiles = canvas->tiles_ahead(), this]() -> Completion {
-            const JobTurn turn(place);
+        this, turns_->join(),
+        [operations = operations_, budget = budget_, bytes = restoration_peak(img), image = img,
+         path = file_path, serial, p, q, K, first, tiles = canvas->tiles_ahead(),
+         this]() -> Completion {
             const JobMemory memory(budget, bytes);
             const Restored restored = _process(operations, image, p, q, K);
             // Scaling a photo down to the view reads all of it, a redraw's worth of work per
@@ -491,11 +489,9 @@ void App::apply_clahe() {
     const double clip = *clahe_clip;
     ++jobs_in_flight_;
     run_job(
-        this,
-        [operations = operations_, place = turns_->join(), budget = budget_, bytes,
-         rgb_image = canvas->proc_image, clip, tiles = canvas->tiles_ahead(),
-         this]() -> Completion {
-            const JobTurn turn(place);
+        this, turns_->join(),
+        [operations = operations_, budget = budget_, bytes, rgb_image = canvas->proc_image, clip,
+         tiles = canvas->tiles_ahead(), this]() -> Completion {
             const JobMemory memory(budget, bytes);
             // Converted here: a photo's worth of conversion on the user-interface thread would
             // stall the window once per press.

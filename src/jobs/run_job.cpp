@@ -13,14 +13,22 @@
 namespace nivelux {
 
 void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure) {
+    run_job(receiver, nullptr, std::move(work), std::move(on_failure));
+}
+
+void run_job(QObject* receiver, std::shared_ptr<JobTurns::Place> place,
+             std::function<Completion()> work, Completion on_failure) {
     // Read only on the user-interface thread; the worker merely carries it along.
     QPointer<QObject> guard(receiver);
     std::thread worker;
     try {
-        worker = std::thread([guard, work = std::move(work), on_failure] {
+        worker = std::thread([guard, place, work = std::move(work), on_failure] {
             lower_to_job_priority();
             Completion completion;
             try {
+                if (place) {
+                    place->wait();
+                }
                 completion = work();
             } catch (...) {
                 completion = on_failure;
@@ -35,6 +43,9 @@ void run_job(QObject* receiver, std::function<Completion()> work, Completion on_
                     }
                 },
                 Qt::QueuedConnection);
+            if (place) {
+                place->leave();
+            }
         });
     } catch (const std::system_error&) {
         // No thread to be had: the job fails as if it had run, and the window says so.

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include "jobs/job_turns.h"
 
 class QObject;
 
@@ -19,5 +22,12 @@ using Completion = std::function<void()>;
 // A thread of its own rather than QtConcurrent::run: a QThreadPool waits for its running tasks
 // when it is destroyed, and a job must never keep the program from ending.
 void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure);
+
+// As above, with `work` computed in its turn in the jobs' line `place` belongs to. The turn lasts
+// until the completion is posted, so completions reach the user-interface thread in the order
+// their jobs joined the line (with one job at a time): a later job can't slip its result in
+// between the end of an earlier one's work and the post of its completion.
+void run_job(QObject* receiver, std::shared_ptr<JobTurns::Place> place,
+             std::function<Completion()> work, Completion on_failure);
 
 }  // namespace nivelux
