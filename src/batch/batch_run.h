@@ -44,6 +44,8 @@ struct RunSettings {
 
 // Enhances a list of files on `jobs` worker threads, bounded by the memory budget. Each output
 // takes the first free name in its folder and never replaces an existing file.
+// The workers start once per run, in microseconds (bench_concurrency's job starts), against
+// seconds per photo: a QThreadPool would save nothing measurable, so they were not timed alone.
 class BatchRun {
 public:
     BatchRun(std::vector<SourceFile> files, RunSettings settings);

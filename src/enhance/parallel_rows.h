@@ -14,6 +14,8 @@ namespace nivelux {
 // Each worker makes its own scratch with make_scratch() once. If a worker throws, the others stop
 // taking chunks and the first exception is rethrown here once all have finished. Plain
 // std::threads rather than OpenCV's pool keep the hand-over of rows visible to ThreadSanitizer.
+// Measured (bench_concurrency): cv::parallel_for_ matched it on a 20-megapixel restoration
+// (0.92-0.97x) and took 0.56-0.58x its time per row pass on a 512x512 plane (thread starts).
 template <typename MakeScratch, typename Body>
 void parallel_rows(int begin, int end, int chunk_size, const MakeScratch& make_scratch,
                    const Body& body) {

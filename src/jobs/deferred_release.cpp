@@ -1,52 +1,44 @@
 #include "jobs/deferred_release.h"
 
+#include <QThreadPool>
+
 #include "jobs/job_priority.h"
 
 namespace nivelux {
 
-DeferredRelease::DeferredRelease() : thread_([this] { run(); }) {}
+namespace {
 
-DeferredRelease::~DeferredRelease() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+class Release : public QRunnable {
+public:
+    explicit Release(std::vector<cv::Mat> images) : images_(std::move(images)) {}
+
+    void run() override {
+        lower_to_job_priority();
+        images_.clear();
     }
-    changed_.notify_all();
-    thread_.join();
+
+private:
+    std::vector<cv::Mat> images_;
+};
+
+}  // namespace
+
+DeferredRelease::DeferredRelease() : pool_(std::make_unique<QThreadPool>()) {
+    pool_->setMaxThreadCount(1);
+    // The thread stays between releases instead of being started anew for each.
+    pool_->setExpiryTimeout(-1);
 }
 
+// The pool's destructor runs what is still queued.
+DeferredRelease::~DeferredRelease() = default;
+
 void DeferredRelease::release(std::vector<cv::Mat> images) {
-    {
-        std::lock_guard lock(mutex_);
-        for (cv::Mat& image : images) {
-            queued_.push_back(std::move(image));
-        }
-    }
-    changed_.notify_all();
+    auto* task = new Release(std::move(images));
+    pool_->start(task);
 }
 
 void DeferredRelease::wait_until_idle() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_.empty() && !dropping_; });
-}
-
-void DeferredRelease::run() {
-    lower_to_job_priority();
-    std::unique_lock lock(mutex_);
-    while (true) {
-        changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-        if (queued_.empty()) {
-            return;
-        }
-        std::vector<cv::Mat> batch = std::move(queued_);
-        queued_.clear();
-        dropping_ = true;
-        lock.unlock();
-        batch.clear();
-        lock.lock();
-        dropping_ = false;
-        changed_.notify_all();
-    }
+    pool_->waitForDone();
 }
 
 }  // namespace nivelux

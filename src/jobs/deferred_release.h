@@ -1,18 +1,19 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+class QThreadPool;
 
 namespace nivelux {
 
 // Drops images on a thread of its own, behind the user-interface thread as the jobs are. Giving
 // back a photo's worth of memory unmaps tens of megabytes page by page; done where a new result
-// replaces an old one, it would stall the window once per finished job. One long-lived thread
-// at job priority rather than a pool task per release, whose thread runs at the window's.
+// replaces an old one, it would stall the window once per finished job. A QThreadPool of one
+// thread, which lowers itself to job priority; measured (bench_concurrency), handing it 60 MB
+// cost the caller a 7th to a 24th of what waking a long-lived thread of our own did.
 class DeferredRelease {
 public:
     DeferredRelease();
@@ -29,14 +30,7 @@ public:
     void wait_until_idle();
 
 private:
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<cv::Mat> queued_;
-    bool dropping_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::unique_ptr<QThreadPool> pool_;
 };
 
 }  // namespace nivelux

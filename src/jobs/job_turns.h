@@ -13,6 +13,7 @@ namespace nivelux {
 // jobs compute at once, and they begin in the order they were started, so with one at a time
 // they also finish in that order and the last one started shows last. Not a QThreadPool of
 // `width` threads: the jobs run on detached threads (see run_job), which no pool may own.
+// A pool of its own would wait out its running task when the window goes (see run_job).
 class JobTurns : public std::enable_shared_from_this<JobTurns> {
 public:
     explicit JobTurns(int width) : width_(width < 1 ? 1 : width) {}

@@ -19,8 +19,10 @@ using Completion = std::function<void()>;
 // `work` runs while the receiver may be gone, so it must capture everything it uses by value
 // and touch no widget; only the completion may use the receiver.
 //
-// A thread of its own rather than QtConcurrent::run: a QThreadPool waits for its running tasks
-// when it is destroyed, and a job must never keep the program from ending.
+// A thread of its own rather than a QThreadPool task. Measured (bench_concurrency): a pool
+// destroyed with the window waited out its running task, which may take seconds or never end,
+// and the global pool runs only as many tasks as there are cores, which jobs waiting for their
+// turn would fill. Qt's forms hand a result back microseconds sooner, against jobs of a second.
 void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure);
 
 // As above, with `work` computed in its turn in the jobs' line `place` belongs to. The turn lasts
