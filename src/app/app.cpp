@@ -497,7 +497,7 @@ void App::apply_clahe() {
             // stall the window once per press.
             cv::Mat clahe_rgb = _process_clahe(operations, reverse_colours(rgb_image), clip);
             tiles->prepare(clahe_rgb, false);
-            return [this, clahe_rgb, rgb_image, clip] {
+            return [this, clahe_rgb, rgb_image, clip]() mutable {
                 // Held until here, the source's pixels can't have been reused by another
                 // picture, so the same address means the same restored picture.
                 if (canvas->proc_image.data == rgb_image.data) {
@@ -505,8 +505,13 @@ void App::apply_clahe() {
                     _on_done_show_clahe(clahe_rgb);
                 } else {
                     // A restoration that started later ended first (jobs may compute side by
-                    // side); this enhancement belongs to a picture no longer shown.
-                    replaced_images_.release({clahe_rgb});
+                    // side); this enhancement belongs to a picture no longer shown. Both are
+                    // handed over, this completion's own references included, so neither is
+                    // freed here.
+                    std::vector<cv::Mat> dropped;
+                    dropped.push_back(std::move(clahe_rgb));
+                    dropped.push_back(std::move(rgb_image));
+                    replaced_images_.release(std::move(dropped));
                     leave_busy();
                     job_ended();
                 }
