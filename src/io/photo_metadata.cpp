@@ -130,9 +130,17 @@ Exiv2::Image::AutoPtr read_source(const std::filesystem::path& source) {
     }
 }
 
+// A damaged source's tag of a type TIFF does not define, or with no value at all, would be
+// taken over as it stands; written into a saved TIFF, it makes libtiff refuse the whole file.
+bool is_well_formed(const Exiv2::Exifdatum& datum) {
+    const Exiv2::TypeId type = datum.typeId();
+    // The 64-bit types belong to BigTIFF, which neither a saved TIFF nor EXIF is.
+    return type >= Exiv2::unsignedByte && type <= Exiv2::tiffIfd && datum.count() > 0;
+}
+
 void copy_exif(const Exiv2::ExifData& from, Exiv2::ExifData& to) {
     for (const Exiv2::Exifdatum& datum : from) {
-        if (!describes_other_pixels(datum)) {
+        if (is_well_formed(datum) && !describes_other_pixels(datum)) {
             to[datum.key()] = datum.value();
         }
     }
