@@ -9,7 +9,9 @@
 # Exits non-zero when any target crashed, hung, leaked, tripped a sanitizer or found a promise
 # broken; the input that did it is then copied into fuzz/regressions/<target>/, where the
 # ordinary test suite replays it. NIVELUX_FUZZ_SEED fixes libFuzzer's seed, so that a run of the
-# same build takes the same path.
+# same build takes the same path. NIVELUX_FUZZ_RUNS="fuzz_open=N ..." runs each target it names
+# for N inputs instead of for SECONDS: with a fixed seed, such a run then takes the same path on
+# any machine, however fast or loaded, and finds the same things.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -73,13 +75,23 @@ for target in "${targets[@]}"; do
     cat fuzz/dicts/png.dict fuzz/dicts/jpeg.dict fuzz/dicts/tiff.dict fuzz/dicts/other.dict >"$dict"
   fi
 
-  echo "== $target for ${seconds}s"
+  limit=-max_total_time=$seconds
+  extent=${seconds}s
+  for pair in ${NIVELUX_FUZZ_RUNS:-}; do
+    if [ "${pair%%=*}" = "$target" ]; then
+      limit=-runs=${pair#*=}
+      extent="${pair#*=} inputs"
+    fi
+  done
+  echo "== $target for $extent"
   log=$work/$target.log
   status=0
   # The decoders print a line for most damaged files; those go to the log, not the terminal.
-  (cd "$work/tmp" && TMPDIR="$work/tmp" \
+  # OpenCV writes some formats through temporary files of its own, which it leaves behind when
+  # the encoder fails; they go where the rest goes.
+  (cd "$work/tmp" && TMPDIR="$work/tmp" OPENCV_TEMP_PATH="$work/tmp/" \
     ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    "$root/$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$root/$build/fuzz/$target" "$limit" -timeout=10 -rss_limit_mb=2048 \
       -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
       ${NIVELUX_FUZZ_SEED:+-seed="$NIVELUX_FUZZ_SEED"} "$corpus") \
     >"$log" 2>&1 || status=$?
