@@ -9,9 +9,8 @@
 # Exits non-zero when any target crashed, hung, leaked, tripped a sanitizer or found a promise
 # broken; the input that did it is then copied into fuzz/regressions/<target>/, where the
 # ordinary test suite replays it. NIVELUX_FUZZ_SEED fixes libFuzzer's seed, so that a run of the
-# same build takes the same path. NIVELUX_FUZZ_RUNS="fuzz_open=N ..." runs each target it names
-# for N inputs instead of for SECONDS: with a fixed seed, such a run then takes the same path on
-# any machine, however fast or loaded, and finds the same things.
+# same build starts alike. NIVELUX_FUZZ_RUNS="fuzz_open=N ..." runs each target it names for N
+# inputs instead of for SECONDS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

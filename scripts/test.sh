@@ -3,7 +3,7 @@
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer
 # everything below the window, which runs on several threads at once: the image operations, the
 # jobs' line, memory budget and deferred release, and the batch program's workers; then each
-# fuzz target over a fixed number of inputs, about a minute each.
+# fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -39,9 +39,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIVELUX_BUILD_GUI=O
 cmake --build build-tsan
 ctest --test-dir build-tsan --output-on-failure -j2
 
-echo "== Fuzzing, about a minute per target"
-# A fixed seed and a fixed number of inputs, so that CI's run takes the same path each time on
-# any machine (a time limit would let a faster one go further, and find what a slower one did
-# not); scripts/fuzz.sh alone explores anew for as long as asked.
-NIVELUX_FUZZ_SEED=1 NIVELUX_FUZZ_RUNS="fuzz_open=20000 fuzz_names=400000 fuzz_metadata=40000" \
-    bash scripts/fuzz.sh
+echo "== Fuzzing, a minute per target"
+# A fixed seed, so that CI's runs start alike; scripts/fuzz.sh alone explores anew for as long as
+# asked. (A fixed number of inputs instead of a minute did not take the same path from one run to
+# the next here either, and took from two to twenty minutes.)
+NIVELUX_FUZZ_SEED=1 bash scripts/fuzz.sh 60
