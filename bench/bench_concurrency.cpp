@@ -433,7 +433,7 @@ std::unique_ptr<QObject> start_job(Start how, QObject* receiver, bool& done) {
     };
     switch (how) {
         case Start::run_job:
-            nivelux::run_job(receiver, work, [] {});
+            nivelux::run_job(receiver, nullptr, work, [] {});
             return nullptr;
         case Start::future_watcher: {
             auto watcher = std::make_unique<QFutureWatcher<nivelux::Completion>>();

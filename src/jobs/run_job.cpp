@@ -12,10 +12,6 @@
 
 namespace nivelux {
 
-void run_job(QObject* receiver, std::function<Completion()> work, Completion on_failure) {
-    run_job(receiver, nullptr, std::move(work), std::move(on_failure));
-}
-
 void run_job(QObject* receiver, std::shared_ptr<JobTurns::Place> place,
              std::function<Completion()> work, Completion on_failure) {
     // Read only on the user-interface thread; the worker merely carries it along.
