@@ -3,6 +3,11 @@
 // with its default --jobs and with --jobs 1. Compare rows of the same run (the machine is
 // shared), not their absolute values; bench.sh interleaves the repetitions.
 //
+// The program keeps the transform plans it measures in the user's cache (here, one of the
+// benchmark's own), so only the first run on a machine measures them, as over a data set the
+// first few photos do. The rows measure the runs after that, on a cache one untimed run filled;
+// first_run shows the first run itself, with the cache emptied before each repetition.
+//
 // Two optional rows put the numbers in context:
 // - before: another build of nivelux-batch named by NIVELUX_BATCH_BEFORE (say, the last release),
 //   with its own default --jobs;
@@ -18,7 +23,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +68,7 @@ public:
     ~PhotoFolder() { fs::remove_all(root_); }
 
     fs::path input() const { return root_ / "in"; }
+    fs::path cache() const { return root_ / "cache"; }
     fs::path fresh_output() const {
         const fs::path out = root_ / "out";
         fs::remove_all(out);
@@ -110,14 +118,26 @@ Child run(const std::vector<std::string>& arguments) {
     return child;
 }
 
+std::vector<std::string> with_folders(std::vector<std::string> command) {
+    command.push_back(folder().fresh_output().string());
+    command.push_back(folder().input().string());
+    return command;
+}
+
+enum class Cache { filled, empty };
+
 // `command` is completed with the output folder and then the input folder.
-void BM_Batch(benchmark::State& state, std::vector<std::string> command) {
+void BM_Batch(benchmark::State& state, std::vector<std::string> command, Cache cache) {
+    if (cache == Cache::filled) {
+        run(with_folders(command));
+    }
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<std::string> arguments = command;
-        arguments.push_back(folder().fresh_output().string());
-        arguments.push_back(folder().input().string());
+        if (cache == Cache::empty) {
+            fs::remove_all(folder().cache());
+        }
+        const std::vector<std::string> arguments = with_folders(command);
         state.ResumeTiming();
         const Child child = run(arguments);
         if (child.exit_code != 0) {
@@ -142,17 +162,55 @@ std::string python_with_scipy() {
     return {};
 }
 
-void register_benchmark(const std::string& name, std::vector<std::string> command) {
-    benchmark::RegisterBenchmark(name.c_str(), BM_Batch, std::move(command))
+void register_benchmark(const std::string& name, std::vector<std::string> command,
+                        Cache cache = Cache::filled) {
+    benchmark::RegisterBenchmark(name.c_str(), BM_Batch, std::move(command), cache)
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kSecond);
 }
 
+// The console table, followed by the program's rate over each comparison row's: the ratios the
+// program is judged by. A row's rate is its median over the repetitions, or its one run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const auto rate = run.counters.find("MP/s");
+            if (rate != run.counters.end() && (median || run.run_type == Run::RT_Iteration)) {
+                // The median comes after the repetitions and replaces them.
+                rates_[run.run_name.function_name] = rate->second.value;
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto program = rates_.find("BM_Batch/default_jobs");
+        if (program == rates_.end()) {
+            return;
+        }
+        std::printf("\nnivelux-batch (default jobs) against each row, by rate:\n");
+        for (const auto& [name, rate] : rates_) {
+            if (name != program->first && rate > 0) {
+                std::printf("  %-36s %5.2fx\n", name.c_str(), program->second / rate);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::setenv("XDG_CACHE_HOME", folder().cache().c_str(), 1);
     register_benchmark("BM_Batch/default_jobs", {NIVELUX_BATCH_PATH, "--output-dir"});
+    register_benchmark("BM_Batch/default_jobs/first_run", {NIVELUX_BATCH_PATH, "--output-dir"},
+                       Cache::empty);
     register_benchmark("BM_Batch/jobs:1", {NIVELUX_BATCH_PATH, "--jobs", "1", "--output-dir"});
     if (const char* before = std::getenv("NIVELUX_BATCH_BEFORE")) {
         register_benchmark("BM_Batch/before", {before, "--output-dir"});
@@ -162,7 +220,8 @@ int main(int argc, char** argv) {
                            {python, NIVELUX_BATCH_REFERENCE, "--output-dir"});
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

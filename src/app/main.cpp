@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/qt_dialogs.h"
 #include "app/start_window.h"
+#include "io/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "jobs/process_policy.h"
 
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = finish_early(line)) {
         return *status;
     }
+    // The window plans its transforms at once rather than keep a photo waiting while plans are
+    // timed, but takes the faster plans a batch run has measured on this machine.
+    nivelux::FftWisdomFile(nivelux::FftWisdomFile::default_path()).load();
     nivelux::QtDialogs dialogs;
     int status = 0;
     {

@@ -66,8 +66,9 @@ public:
 private:
     // What a worker keeps from one photo to the next: the restoration's workspace, and the share
     // of the budget that covers it, so that memory kept is never memory another worker counts on.
+    // A folder of photos repays the seconds that measuring the plans for their size takes.
     struct Worker {
-        RestorationWorkspace workspace;
+        RestorationWorkspace workspace{FftPlanning::measured};
         std::size_t share = 0;
     };
 

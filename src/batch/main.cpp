@@ -12,6 +12,7 @@
 #include "batch/manifest.h"
 #include "batch/progress_report.h"
 #include "batch/stale_temporaries.h"
+#include "io/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "pipeline/memory_budget.h"
 
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
     if (options.resume) {
         files = leave_out_done(files, options, done_before);
     }
+    // Plans measured by an earlier run, or by the shards of this one, on this machine.
+    FftWisdomFile wisdom(FftWisdomFile::default_path());
+    wisdom.load();
     const fs::path manifest_path = manifest_file(options);
     ManifestWriter manifest(manifest_path);
     if (!manifest.is_open()) {
@@ -159,5 +163,6 @@ int main(int argc, char** argv) {
     }
     report_results(run, report);
     report.summary(skipped, false);
+    wisdom.save_if_measured();
     return report.failed() > 0 ? 1 : 0;
 }

@@ -31,16 +31,17 @@ T* aligned_array(std::size_t count) {
 
 }  // namespace
 
-FftPlane::FftPlane(int rows, int cols)
+FftPlane::FftPlane(int rows, int cols, FftPlanning planning)
     : rows_(rows),
       cols_(cols),
-      row_stride_(static_cast<std::ptrdiff_t>(round_up(
-          2 * static_cast<std::size_t>(spectrum_cols()), kFftAlignment / sizeof(double)))) {
+      row_stride_(static_cast<std::ptrdiff_t>(
+          round_up(2 * static_cast<std::size_t>(spectrum_cols()), kFftAlignment / sizeof(double)))),
+      planning_(planning) {
     const std::size_t count =
         static_cast<std::size_t>(rows) * static_cast<std::size_t>(row_stride_);
     data_.reset(aligned_array<double>(count));
     advise_huge_pages(data_.get(), count * sizeof(double));
-    row_plans_ = row_plans(cols);
+    row_plans_ = row_plans(cols, planning);
 }
 
 void FftPlane::forward_row(int r) {
@@ -54,9 +55,9 @@ void FftPlane::inverse_row(int r) {
 void FftPlane::filter_columns(const cv::Mat& filter) {
     const int bands = (spectrum_cols() + kBandWidth - 1) / kBandWidth;
     const int narrow = spectrum_cols() % kBandWidth;
-    const FftPlanPair wide_plans = column_plans(rows_, kBandWidth, band_column_stride());
+    const FftPlanPair wide_plans = column_plans(rows_, kBandWidth, band_column_stride(), planning_);
     const FftPlanPair narrow_plans =
-        narrow == 0 ? wide_plans : column_plans(rows_, narrow, band_column_stride());
+        narrow == 0 ? wide_plans : column_plans(rows_, narrow, band_column_stride(), planning_);
     const auto make_band = [this] { return Band(band_column_stride()); };
     // A band is work enough to be handed out on its own, which keeps both cores busy to the end.
     parallel_rows(0, bands, 1, make_band, [&](int band_index, Band& band) {

@@ -22,7 +22,7 @@ namespace nivelux {
 // filtered and transformed back in narrow bands, each band staying in cache through all three.
 class FftPlane {
 public:
-    FftPlane(int rows, int cols);
+    FftPlane(int rows, int cols, FftPlanning planning = FftPlanning::quick);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
@@ -66,6 +66,7 @@ private:
     int cols_;
     std::ptrdiff_t row_stride_;
     std::unique_ptr<double[], FreeAligned> data_;
+    FftPlanning planning_;
     FftPlanPair row_plans_;
 };
 

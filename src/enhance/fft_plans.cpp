@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <tuple>
 
 namespace nivelux {
@@ -34,19 +35,50 @@ FftPlanPair checked(FftPlanPair plans) {
     return plans;
 }
 
-FftPlanPair make_row_plans(int cols) {
+// Plans transforms as `planning` says, and notes whether any had to be timed. Timing runs the
+// candidates on the arrays, so they are scratch arrays here, never a caller's data.
+class Planner {
+public:
+    explicit Planner(FftPlanning planning) : planning_(planning) {}
+
+    template <typename Plan>
+    fftw_plan operator()(const Plan& plan) {
+        if (fftw_plan from_wisdom = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY)) {
+            return from_wisdom;
+        }
+        if (planning_ == FftPlanning::quick) {
+            return plan(FFTW_ESTIMATE);
+        }
+        timed_ = true;
+        return plan(FFTW_MEASURE);
+    }
+
+    bool timed() const { return timed_; }
+
+private:
+    FftPlanning planning_;
+    bool timed_ = false;
+};
+
+FftPlanPair make_row_plans(int cols, Planner& planner) {
     const auto array = planning_array(static_cast<std::size_t>(cols) / 2 + 1);
     auto* samples = reinterpret_cast<double*>(array.get());
-    return checked({fftw_plan_dft_r2c_1d(cols, samples, array.get(), FFTW_ESTIMATE),
-                    fftw_plan_dft_c2r_1d(cols, array.get(), samples, FFTW_ESTIMATE)});
+    return checked({planner([&](unsigned flags) {
+                        return fftw_plan_dft_r2c_1d(cols, samples, array.get(), flags);
+                    }),
+                    planner([&](unsigned flags) {
+                        return fftw_plan_dft_c2r_1d(cols, array.get(), samples, flags);
+                    })});
 }
 
-FftPlanPair make_column_plans(int rows, int count, int distance) {
+FftPlanPair make_column_plans(int rows, int count, int distance, Planner& planner) {
     const auto in = planning_array(static_cast<std::size_t>(count) * distance);
     const auto out = planning_array(static_cast<std::size_t>(count) * distance);
     auto plan = [&](int sign) {
-        return fftw_plan_many_dft(1, &rows, count, in.get(), nullptr, 1, distance, out.get(),
-                                  nullptr, 1, distance, sign, FFTW_ESTIMATE);
+        return planner([&](unsigned flags) {
+            return fftw_plan_many_dft(1, &rows, count, in.get(), nullptr, 1, distance, out.get(),
+                                      nullptr, 1, distance, sign, flags);
+        });
     };
     return checked({plan(FFTW_FORWARD), plan(FFTW_BACKWARD)});
 }
@@ -54,22 +86,44 @@ FftPlanPair make_column_plans(int rows, int count, int distance) {
 // A program sees few distinct image sizes, and re-planning would cost more than the twiddle
 // tables a plan holds, so plans are kept for the life of the process. The lock and the cache are
 // never destroyed: a job abandoned when the window closes may still be planning or transforming
-// while the process exits.
+// while the process exits. The lock also keeps the wisdom, which the planner reads and writes,
+// to one thread at a time.
 class PlanCache {
 public:
+    using Key = std::tuple<int, int, int, int, FftPlanning>;
+
     template <typename Make>
-    FftPlanPair get(std::tuple<int, int, int, int> key, const Make& make) {
+    FftPlanPair get(const Key& key, const Make& make) {
         std::lock_guard lock(mutex_);
         auto found = plans_.find(key);
         if (found == plans_.end()) {
-            found = plans_.emplace(key, make()).first;
+            Planner planner(std::get<FftPlanning>(key));
+            found = plans_.emplace(key, make(planner)).first;
+            measured_ += planner.timed() ? 1 : 0;
         }
         return found->second;
     }
 
+    std::string export_wisdom() {
+        std::lock_guard lock(mutex_);
+        const std::unique_ptr<char, FreeAligned> text(fftw_export_wisdom_to_string());
+        return text ? std::string(text.get()) : std::string();
+    }
+
+    bool import_wisdom(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        return fftw_import_wisdom_from_string(text.c_str()) != 0;
+    }
+
+    int measured() {
+        std::lock_guard lock(mutex_);
+        return measured_;
+    }
+
 private:
     std::mutex mutex_;
-    std::map<std::tuple<int, int, int, int>, FftPlanPair> plans_;
+    std::map<Key, FftPlanPair> plans_;
+    int measured_ = 0;
 };
 
 PlanCache& plan_cache() {
@@ -79,13 +133,27 @@ PlanCache& plan_cache() {
 
 }  // namespace
 
-FftPlanPair row_plans(int cols) {
-    return plan_cache().get({0, cols, 0, 0}, [cols] { return make_row_plans(cols); });
+FftPlanPair row_plans(int cols, FftPlanning planning) {
+    return plan_cache().get({0, cols, 0, 0, planning},
+                            [=](Planner& planner) { return make_row_plans(cols, planner); });
 }
 
-FftPlanPair column_plans(int rows, int count, int distance) {
-    return plan_cache().get({1, rows, count, distance},
-                            [=] { return make_column_plans(rows, count, distance); });
+FftPlanPair column_plans(int rows, int count, int distance, FftPlanning planning) {
+    return plan_cache().get({1, rows, count, distance, planning}, [=](Planner& planner) {
+        return make_column_plans(rows, count, distance, planner);
+    });
+}
+
+std::string export_fft_wisdom() {
+    return plan_cache().export_wisdom();
+}
+
+bool import_fft_wisdom(const std::string& text) {
+    return plan_cache().import_wisdom(text);
+}
+
+int measured_fft_plans() {
+    return plan_cache().measured();
 }
 
 }  // namespace nivelux

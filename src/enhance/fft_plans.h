@@ -2,6 +2,10 @@
 
 #include <fftw3.h>
 
+#include <string>
+
+#include "enhance/fft_planning.h"
+
 namespace nivelux {
 
 // The one-dimensional FFTW plans a restoration is made of, planned once per size for the whole
@@ -20,11 +24,19 @@ struct FftPlanPair {
 
 // In-place real-to-complex and complex-to-real transforms of one row of `cols` samples, padded
 // to 2 * (cols / 2 + 1) doubles.
-FftPlanPair row_plans(int cols);
+FftPlanPair row_plans(int cols, FftPlanning planning = FftPlanning::quick);
 
 // Out-of-place complex transforms, forward and backward, of `count` columns of `rows` contiguous
 // values each, one column starting `distance` values after the other, between two arrays of the
 // same layout.
-FftPlanPair column_plans(int rows, int count, int distance);
+FftPlanPair column_plans(int rows, int count, int distance,
+                         FftPlanning planning = FftPlanning::quick);
+
+// FFTW's wisdom, as text, and how many plans have been measured in this process, which says
+// whether the text has anything new. Adding wisdom returns false, and changes nothing, when the
+// text is not wisdom this build of FFTW on this processor can use.
+std::string export_fft_wisdom();
+bool import_fft_wisdom(const std::string& text);
+int measured_fft_plans();
 
 }  // namespace nivelux

@@ -80,7 +80,7 @@ void restore_channels(const cv::Mat& image, const cv::Mat& filter, FftPlane& pla
 
 }  // namespace
 
-RestorationWorkspace::RestorationWorkspace() = default;
+RestorationWorkspace::RestorationWorkspace(FftPlanning planning) : planning_(planning) {}
 RestorationWorkspace::~RestorationWorkspace() = default;
 
 void RestorationWorkspace::clear() {
@@ -92,7 +92,7 @@ void RestorationWorkspace::clear() {
 FftPlane& RestorationWorkspace::plane_for(int rows, int cols) {
     if (!plane_ || plane_->rows() != rows || plane_->cols() != cols) {
         plane_.reset();  // the old plane goes before the new one is taken
-        plane_ = std::make_unique<FftPlane>(rows, cols);
+        plane_ = std::make_unique<FftPlane>(rows, cols, planning_);
     }
     return *plane_;
 }

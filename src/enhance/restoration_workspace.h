@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "enhance/fft_planning.h"
+
 namespace nivelux {
 
 class FftPlane;
@@ -18,12 +20,15 @@ class FftPlane;
 // Not for several threads at once: give each thread its own.
 class RestorationWorkspace {
 public:
-    RestorationWorkspace();
+    // A workspace that restores many photos of one size can afford measured plans.
+    explicit RestorationWorkspace(FftPlanning planning = FftPlanning::quick);
     ~RestorationWorkspace();
     RestorationWorkspace(const RestorationWorkspace&) = delete;
     RestorationWorkspace& operator=(const RestorationWorkspace&) = delete;
 
-    // The same result as restore_image_frequency_domain(image, p, q, K), bit for bit.
+    // The same result as restore_image_frequency_domain(image, p, q, K): bit for bit with the
+    // same plans, and, with other plans, within a few units in the last place of a double
+    // before the result is rounded to its sample type.
     cv::Mat restore(const cv::Mat& image, double p, double q, double K);
 
     // Hands back what is kept for the next photo.
@@ -42,6 +47,7 @@ private:
     FftPlane& plane_for(int rows, int cols);
     const cv::Mat& filter_for(const FilterKey& key);
 
+    FftPlanning planning_;
     std::unique_ptr<FftPlane> plane_;
     std::optional<FilterKey> filter_key_;
     cv::Mat filter_;

@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "enhance/apply_clahe_color.h"
+#include "enhance/fft_plans.h"
 #include "enhance/restore_image_frequency_domain.h"
 #include "support/cut_image_files.h"
 #include "support/temp_folder.h"
@@ -38,8 +39,10 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run_batch(const QStringList& arguments) {
+Outcome run_batch(const QStringList& arguments, const QProcessEnvironment& environment =
+                                                    QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(NIVELUX_BATCH_PATH), arguments);
     EXPECT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -244,6 +247,40 @@ TEST_F(BatchProgram, EnhancesAFolderAsTheWindowWouldSaveIt) {
     EXPECT_NE(run.err.find((root / "notes.txt").string()), std::string::npos);
     EXPECT_EQ(run.err.find("done "), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Done: "), std::string::npos) << run.out;
+}
+
+// The plans a run measures are kept in the user's cache for the next run; a cache that is
+// damaged, or cannot be written, costs only the time to measure again.
+TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
+    const fs::path root = temp_.path();
+    const std::vector<fs::path> sources = {add_image("in/a.png", CV_8UC3, 1),
+                                           add_image("in/deep.tif", CV_16UC3, 2),
+                                           add_image("in/small.png", CV_8UC3, 3, 30, 42)};
+    const fs::path wisdom = root / "cache" / "nivelux" / "fft-wisdom";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CACHE_HOME", q(root / "cache"));
+    auto expect_enhanced = [&](const std::string& output_folder) {
+        fs::create_directory(root / output_folder);
+        const Outcome run =
+            run_batch({"--output-dir", q(root / output_folder), q(root / "in")}, environment);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        for (const fs::path& source : sources) {
+            const fs::path output =
+                root / output_folder / (source.stem().string() + "p" + source.extension().string());
+            expect_same_image(output, expected_output(source, output));
+        }
+    };
+
+    expect_enhanced("first");
+    EXPECT_TRUE(import_fft_wisdom(file_bytes(wisdom))) << file_bytes(wisdom);
+
+    std::ofstream(wisdom, std::ios::trunc) << "(fftw-3.3.10 fftw_wisdom damaged";
+    expect_enhanced("after-damage");
+    EXPECT_TRUE(import_fft_wisdom(file_bytes(wisdom))) << "measured and written anew";
+
+    fs::remove_all(root / "cache");
+    std::ofstream(root / "cache") << "a file where the cache folder would be";
+    expect_enhanced("unwritable");
 }
 
 TEST_F(BatchProgram, WalksFoldersInNameOrder) {

@@ -397,9 +397,19 @@ TEST(Restore, TwoThreadsAtOnceGiveTheSequentialResults) {
 }
 
 // One workspace carried through photos that keep or change its size, settings, depth and channel
-// count, as a batch worker's does: whatever it kept from the photo before, each result is the
-// restoration's own.
-TEST(RestorationWorkspace, EachPhotoInTurnIsRestoredAsIfAlone) {
+// count, as a batch worker's does: whatever it kept from the photo before, and whichever way its
+// plans were chosen, each result is the restoration's own.
+class RestorationWorkspaceSteps : public testing::TestWithParam<FftPlanning> {};
+
+}  // namespace
+
+void PrintTo(FftPlanning planning, std::ostream* os) {
+    *os << (planning == FftPlanning::quick ? "quick" : "measured");
+}
+
+namespace {
+
+TEST_P(RestorationWorkspaceSteps, EachPhotoInTurnIsRestoredAsIfAlone) {
     struct Step {
         cv::Mat image;
         double p, q, K;
@@ -409,6 +419,9 @@ TEST(RestorationWorkspace, EachPhotoInTurnIsRestoredAsIfAlone) {
     const cv::Mat b = random_image(8, 6, CV_8UC3, 0, 256, 32);
     const cv::Mat transposed = random_image(6, 8, CV_8UC3, 0, 256, 33);
     const cv::Mat deep = random_image(8, 6, CV_16UC4, 0, 65536, 34);
+    // Lengths of many factors, for which timing finds other plans than the estimate's, and
+    // columns in whole bands and a partial one.
+    const cv::Mat composite = random_image(36, 54, CV_8UC3, 0, 256, 35);
     const std::vector<Step> steps = {
         {a, 0.33, 0.5, 0.04, false},
         {b, 0.33, 0.5, 0.04, false},           // same size and settings: all reused
@@ -417,9 +430,10 @@ TEST(RestorationWorkspace, EachPhotoInTurnIsRestoredAsIfAlone) {
         {b, 0.24, 0.9, 0.07, false},           // another q
         {transposed, 0.24, 0.9, 0.07, false},  // the same pixel count, turned
         {deep, 0.24, 0.9, 0.07, false},        // other samples, the size of before the turn
+        {composite, 0.34, 0.6, 0.04, false},
         {a, 0.33, 0.5, 0.04, true},
     };
-    RestorationWorkspace workspace;
+    RestorationWorkspace workspace(GetParam());
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
         const Step& step = steps[i];
@@ -432,6 +446,12 @@ TEST(RestorationWorkspace, EachPhotoInTurnIsRestoredAsIfAlone) {
         expect_matches_direct_restoration(step.image, result, step.p, step.q, step.K);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Planning, RestorationWorkspaceSteps,
+                         testing::Values(FftPlanning::quick, FftPlanning::measured),
+                         [](const testing::TestParamInfo<FftPlanning>& info) {
+                             return info.param == FftPlanning::quick ? "Quick" : "Measured";
+                         });
 
 }  // namespace
 }  // namespace nivelux

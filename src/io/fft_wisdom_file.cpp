@@ -1,0 +1,89 @@
+#include "io/fft_wisdom_file.h"
+
+#include <unistd.h>
+
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "enhance/fft_plans.h"
+
+namespace nivelux {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Wisdom for a few photo sizes is a few kilobytes; anything far larger is not ours.
+constexpr std::uintmax_t kLargestWisdom = 1 << 20;
+
+bool write_all(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A temporary file beside the target, renamed over it once complete.
+bool replace_file(const fs::path& path, const std::string& text) {
+    std::string temporary = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+}  // namespace
+
+FftWisdomFile::FftWisdomFile(fs::path path) : path_(std::move(path)) {}
+
+fs::path FftWisdomFile::default_path() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return fs::path(cache.toStdString()) / "nivelux" / "fft-wisdom";
+}
+
+bool FftWisdomFile::load() {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path_, error);
+    if (error || size > kLargestWisdom) {
+        return false;
+    }
+    std::ifstream in(path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return in.good() || in.eof() ? import_fft_wisdom(text) : false;
+}
+
+bool FftWisdomFile::save_if_measured() {
+    std::lock_guard lock(mutex_);
+    const int measured = measured_fft_plans();
+    if (measured == measured_when_saved_) {
+        return false;
+    }
+    std::error_code error;
+    fs::create_directories(path_.parent_path(), error);
+    if (error || !replace_file(path_, export_fft_wisdom())) {
+        return false;
+    }
+    measured_when_saved_ = measured;
+    return true;
+}
+
+}  // namespace nivelux

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace nivelux {
+
+// The transform plans measured on this machine, kept between runs. Measuring the plans for a
+// photo's size takes seconds; with the file, only the first run that meets a size pays for it,
+// and every program of the user, the window included, then uses the same plans.
+//
+// The file is a cache: one that is missing, unreadable, damaged or written on another processor
+// is ignored, and the plans are measured again.
+class FftWisdomFile {
+public:
+    explicit FftWisdomFile(std::filesystem::path path);
+
+    // fft-wisdom in the user's cache folder, in a folder shared by the window and the batch.
+    static std::filesystem::path default_path();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Adds the file's plans to the process's; says whether it held any this process can use.
+    bool load();
+
+    // Writes the process's plans when it has measured any since the file was read, as a whole
+    // new file renamed over the old one, so that a reader never sees half of it. Two runs that
+    // save at once each leave a complete file. Says whether a file was written.
+    bool save_if_measured();
+
+private:
+    std::filesystem::path path_;
+    std::mutex mutex_;
+    int measured_when_saved_ = 0;
+};
+
+}  // namespace nivelux

@@ -1,0 +1,102 @@
+#include "io/fft_wisdom_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "enhance/fft_plans.h"
+#include "enhance/restoration_workspace.h"
+#include "support/temp_folder.h"
+
+namespace nivelux {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void restore_with_measured_plans(int rows, int cols) {
+    RestorationWorkspace workspace(FftPlanning::measured);
+    workspace.restore(cv::Mat(rows, cols, CV_8UC3, cv::Scalar(100, 150, 200)), 0.34, 0.6, 0.04);
+}
+
+TEST(FftWisdomFile, KeepsMeasuredPlansInAFileFftwTakesBack) {
+    TempFolder folder;
+    const fs::path path = folder.path() / "cache" / "nivelux" / "fft-wisdom";
+    FftWisdomFile file(path);
+
+    restore_with_measured_plans(30, 42);
+    ASSERT_TRUE(file.save_if_measured());
+    const std::string saved = file_text(path);
+    EXPECT_NE(saved.find("fftw_wisdom"), std::string::npos) << saved;
+    EXPECT_TRUE(import_fft_wisdom(saved));
+    std::vector<std::string> left;  // no temporary file beside it
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"fft-wisdom"});
+}
+
+TEST(FftWisdomFile, IsNotWrittenAgainUntilSomethingNewIsMeasured) {
+    TempFolder folder;
+    const fs::path path = folder.path() / "fft-wisdom";
+    FftWisdomFile file(path);
+    restore_with_measured_plans(20, 18);
+    ASSERT_TRUE(file.save_if_measured());
+    fs::remove(path);
+
+    restore_with_measured_plans(20, 18);  // the same size: the plans are the ones measured
+    EXPECT_FALSE(file.save_if_measured());
+    EXPECT_FALSE(fs::exists(path));
+
+    restore_with_measured_plans(22, 18);
+    EXPECT_TRUE(file.save_if_measured());
+    EXPECT_TRUE(fs::exists(path));
+}
+
+// A cache that cannot be used is passed over: the plans are measured again, as with none.
+TEST(FftWisdomFile, LoadPassesOverWhatIsNotUsableWisdom) {
+    TempFolder folder;
+    const fs::path folder_path = folder.path() / "a-folder";
+    fs::create_directory(folder_path);
+    write_text(folder.path() / "empty", "");
+    write_text(folder.path() / "text", "not wisdom at all\n");
+    write_text(folder.path() / "other-build",
+               "(fftw-3.3.10 fftw_wisdom #x1 #x2 #x3 #x4\n"
+               "  (fftw_codelet_n1fv_16_avx 0 #x31bff #x31bff #x0 #x1 #x2 #x3 #x4)\n)\n");
+    write_text(folder.path() / "huge", std::string(2 << 20, '('));
+    for (const char* name : {"missing", "a-folder", "empty", "text", "other-build", "huge"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(FftWisdomFile(folder.path() / name).load());
+    }
+}
+
+TEST(FftWisdomFile, LoadTakesWhatASaveWrote) {
+    TempFolder folder;
+    const fs::path path = folder.path() / "fft-wisdom";
+    restore_with_measured_plans(24, 26);
+    ASSERT_TRUE(FftWisdomFile(path).save_if_measured());
+    EXPECT_TRUE(FftWisdomFile(path).load());
+}
+
+TEST(FftWisdomFile, ASaveThatCannotBeWrittenSaysSoAndLeavesNothing) {
+    TempFolder folder;
+    write_text(folder.path() / "a-file", "x");
+    restore_with_measured_plans(28, 26);
+    EXPECT_FALSE(FftWisdomFile(folder.path() / "a-file" / "fft-wisdom").save_if_measured());
+    EXPECT_EQ(file_text(folder.path() / "a-file"), "x");
+}
+
+}  // namespace
+}  // namespace nivelux
