@@ -20,10 +20,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -174,6 +175,9 @@ void register_benchmark(const std::string& name, std::vector<std::string> comman
 // program is judged by. A row's rate is its median over the repetitions, or its one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // In colour on a terminal only, as the default reporter.
+    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) == 1 ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

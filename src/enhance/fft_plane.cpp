@@ -15,6 +15,23 @@ namespace {
 // second-level cache, and FFTW's vector code transforms neighbouring columns together.
 constexpr int kBandWidth = 8;
 
+// A band's rows lie a whole plane row apart, farther than the processor's prefetchers follow, so
+// each row would wait for memory in turn. Asking this many rows ahead keeps the loads in flight;
+// measured on 3456 x 5184 photos, it takes a fifth off the whole restoration, and anywhere from
+// 16 to 32 does as well.
+constexpr int kRowsAhead = 32;
+
+// Both cache lines of a band's eight values in one plane row.
+void prefetch_for_reading(const fftw_complex* values) {
+    __builtin_prefetch(values);
+    __builtin_prefetch(values + 4);
+}
+
+void prefetch_for_writing(fftw_complex* values) {
+    __builtin_prefetch(values, 1);
+    __builtin_prefetch(values + 4, 1);
+}
+
 std::size_t round_up(std::size_t value, std::size_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
@@ -85,6 +102,9 @@ void FftPlane::filter_band(const cv::Mat& filter, int first, Count count, const 
     };
 
     for (int v = 0; v < rows_; ++v) {
+        if (v + kRowsAhead < rows_) {
+            prefetch_for_reading(plane_row(v + kRowsAhead));
+        }
         const fftw_complex* values = plane_row(v);
         for (int j = 0; j < count; ++j) {
             samples[j * stride + v][0] = values[j][0];
@@ -101,6 +121,9 @@ void FftPlane::filter_band(const cv::Mat& filter, int first, Count count, const 
     }
     fftw_execute_dft(plans.inverse, spectrum, samples);
     for (int v = 0; v < rows_; ++v) {
+        if (v + kRowsAhead < rows_) {
+            prefetch_for_writing(plane_row(v + kRowsAhead));
+        }
         fftw_complex* values = plane_row(v);
         for (int j = 0; j < count; ++j) {
             values[j][0] = samples[j * stride + v][0];
