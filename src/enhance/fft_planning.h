@@ -10,8 +10,8 @@ namespace nivelux {
 //
 // Plans differ only in the order of their sums, so two plans' results differ by a few units in
 // the last place of a double. Rounded to single precision and truncated to 8 or 16 bits, a
-// sample changes only if it lay that close to a rounding boundary: none did in 54 million
-// samples of photo-sized pictures restored both ways.
+// sample changes only if it lay that close to a rounding boundary: none did in 440 million 8-bit
+// and 57 million 16-bit samples of photos restored both ways.
 enum class FftPlanning {
     quick,     // a measured plan the wisdom holds, or else FFTW's estimate
     measured,  // a measured plan, from the wisdom or timed now
