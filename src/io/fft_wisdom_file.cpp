@@ -57,21 +57,30 @@ FftWisdomFile::FftWisdomFile(fs::path path) : path_(std::move(path)) {}
 
 fs::path FftWisdomFile::default_path() {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty()) {
+        return {};  // never a relative path, which would put the file in the working folder
+    }
     return fs::path(cache.toStdString()) / "nivelux" / "fft-wisdom";
 }
 
 bool FftWisdomFile::load() {
     std::error_code error;
-    const std::uintmax_t size = fs::file_size(path_, error);
-    if (error || size > kLargestWisdom) {
+    const std::uintmax_t size = path_.empty() ? 0 : fs::file_size(path_, error);
+    if (path_.empty() || error || size > kLargestWisdom) {
         return false;
     }
     std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        return false;
+    }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return in.good() || in.eof() ? import_fft_wisdom(text) : false;
+    return import_fft_wisdom(text);
 }
 
 bool FftWisdomFile::save_if_measured() {
+    if (path_.empty()) {
+        return false;
+    }
     std::lock_guard lock(mutex_);
     const int measured = measured_fft_plans();
     if (measured == measured_when_saved_) {

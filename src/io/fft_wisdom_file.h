@@ -16,7 +16,8 @@ class FftWisdomFile {
 public:
     explicit FftWisdomFile(std::filesystem::path path);
 
-    // fft-wisdom in the user's cache folder, in a folder shared by the window and the batch.
+    // fft-wisdom in the user's cache folder, in a folder shared by the window and the batch; an
+    // empty path, with which the file is neither read nor written, if there is no such folder.
     static std::filesystem::path default_path();
 
     const std::filesystem::path& path() const { return path_; }

@@ -98,5 +98,18 @@ TEST(FftWisdomFile, ASaveThatCannotBeWrittenSaysSoAndLeavesNothing) {
     EXPECT_EQ(file_text(folder.path() / "a-file"), "x");
 }
 
+// Without a cache folder there is no file: the plans are measured in every run.
+TEST(FftWisdomFile, AnEmptyPathIsNeitherReadNorWritten) {
+    TempFolder folder;
+    const fs::path working = fs::current_path();
+    fs::current_path(folder.path());
+    restore_with_measured_plans(28, 30);
+    FftWisdomFile file{fs::path()};
+    EXPECT_FALSE(file.save_if_measured());
+    EXPECT_FALSE(file.load());
+    EXPECT_EQ(fs::directory_iterator(folder.path()), fs::directory_iterator());
+    fs::current_path(working);
+}
+
 }  // namespace
 }  // namespace nivelux
