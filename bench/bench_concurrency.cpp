@@ -16,7 +16,6 @@
 // round by round (see compare_in_rounds).
 
 #include <benchmark/benchmark.h>
-#include <fftw3.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,15 +37,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 #include <numeric>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "enhance/fft_plane.h"
-#include "enhance/fft_plans.h"
 #include "enhance/huge_pages.h"
 #include "enhance/parallel_rows.h"
 #include "enhance/restoration_filter.h"
@@ -104,103 +100,32 @@ void spread_rows(Spread how, int begin, int end, const Body& body) {
     }
 }
 
-// ---- The column pass, as FftPlane::filter_columns does it, with the spreading swapped. ----
-
-constexpr int kBandWidth = 8;
-
-struct FreeAligned {
-    void operator()(void* p) const { std::free(p); }
-};
-
-fftw_complex* aligned_complex(std::size_t count) {
-    const std::size_t bytes = (count * sizeof(fftw_complex) + nivelux::kFftAlignment - 1) /
-                              nivelux::kFftAlignment * nivelux::kFftAlignment;
-    auto* data = static_cast<fftw_complex*>(std::aligned_alloc(nivelux::kFftAlignment, bytes));
-    if (data == nullptr) {
-        throw std::bad_alloc();
-    }
-    return data;
-}
-
-int band_column_stride(int rows) {
-    return ((rows + 3) / 8 * 2 + 1) * 4;
-}
-
-struct Band {
-    explicit Band(int column_stride)
-        : stride(column_stride),
-          samples(aligned_complex(static_cast<std::size_t>(column_stride) * kBandWidth)),
-          spectrum(aligned_complex(static_cast<std::size_t>(column_stride) * kBandWidth)) {}
-    int stride;
-    std::unique_ptr<fftw_complex[], FreeAligned> samples;
-    std::unique_ptr<fftw_complex[], FreeAligned> spectrum;
-};
+// ---- The column pass: the plane's own band work, with the spreading swapped. ----
 
 // The libraries hand out ranges, not workers, so a worker keeps its band where it can find it.
-Band& this_threads_band(int stride) {
-    thread_local std::unique_ptr<Band> band;
-    if (!band || band->stride != stride) {
-        band = std::make_unique<Band>(stride);
+nivelux::FftPlane::Band& this_threads_band(const nivelux::FftPlane& plane) {
+    thread_local std::unique_ptr<nivelux::FftPlane::Band> band;
+    thread_local int band_rows = -1;
+    if (!band || band_rows != plane.rows()) {
+        band = std::make_unique<nivelux::FftPlane::Band>(plane.make_band());
+        band_rows = plane.rows();
     }
     return *band;
 }
 
-template <typename Count>
-void filter_band(nivelux::FftPlane& plane, const cv::Mat& filter, int first, Count count,
-                 const nivelux::FftPlanPair& plans, Band& band) {
-    const int rows = plane.rows();
-    const std::ptrdiff_t stride = band.stride;
-    fftw_complex* samples = band.samples.get();
-    fftw_complex* spectrum = band.spectrum.get();
-    for (int v = 0; v < rows; ++v) {
-        const fftw_complex* values = plane.spectrum_row(v) + first;
-        for (int j = 0; j < count; ++j) {
-            samples[j * stride + v][0] = values[j][0];
-            samples[j * stride + v][1] = values[j][1];
-        }
-    }
-    fftw_execute_dft(plans.forward, samples, spectrum);
-    for (int v = 0; v < rows; ++v) {
-        const double* w = filter.ptr<double>(std::min(v, rows - v)) + first;
-        for (int j = 0; j < count; ++j) {
-            spectrum[j * stride + v][0] *= w[j];
-            spectrum[j * stride + v][1] *= w[j];
-        }
-    }
-    fftw_execute_dft(plans.inverse, spectrum, samples);
-    for (int v = 0; v < rows; ++v) {
-        fftw_complex* values = plane.spectrum_row(v) + first;
-        for (int j = 0; j < count; ++j) {
-            values[j][0] = samples[j * stride + v][0];
-            values[j][1] = samples[j * stride + v][1];
-        }
-    }
-}
-
 void filter_columns(nivelux::FftPlane& plane, const cv::Mat& filter, Spread how) {
-    const int bands = (plane.spectrum_cols() + kBandWidth - 1) / kBandWidth;
-    const int narrow = plane.spectrum_cols() % kBandWidth;
-    const int stride = band_column_stride(plane.rows());
-    const nivelux::FftPlanPair wide_plans = nivelux::column_plans(plane.rows(), kBandWidth, stride);
-    const nivelux::FftPlanPair narrow_plans =
-        narrow == 0 ? wide_plans : nivelux::column_plans(plane.rows(), narrow, stride);
-    const auto one_band = [&](int band_index, Band& band) {
-        const int first = band_index * kBandWidth;
-        if (narrow != 0 && band_index == bands - 1) {
-            filter_band(plane, filter, first, narrow, narrow_plans, band);
-        } else {
-            filter_band(plane, filter, first, std::integral_constant<int, kBandWidth>{}, wide_plans,
-                        band);
-        }
+    const int bands = plane.column_bands();
+    const auto one_band = [&](int band_index, nivelux::FftPlane::Band& band) {
+        plane.filter_column_band(filter, band_index, band);
     };
     switch (how) {
         case Spread::own_threads:
             nivelux::parallel_rows(
-                0, bands, 1, [stride] { return Band(stride); }, one_band);
+                0, bands, 1, [&plane] { return plane.make_band(); }, one_band);
             break;
         case Spread::opencv:
             cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-                Band& band = this_threads_band(stride);
+                nivelux::FftPlane::Band& band = this_threads_band(plane);
                 for (int b = range.start; b < range.end; ++b) {
                     one_band(b, band);
                 }
@@ -210,7 +135,7 @@ void filter_columns(nivelux::FftPlane& plane, const cv::Mat& filter, Spread how)
             std::vector<int> indices(static_cast<std::size_t>(bands));
             std::iota(indices.begin(), indices.end(), 0);
             QtConcurrent::blockingMap(indices,
-                                      [&](int& b) { one_band(b, this_threads_band(stride)); });
+                                      [&](int& b) { one_band(b, this_threads_band(plane)); });
             break;
         }
     }
@@ -378,7 +303,7 @@ void BM_row_pass(benchmark::State& state) {
     compare_in_rounds(state, forms);
 }
 
-// One column pass, the copy spread each way and the program's FftPlane::filter_columns. The
+// One column pass, the plane's band work spread each way and FftPlane::filter_columns itself. The
 // filter scales by 1 / rows, which undoes the unscaled round trip, so the values neither grow nor
 // shrink however often the pass runs. Args: rows, cols.
 void BM_column_pass(benchmark::State& state) {

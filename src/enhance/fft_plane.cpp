@@ -51,14 +51,17 @@ T* aligned_array(std::size_t count) {
 FftPlane::FftPlane(int rows, int cols, FftPlanning planning)
     : rows_(rows),
       cols_(cols),
-      row_stride_(static_cast<std::ptrdiff_t>(
-          round_up(2 * static_cast<std::size_t>(spectrum_cols()), kFftAlignment / sizeof(double)))),
-      planning_(planning) {
+      row_stride_(static_cast<std::ptrdiff_t>(round_up(
+          2 * static_cast<std::size_t>(spectrum_cols()), kFftAlignment / sizeof(double)))) {
     const std::size_t count =
         static_cast<std::size_t>(rows) * static_cast<std::size_t>(row_stride_);
     data_.reset(aligned_array<double>(count));
     advise_huge_pages(data_.get(), count * sizeof(double));
     row_plans_ = row_plans(cols, planning);
+    wide_band_plans_ = column_plans(rows, kBandWidth, band_column_stride(), planning);
+    const int narrow = spectrum_cols() % kBandWidth;
+    narrow_band_plans_ =
+        narrow == 0 ? wide_band_plans_ : column_plans(rows, narrow, band_column_stride(), planning);
 }
 
 void FftPlane::forward_row(int r) {
@@ -70,22 +73,25 @@ void FftPlane::inverse_row(int r) {
 }
 
 void FftPlane::filter_columns(const cv::Mat& filter) {
-    const int bands = (spectrum_cols() + kBandWidth - 1) / kBandWidth;
-    const int narrow = spectrum_cols() % kBandWidth;
-    const FftPlanPair wide_plans = column_plans(rows_, kBandWidth, band_column_stride(), planning_);
-    const FftPlanPair narrow_plans =
-        narrow == 0 ? wide_plans : column_plans(rows_, narrow, band_column_stride(), planning_);
-    const auto make_band = [this] { return Band(band_column_stride()); };
     // A band is work enough to be handed out on its own, which keeps both cores busy to the end.
-    parallel_rows(0, bands, 1, make_band, [&](int band_index, Band& band) {
-        const int first = band_index * kBandWidth;
-        const bool last_narrow = narrow != 0 && band_index == bands - 1;
-        if (last_narrow) {
-            filter_band(filter, first, narrow, narrow_plans, band);
-        } else {
-            filter_band(filter, first, std::integral_constant<int, kBandWidth>{}, wide_plans, band);
-        }
-    });
+    parallel_rows(
+        0, column_bands(), 1, [this] { return make_band(); },
+        [&](int band_index, Band& band) { filter_column_band(filter, band_index, band); });
+}
+
+int FftPlane::column_bands() const {
+    return (spectrum_cols() + kBandWidth - 1) / kBandWidth;
+}
+
+void FftPlane::filter_column_band(const cv::Mat& filter, int band_index, Band& band) {
+    const int first = band_index * kBandWidth;
+    const int narrow = spectrum_cols() % kBandWidth;
+    if (narrow != 0 && band_index == column_bands() - 1) {
+        filter_band(filter, first, narrow, narrow_band_plans_, band);
+    } else {
+        filter_band(filter, first, std::integral_constant<int, kBandWidth>{}, wide_band_plans_,
+                    band);
+    }
 }
 
 // Each column of the band is gathered into its own contiguous, aligned stretch of a small
@@ -93,7 +99,7 @@ void FftPlane::filter_columns(const cv::Mat& filter) {
 // filtered there, transformed back into the first and scattered back to the plane.
 template <typename Count>
 void FftPlane::filter_band(const cv::Mat& filter, int first, Count count, const FftPlanPair& plans,
-                           Band& band) const {
+                           Band& band) {
     const std::ptrdiff_t stride = band_column_stride();
     fftw_complex* samples = band.samples.get();
     fftw_complex* spectrum = band.spectrum.get();

@@ -41,7 +41,6 @@ public:
     // table of (rows / 2 + 1) x (cols / 2 + 1). Spreads the columns over all cores.
     void filter_columns(const cv::Mat& filter);
 
-private:
     struct FreeAligned {
         void operator()(void* p) const { std::free(p); }
     };
@@ -53,6 +52,13 @@ private:
         std::unique_ptr<fftw_complex[], FreeAligned> spectrum;
     };
 
+    // filter_columns' work one band at a time, for a caller that spreads the bands over threads
+    // its own way: each thread needs a Band of its own, made by make_band.
+    int column_bands() const;
+    Band make_band() const { return Band(band_column_stride()); }
+    void filter_column_band(const cv::Mat& filter, int band_index, Band& band);
+
+private:
     // Complex values from the start of one column of a band to the next: whole cache lines, an
     // odd number of them, so the columns of a band do not compete for the same cache sets.
     int band_column_stride() const { return ((rows_ + 3) / 8 * 2 + 1) * 4; }
@@ -60,14 +66,15 @@ private:
     // compiler then unrolls.
     template <typename Count>
     void filter_band(const cv::Mat& filter, int first, Count count, const FftPlanPair& plans,
-                     Band& band) const;
+                     Band& band);
 
     int rows_;
     int cols_;
     std::ptrdiff_t row_stride_;
     std::unique_ptr<double[], FreeAligned> data_;
-    FftPlanning planning_;
     FftPlanPair row_plans_;
+    FftPlanPair wide_band_plans_;
+    FftPlanPair narrow_band_plans_;  // for a last band narrower than the others
 };
 
 }  // namespace nivelux
