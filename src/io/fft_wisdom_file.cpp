@@ -81,7 +81,6 @@ bool FftWisdomFile::save_if_measured() {
     if (path_.empty()) {
         return false;
     }
-    std::lock_guard lock(mutex_);
     const int measured = measured_fft_plans();
     if (measured == measured_when_saved_) {
         return false;

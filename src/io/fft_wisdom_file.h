@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 namespace nivelux {
@@ -32,7 +31,6 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::mutex mutex_;
     int measured_when_saved_ = 0;
 };
 
