@@ -219,10 +219,12 @@ bool BatchRun::is_stopping() {
 // The result and the end of its write are published together, so that whoever waits for the
 // writes also sees every file they produced.
 void BatchRun::record(FileResult result, bool ends_write) {
-    std::lock_guard lock(mutex_);
+    // Not under the run's lock: the manifest's sync to disk would hold back the other worker
+    // between its output's rename and its own row.
     if (settings_.on_settled) {
         settings_.on_settled(result);
     }
+    std::lock_guard lock(mutex_);
     results_.push_back(std::move(result));
     if (ends_write) {
         --writes_under_way_;

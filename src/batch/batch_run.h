@@ -38,7 +38,8 @@ struct RunSettings {
     std::optional<std::filesystem::path> output_dir;  // absent: beside each source
     int jobs = 1;
     std::size_t memory_budget = 0;  // bytes
-    // Called for every result as it settles, one call at a time, before the next file settles.
+    // Called for every result as it settles, by the worker it settles on, so possibly from
+    // several workers at once; before that worker takes its next file.
     std::function<void(const FileResult&)> on_settled;
 };
 

@@ -150,10 +150,13 @@ void ManifestWriter::write_row(const std::vector<std::string>& fields) {
         line += quoted(fields[i]);
     }
     line += "\r\n";
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
-    // An output is on disk before its row is written; its row must be too before the next file
-    // settles, or a machine going down could leave outputs that no manifest lists.
+    {
+        std::lock_guard lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), file_);
+        std::fflush(file_);
+    }
+    // An output is on disk before its row is written; its row must be too before its worker
+    // takes the next file, or a machine going down could leave outputs that no manifest lists.
     ::fdatasync(::fileno(file_));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,11 +45,16 @@ public:
     ManifestWriter& operator=(const ManifestWriter&) = delete;
 
     bool is_open() const { return file_ != nullptr; }
+    // Workers may append at once. Each row is written whole under a lock, and synced to disk
+    // outside it: an output is listed only once its row is written, so a worker that has just
+    // renamed an output must not wait for another's sync, or a run killed meanwhile leaves an
+    // output no manifest lists.
     void append(const FileResult& result, const EnhanceSettings& settings);
 
 private:
     void write_row(const std::vector<std::string>& fields);
 
+    std::mutex mutex_;
     std::FILE* file_ = nullptr;
 };
 
