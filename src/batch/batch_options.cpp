@@ -195,7 +195,10 @@ void add_options(QCommandLineParser& parser) {
                         "and save that version. 8-bit images only.")
              .arg(clip_list(QStringLiteral(" or "))),
          "CLIP"},
-        {{"o", "output-dir"}, "Save every output in DIR (default: beside its source).", "DIR"},
+        {{"o", "output-dir"},
+         "Save every output in DIR, below the source's subfolders, and below each folder's own\n"
+         "name when several are given (default: beside its source).",
+         "DIR"},
         {{"j", "jobs"}, "Enhance up to N files at once (default: the number of cores).", "N"},
         {"manifest",
          "Record each file's outcome in FILE (default: nivelux-manifest.csv in DIR, or in the\n"

@@ -49,7 +49,13 @@ FileResult failure(const fs::path& source, std::string reason) {
 }  // namespace
 
 BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings)
-    : files_(std::move(files)), settings_(std::move(settings)), budget_(settings_.memory_budget) {}
+    : files_(std::move(files)), settings_(std::move(settings)), budget_(settings_.memory_budget) {
+    // A name chosen for a file stays its own: an output that must take another name passes over
+    // it, or the file it was chosen for would then have to move on in turn.
+    for (const SourceFile& file : files_) {
+        reserved_names_.insert(file.output);
+    }
+}
 
 BatchRun::~BatchRun() {
     stop();
@@ -180,10 +186,9 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     if (!begin_write()) {
         return false;
     }
-    const fs::path folder = output_folder(file, settings_.output_dir);
     std::error_code ignored;  // a folder that cannot be made fails the write, which says so
-    fs::create_directories(folder, ignored);
-    save(source, folder, picture, result);
+    fs::create_directories(file.output.parent_path(), ignored);
+    save(file, picture, result);
     result.seconds = seconds_since(started);
     record(std::move(result), true);
     return true;
@@ -241,10 +246,11 @@ bool BatchRun::begin_write() {
     return true;
 }
 
-void BatchRun::save(const fs::path& source, const fs::path& folder, const cv::Mat& picture,
-                    FileResult& result) {
-    for (;;) {
-        const fs::path target = folder / reserve_name(folder, source.filename().string());
+void BatchRun::save(const SourceFile& file, const cv::Mat& picture, FileResult& result) {
+    const fs::path& source = file.path;
+    const fs::path folder = file.output.parent_path();
+    for (fs::path target = file.output;;
+         target = folder / reserve_name(folder, source.filename().string())) {
         const EnhanceSettings& used = settings_.enhance;
         MetadataOutcome metadata = MetadataOutcome::kept;
         const WriteResult written = write_image_file(

@@ -44,7 +44,8 @@ struct RunSettings {
 };
 
 // Enhances a list of files on `jobs` worker threads, bounded by the memory budget. Each output
-// takes the first free name in its folder and never replaces an existing file.
+// takes the name chosen for it beforehand (plan_outputs) and never replaces an existing file:
+// should another program take that name first, the output takes the first name still free.
 // The workers start once per run, in microseconds (bench_concurrency's job starts), against
 // seconds per photo: a QThreadPool would save nothing measurable, so they were not timed alone.
 class BatchRun {
@@ -81,8 +82,7 @@ private:
     bool is_stopping();
     void record(FileResult result, bool ends_write);
     bool begin_write();
-    void save(const std::filesystem::path& source, const std::filesystem::path& folder,
-              const cv::Mat& picture, FileResult& result);
+    void save(const SourceFile& file, const cv::Mat& picture, FileResult& result);
     std::string reserve_name(const std::filesystem::path& folder, const std::string& source_name);
     void unreserve(const std::filesystem::path& path);
 

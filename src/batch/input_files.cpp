@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
 
+#include "batch/folder_names.h"
 #include "batch/manifest.h"
 
 namespace nivelux {
@@ -55,13 +57,40 @@ std::set<fs::path> outputs_listed(const std::vector<fs::path>& files) {
     return outputs;
 }
 
+// A folder as given, absolute and without "." or "..": "study/" names the same folder as "study".
+fs::path folder_path(const fs::path& folder) {
+    const fs::path path = manifest_path_of(folder);
+    return path.has_filename() ? path : path.parent_path();
+}
+
 fs::path subfolder_below(const fs::path& file, const fs::path& folder) {
-    fs::path base = manifest_path_of(folder);
-    if (!base.has_filename()) {  // "study/" names the same folder as "study"
-        base = base.parent_path();
-    }
-    const fs::path subfolder = manifest_path_of(file).parent_path().lexically_relative(base);
+    const fs::path subfolder =
+        manifest_path_of(file).parent_path().lexically_relative(folder_path(folder));
     return subfolder == "." ? fs::path() : subfolder;
+}
+
+// `a` / `b`, either of which may be empty; "/" with an empty path would add a separator.
+fs::path joined(const fs::path& a, const fs::path& b) {
+    return a.empty() ? b : b.empty() ? a : a / b;
+}
+
+fs::path same_file_key(const fs::path& file) {
+    std::error_code error;
+    const fs::path key = fs::weakly_canonical(file, error);
+    return error ? file : key;
+}
+
+// The name each given folder keeps below the output folder; a folder given twice is one folder.
+std::map<fs::path, fs::path> names_of_given_folders(const std::vector<fs::path>& inputs) {
+    std::set<fs::path> seen;
+    std::vector<fs::path> folders;
+    for (const fs::path& input : inputs) {
+        std::error_code error;
+        if (fs::is_directory(input, error) && seen.insert(same_file_key(input)).second) {
+            folders.push_back(folder_path(input));
+        }
+    }
+    return given_folder_names(folders);
 }
 
 }  // namespace
@@ -77,24 +106,23 @@ bool is_offered_image(const fs::path& path) {
 InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
     InputFiles found;
     std::set<fs::path> seen;
-    const auto key_of = [](const fs::path& file) {
-        std::error_code error;
-        const fs::path key = fs::weakly_canonical(file, error);
-        return error ? file : key;
-    };
+    const std::map<fs::path, fs::path> folder_names = names_of_given_folders(inputs);
     const auto take_once = [&](const fs::path& file, std::vector<fs::path>& list) {
-        if (seen.insert(key_of(file)).second) {
+        if (seen.insert(same_file_key(file)).second) {
             list.push_back(file);
         }
     };
     for (const fs::path& input : inputs) {
         std::error_code error;
         if (!fs::is_directory(input, error)) {
-            if (seen.insert(key_of(input)).second) {
-                found.images.push_back({input, {}});
+            if (seen.insert(same_file_key(input)).second) {
+                found.images.push_back({input, {}, {}});
             }
             continue;
         }
+        // A folder given again, by another path too, finds its files taken the first time.
+        const auto name = folder_names.find(folder_path(input));
+        const fs::path folder_name = name != folder_names.end() ? name->second : fs::path();
         const std::vector<fs::path> files = files_under(input);
         const std::set<fs::path> outputs = outputs_listed(files);
         for (const fs::path& file : files) {
@@ -105,8 +133,9 @@ InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
                 take_once(file, found.skipped);
             } else if (outputs.count(manifest_path_of(file)) > 0) {
                 take_once(file, found.outputs);
-            } else if (seen.insert(key_of(file)).second) {
-                found.images.push_back({file, subfolder_below(file, input)});
+            } else if (seen.insert(same_file_key(file)).second) {
+                found.images.push_back(
+                    {file, joined(folder_name, subfolder_below(file, input)), {}});
             }
         }
     }

@@ -8,9 +8,12 @@ namespace nivelux {
 
 struct SourceFile {
     std::filesystem::path path;
-    // The folder below the searched folder that holds it ("" for a file named on the command
-    // line), which an output folder mirrors.
+    // Where an output folder puts its output: the folder below the searched folder that holds
+    // it, after that folder's own name when several folders were given ("" for a file named on
+    // the command line).
     std::filesystem::path subfolder;
+    // The output's path, chosen for every file before any is enhanced (plan_outputs).
+    std::filesystem::path output;
 };
 
 struct InputFiles {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "batch/batch_options.h"
@@ -10,6 +11,7 @@
 #include "batch/input_files.h"
 #include "batch/interrupt_flag.h"
 #include "batch/manifest.h"
+#include "batch/output_plan.h"
 #include "batch/progress_report.h"
 #include "batch/stale_temporaries.h"
 #include "io/fft_wisdom_file.h"
@@ -71,13 +73,17 @@ void remove_abandoned_files(const std::vector<SourceFile>& files, const BatchOpt
     }
 }
 
-// Leaves out the files an earlier run enhanced with the same settings, each recorded as skipped.
-std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
-                                       const BatchOptions& options,
-                                       std::vector<FileResult>& skipped) {
+// For each source an earlier run enhanced with the same settings, the output it made.
+std::map<fs::path, fs::path> outputs_done_before(const BatchOptions& options) {
     std::vector<fs::path> manifests = manifests_in(manifest_folder(options));
     manifests.push_back(manifest_file(options));
-    const auto done = done_before(manifests, options.enhance);
+    return done_before(manifests, options.enhance);
+}
+
+// Leaves out the files an earlier run enhanced with the same settings, each recorded as skipped.
+std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
+                                       const std::map<fs::path, fs::path>& done,
+                                       std::vector<FileResult>& skipped) {
     std::vector<SourceFile> left;
     for (const SourceFile& file : files) {
         const auto found = done.find(manifest_path_of(file.path));
@@ -118,13 +124,19 @@ int main(int argc, char** argv) {
     catch_interrupts();
     const InputFiles inputs = collect_input_files(options.inputs);
     std::vector<SourceFile> files = inputs.images;
+    const std::map<fs::path, fs::path> done =
+        options.resume ? outputs_done_before(options) : std::map<fs::path, fs::path>{};
+    // Names for every share's files, so that shards started together choose alike and never
+    // contend for a name.
+    plan_outputs(files, options.output_dir, save_suffix(options.enhance.clahe_clip.has_value()),
+                 done);
     if (options.shard) {
         files = take_shard(files, options.shard->index, options.shard->count);
     }
     remove_abandoned_files(files, options);
     std::vector<FileResult> done_before;
     if (options.resume) {
-        files = leave_out_done(files, options, done_before);
+        files = leave_out_done(files, done, done_before);
     }
     // Plans measured by an earlier run, or by the shards of this one, on this machine.
     FftWisdomFile wisdom(FftWisdomFile::default_path());

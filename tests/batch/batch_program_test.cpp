@@ -574,6 +574,91 @@ TEST_F(BatchProgram, MirrorsEachSourcesFolderBelowTheOutputFolder) {
                                      "ODp.png", "nivelux-manifest.csv"}));
 }
 
+// Several folders keep their names below the output folder, as `cp -r` would copy them, so that
+// two patients' photos of the same name never share a folder, and whichever worker finishes
+// first, each name holds the same patient's photo.
+TEST_F(BatchProgram, SeveralFoldersEachKeepTheirNameBelowTheOutputFolder) {
+    struct Case {
+        std::vector<std::string> folders;            // given in this order
+        std::map<std::string, std::string> outputs;  // source below the case -> below out/
+    };
+    const std::vector<Case> cases = {
+        {{"study2/pB", "study2/pA"},
+         {{"study2/pB/OD.jpg", "pB/ODp.jpg"},
+          {"study2/pA/OD.jpg", "pA/ODp.jpg"},
+          {"study2/pA/visit2/OD.jpg", "pA/visit2/ODp.jpg"}}},
+        // Folders of the same name keep as many of their parents' names as tell them apart.
+        {{"b/pA", "a/pA", "pA/c"},
+         {{"b/pA/OD.jpg", "b/pA/ODp.jpg"},
+          {"a/pA/OD.jpg", "a/pA/ODp.jpg"},
+          {"pA/c/OD.jpg", "c/ODp.jpg"}}},
+        // One folder's name standing for the start of another's path takes its parents' too.
+        {{"x/a", "y/a/pA", "z/pA"},
+         {{"x/a/pA/OD.jpg", "x/a/pA/ODp.jpg"},
+          {"y/a/pA/OD.jpg", "y/a/pA/ODp.jpg"},
+          {"z/pA/OD.jpg", "z/pA/ODp.jpg"}}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const fs::path root = temp_ / cv::format("case%zu", c);
+        const fs::path out = root / "out";
+        fs::create_directories(out);
+        int seed = 0;
+        for (const auto& [source, output] : cases[c].outputs) {
+            add_image(fs::relative(root / source, temp_.path()).string(), CV_8UC3, ++seed);
+        }
+        QStringList arguments = {"--jobs", "2", "-o", q(out)};
+        for (const std::string& folder : cases[c].folders) {
+            arguments << q(root / folder);
+        }
+
+        const Outcome run = run_batch(arguments);
+
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        std::set<std::string> expected_entries = {"nivelux-manifest.csv"};
+        for (const auto& [source, output] : cases[c].outputs) {
+            expect_same_image(out / output, expected_output(root / source, out / output));
+            for (fs::path entry = output; !entry.empty(); entry = entry.parent_path()) {
+                expected_entries.insert(entry.string());
+            }
+        }
+        EXPECT_EQ(entries_under(out), expected_entries) << "case " << c;
+    }
+}
+
+// Where names still clash, the counters follow the sources' paths: files named one by one, in
+// no particular order, the first named the largest, so that the workers finish out of order.
+TEST_F(BatchProgram, GivesTheSameNamesInEveryRunWhateverOrderTheWorkersFinishIn) {
+    const std::vector<fs::path> sources = {
+        add_image("in3/f.png", CV_8UC3, 3, 600, 800), add_image("in1/f.png", CV_8UC3, 1, 16, 16),
+        add_image("in0/f.png", CV_8UC3, 0, 24, 32), add_image("in2/f.png", CV_8UC3, 2, 16, 16)};
+    // fp1.png is taken in the output folder beforehand.
+    const std::map<std::string, std::string> names = {{"in0/f.png", "fp.png"},
+                                                      {"in1/f.png", "fp2.png"},
+                                                      {"in2/f.png", "fp3.png"},
+                                                      {"in3/f.png", "fp4.png"}};
+    for (int run_index = 0; run_index < 4; ++run_index) {
+        const fs::path out = temp_ / cv::format("out%d", run_index);
+        fs::create_directories(out);
+        std::ofstream(out / "fp1.png") << "taken";
+        QStringList arguments = {"--jobs", "2", "-o", q(out)};
+        for (const fs::path& source : sources) {
+            arguments << q(source);
+        }
+
+        const Outcome run = run_batch(arguments);
+
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        std::map<std::string, std::string> expected;
+        for (const auto& [source, name] : names) {
+            expected[(temp_ / source).string()] = (out / name).string();
+            expect_same_image(out / name, expected_output(temp_ / source, out / name));
+        }
+        EXPECT_EQ(outputs_by_source({out / "nivelux-manifest.csv"}), expected)
+            << "run " << run_index;
+        EXPECT_EQ(file_bytes(out / "fp1.png"), "taken");
+    }
+}
+
 TEST_F(BatchProgram, NeverTakesItsOwnOutputsForSources) {
     const fs::path a = add_image("a.png", CV_8UC3, 1);
     add_image("sub/b.png", CV_8UC3, 2);
