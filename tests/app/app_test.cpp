@@ -164,27 +164,6 @@ TEST_F(Workflow, AKnobClickOrAnArrowAtTheEndRestoresAgainWithUnchangedValues) {
     }
 }
 
-TEST_F(Workflow, AnArrowDuringAJobStepsTheLabelOnlyAndStartsAnotherJob) {
-    ManualRestorations restorations;
-    make_app(restorations.operations());
-    const cv::Mat picture = test_picture();
-    open(write_file("fundus.png", picture));
-    ASSERT_TRUE(app->is_busy());
-
-    press_arrow(app->q_slider, QStringLiteral("↑"));
-    press_arrow(app->q_slider, QStringLiteral("↑"));
-    EXPECT_EQ(app->q_slider->var->text(), QStringLiteral("q=0.62"));
-    EXPECT_DOUBLE_EQ(app->q_slider->get(), 0.6);
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(wait_for([&] { return restorations.started() == i + 1; }));
-        EXPECT_DOUBLE_EQ(restorations.call(i).q, 0.6) << i;
-        restorations.finish(i, uniform(picture, 10 * i));
-    }
-    ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(app->q_slider->var->text(), QStringLiteral("q=0.62"));
-    EXPECT_DOUBLE_EQ(app->q_slider->get(), 0.6);
-}
-
 // The window's jobs all start at once but compute one after the other, so each press's result
 // shows in turn and the last one pressed stays on screen.
 TEST_F(Workflow, JobsComputeOneAtATime) {

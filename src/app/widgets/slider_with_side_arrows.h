@@ -17,7 +17,7 @@ struct SliderWithArrows {
 
 // Builds, inside `parent`, a frame holding the label "name=value" above a stepped slider that
 // has a "↓" button on its left and a "↑" button on its right. The arrows, and the arrow keys on
-// the active slider (Left and Down as "↓", Right and Up as "↑"), step the value by one
+// the slider (Left and Down as "↓", Right and Up as "↑"), step the value by one
 // `resolution`, and a release of the mouse on the slider takes its value; each rewrites the label
 // with two decimals and then calls `command`. Dragging and setting the value from code do neither.
 SliderWithArrows create_slider_with_side_arrows(QWidget* parent, const QString& label, double from,
@@ -25,8 +25,9 @@ SliderWithArrows create_slider_with_side_arrows(QWidget* parent, const QString& 
                                                 std::function<void()> command, int length = 150);
 
 // The arrows' action: moves the slider by `delta`, rounded to the grid (ties to even) and kept
-// within the range, writes the stepped value into the label and calls `command`. While the
-// slider is inactive it stays put, but the label still shows where the step would have led.
+// within the range, writes the stepped value into the label and calls `command`. It does so
+// while the slider is inactive too (a job running), so that each press steps once from what the
+// label shows and the command always reads the value the label names.
 void step(double delta, SteppedSlider* slider, const QString& label,
           const std::function<void()>& command);
 

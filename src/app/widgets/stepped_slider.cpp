@@ -48,9 +48,6 @@ double SteppedSlider::get() const {
 }
 
 void SteppedSlider::set(double value) {
-    if (!active_) {
-        return;
-    }
     const double position = std::nearbyint((value - from_) / resolution_);
     setValue(static_cast<int>(std::clamp(position, 0.0, static_cast<double>(maximum()))));
 }
@@ -103,11 +100,10 @@ void SteppedSlider::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
-    // An arrow key on an inactive slider is spent here, not passed on to the window.
+    // Taken while inactive too: a key pressed during a restoration asks for a step as an arrow
+    // button does, and must not be lost.
     event->accept();
-    if (active_) {
-        emit step_key(direction);
-    }
+    emit step_key(direction);
 }
 
 void SteppedSlider::wheelEvent(QWheelEvent* event) {

@@ -14,7 +14,8 @@ namespace nivelux {
 //   slider: after a drag, after a click in the trough and after a plain click on the knob.
 // - It keeps its own "inactive" state instead of QWidget's disabled one, because a disabled
 //   widget gets no mouse events at all, and the release must still be reported. While inactive
-//   it looks disabled, ignores drags and keys, and `set()` has no effect.
+//   it looks disabled and ignores drags; its owner may still move it with `set()`, and the
+//   arrow keys still ask for their steps, so that a step asked for during a job is never lost.
 // - The keys never move it by themselves, which would change the value without a release:
 //   Left and Down ask for one grid step down, Right and Up for one step up (`step_key()`), and
 //   its owner takes the step as its arrow buttons do. Every other key, Page Up, Page Down, Home
@@ -27,7 +28,7 @@ public:
     SteppedSlider(double from, double to, double resolution, QWidget* parent = nullptr);
 
     double get() const;
-    // Moves to the grid position nearest to `value`, within the range; nothing while inactive.
+    // Moves to the grid position nearest to `value`, within the range, active or not.
     void set(double value);
 
     void set_active(bool active);
@@ -42,7 +43,7 @@ public:
 
 signals:
     void released();
-    // -1 for Left or Down, +1 for Right or Up, pressed while active; the value is unchanged.
+    // -1 for Left or Down, +1 for Right or Up, active or not; the value is unchanged.
     void step_key(int direction);
 
 protected:

@@ -184,13 +184,10 @@ TEST_F(SliderControl, TheWheelLeavesTheValueAndTheLabelAlone) {
     EXPECT_EQ(commands, 0);
 }
 
-TEST_F(SliderControl, WhileInactiveItCannotMoveButStillReportsReleases) {
+TEST_F(SliderControl, WhileInactiveTheMouseCannotMoveItButReleasesAreStillReported) {
     build("q", 0.02, 0.94, 0.02, 0.6);
     slider->set_active(false);
     EXPECT_TRUE(slider->isEnabled());  // the mouse must still reach it
-
-    slider->set(0.2);
-    EXPECT_DOUBLE_EQ(slider->get(), 0.6);
 
     const QPoint start = knob_centre(slider);
     QTest::mousePress(slider, Qt::LeftButton, {}, start);
@@ -203,21 +200,30 @@ TEST_F(SliderControl, WhileInactiveItCannotMoveButStillReportsReleases) {
     EXPECT_DOUBLE_EQ(slider->get(), 0.6);
     EXPECT_EQ(label_text(), QStringLiteral("q=0.60"));
     EXPECT_EQ(commands, 2);
+
+    // Its owner still moves it, as the arrows do.
+    slider->set(0.2);
+    EXPECT_DOUBLE_EQ(slider->get(), 0.2);
 }
 
-TEST_F(SliderControl, AnArrowWhileInactiveWritesTheStepButLeavesTheSlider) {
+// A step asked for during a job is taken at once, so that the label, the knob and the job's
+// values never part: two presses are two steps.
+TEST_F(SliderControl, ArrowsAndArrowKeysWhileInactiveStepTheSliderAndTheLabelTogether) {
     build("q", 0.02, 0.94, 0.02, 0.6);
     slider->set_active(false);
     QTest::mouseClick(up, Qt::LeftButton);
     QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(label_text(), QStringLiteral("q=0.64"));
+    EXPECT_DOUBLE_EQ(slider->get(), 0.64);
+    QTest::keyClick(slider, Qt::Key_Left);
     EXPECT_EQ(label_text(), QStringLiteral("q=0.62"));
-    EXPECT_DOUBLE_EQ(slider->get(), 0.6);
-    EXPECT_EQ(commands, 2);
+    EXPECT_DOUBLE_EQ(slider->get(), 0.62);
+    EXPECT_EQ(commands, 3);
 
     slider->set_active(true);
     QTest::mouseClick(up, Qt::LeftButton);
-    EXPECT_EQ(label_text(), QStringLiteral("q=0.62"));
-    EXPECT_DOUBLE_EQ(slider->get(), 0.62);
+    EXPECT_EQ(label_text(), QStringLiteral("q=0.64"));
+    EXPECT_DOUBLE_EQ(slider->get(), 0.64);
 }
 
 // The keys QSlider would handle: the arrow keys take the arrow buttons' path, the others are
@@ -256,11 +262,10 @@ TEST_F(SliderControl, ArrowKeysStepAsTheArrowButtonsAndTheOtherKeysAreLeftToTheW
     }
 }
 
-TEST_F(SliderControl, NoKeyDoesAnythingWhileInactive) {
+TEST_F(SliderControl, WhileInactiveOnlyTheArrowKeysDoAnything) {
     build("p", 0.24, 0.44, 0.02, 0.34);
     slider->set_active(false);
-    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp,
-                        Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End}) {
+    for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End}) {
         QTest::keyClick(slider, key);
     }
     EXPECT_DOUBLE_EQ(slider->get(), 0.34);
