@@ -23,6 +23,7 @@
 #include "app/widgets/stepped_slider.h"
 #include "enhance/huge_pages.h"
 #include "io/declared_size.h"
+#include "io/encodable_formats.h"
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
 #include "io/save_name.h"
@@ -312,6 +313,9 @@ void App::open_image(const std::filesystem::path& path) {
             return;
         }
     }
+    // The photo's first restoration counts as asked for from now on: a CLAHE pressed while the
+    // file is read is applied to it, rather than to the picture still on screen.
+    const std::uint64_t serial = await_restoration();
     // Decoded on a worker in the jobs' line, as a restoration is computed: a large file takes
     // seconds to decode, and the window answers meanwhile with the spinner turning.
     enter_busy();
@@ -319,29 +323,33 @@ void App::open_image(const std::filesystem::path& path) {
     ++opens_in_flight_;
     run_job(
         this, turns_->join(),
-        [read = read_, path, this]() -> Completion {
+        [read = read_, path, serial, this]() -> Completion {
             cv::Mat image = read(path);
-            return [this, path, image] { _on_opened(path, image); };
+            return [this, path, image, serial] { _on_opened(path, image, serial); };
         },
-        [this, path] { _on_opened(path, cv::Mat()); });
+        [this, path, serial] { _on_opened(path, cv::Mat(), serial); });
 }
 
 // The rest of the open, as it was before the decode moved off this thread: the same error, the
 // same refusal, the same first restoration.
-void App::_on_opened(const std::filesystem::path& path, const cv::Mat& image) {
+void App::_on_opened(const std::filesystem::path& path, const cv::Mat& image,
+                     std::uint64_t serial) {
     --opens_in_flight_;
     leave_busy();
     job_ended();
     if (image.empty()) {
         show_refusal(QStringLiteral("No es imagen válida"));
+        restoration_settled(serial, false);
         return;
     }
     if (refuse_if_too_large(restoration_peak(image))) {
+        restoration_settled(serial, false);
         return;
     }
     img = image;
     file_path = path;
-    update_image(true);
+    // The open cleared the selection when it was asked for; one made since stands.
+    start_restoration(true);
 }
 
 void App::reset_sliders() {
@@ -358,6 +366,16 @@ void App::update_image(bool first) {
     if (clahe_clip) {
         clear_clahe_selection();
     }
+    start_restoration(first);
+}
+
+std::uint64_t App::await_restoration() {
+    const std::uint64_t serial = ++restorations_started_;
+    awaited_restoration_ = serial;
+    return serial;
+}
+
+void App::start_restoration(bool first) {
     if (img.empty() || refuse_if_too_large(restoration_peak(img))) {
         return;
     }
@@ -365,8 +383,7 @@ void App::update_image(bool first) {
     const double p = p_slider->get();
     const double q = q_slider->get();
     const double K = K_slider->get();
-    const std::uint64_t serial = ++restorations_started_;
-    awaited_restoration_ = serial;
+    const std::uint64_t serial = await_restoration();
     // The job holds its own reference to the image; `this` only rides along to the completion,
     // which runs only while the window exists.
     ++jobs_in_flight_;
@@ -596,11 +613,40 @@ void App::save_image() {
         return;
     }
     const std::filesystem::path path = to_path(chosen);
+    // A name whose format this build can't encode is refused before any work, as a failed
+    // write would be, and leaves the folder unremembered as an unknown extension does.
+    if (encodable_formats_ &&
+        !has_encodable_extension(path.filename().string(), *encodable_formats_)) {
+        _on_saved(path, WriteResult::unknown_format);
+        return;
+    }
 
-    const cv::Mat bgr = reverse_colours(canvas->_get_current_image());
-    const WriteResult result =
-        write_image_file(path, bgr, Overwrite::replace,
-                         {source, saved_record(canvas->view_mode, shown_values_, shown_clip_)});
+    // Encoding a photo takes seconds: it runs as a job, on the picture on screen now, which
+    // nothing modifies once shown, whatever the user does meanwhile.
+    enter_busy();
+    ++jobs_in_flight_;
+    run_job(
+        this, turns_->join(),
+        [shown = canvas->_get_current_image(), path,
+         metadata =
+             SavedMetadata{source, saved_record(canvas->view_mode, shown_values_, shown_clip_)},
+         token = pending_writes_->hold(), this]() -> Completion {
+            const WriteResult result =
+                write_image_file(path, reverse_colours(shown), Overwrite::replace, metadata);
+            return [this, path, result] {
+                leave_busy();
+                job_ended();
+                _on_saved(path, result);
+            };
+        },
+        [this, path] {
+            leave_busy();
+            job_ended();
+            _on_saved(path, WriteResult::failed);
+        });
+}
+
+void App::_on_saved(const std::filesystem::path& path, WriteResult result) {
     // A name whose extension selects no format leaves the folder unremembered; a folder that
     // could not be written to is still remembered, as after a successful save.
     if (result != WriteResult::unknown_format) {

@@ -7,13 +7,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include <opencv2/core.hpp>
 
 #include "app/status_text.h"
+#include "io/image_file_writer.h"
 #include "io/read_image.h"
 #include "jobs/deferred_release.h"
 #include "jobs/job_turns.h"
+#include "jobs/pending_writes.h"
 #include "pipeline/image_operations.h"
 #include "pipeline/memory_budget.h"
 
@@ -88,6 +92,14 @@ public:
     using ImageReader = std::function<cv::Mat(const std::filesystem::path&)>;
     void set_image_reader(ImageReader reader) { read_ = std::move(reader); }
 
+    // The extensions Save can encode (probe_encodable_formats); a name with another one is
+    // refused before any work. Until set, every format OpenCV lists a writer for is tried.
+    void set_encodable_formats(std::set<std::string> formats) {
+        encodable_formats_ = std::move(formats);
+    }
+    // The saves under way, which the program lets finish before it exits.
+    std::shared_ptr<PendingWrites> pending_writes() const { return pending_writes_; }
+
     std::optional<std::filesystem::path> upload_dir;
     std::optional<std::filesystem::path> save_dir;
     std::optional<double> clahe_clip;
@@ -131,6 +143,7 @@ private:
                   bool first);
     void _on_done_show_clahe(const cv::Mat& clahe_rgb);
     void _on_failed();
+    void _on_saved(const std::filesystem::path& path, WriteResult result);
     // Bookkeeping of a restoration's end, once its completion or failure has run.
     void restoration_settled(std::uint64_t serial, bool restored);
     bool restoration_pending() const { return awaited_restoration_.has_value(); }
@@ -145,7 +158,12 @@ private:
     void refresh_status();
     // Upload's error box for `reason`, also left in the status bar.
     void show_refusal(const QString& reason);
-    void _on_opened(const std::filesystem::path& path, const cv::Mat& image);
+    void _on_opened(const std::filesystem::path& path, const cv::Mat& image, std::uint64_t serial);
+    // Restores the loaded image, keeping the CLAHE selection: update_image without its first step.
+    void start_restoration(bool first);
+    // Marks a restoration as asked for, before it starts, so that a CLAHE pressed meanwhile
+    // waits for its result.
+    std::uint64_t await_restoration();
     void enter_busy();
     void leave_busy();
     void clear_clahe_selection();
@@ -159,8 +177,9 @@ private:
     int jobs_in_flight_ = 0;
     int opens_in_flight_ = 0;
     ImageReader read_ = read_image;
-    // The last restoration started, until it ends. A CLAHE selected meanwhile waits for its
-    // result: the restored picture on screen at the press is about to be replaced.
+    // The last restoration asked for, from the open that leads to it or its start until it
+    // ends. A CLAHE selected meanwhile waits for its result: the restored picture on screen at
+    // the press is about to be replaced.
     std::uint64_t restorations_started_ = 0;
     std::optional<std::uint64_t> awaited_restoration_;
     // The photo whose pictures the view holds. It differs from file_path while a newly opened
@@ -174,6 +193,8 @@ private:
     std::optional<std::filesystem::path> browsed_path_;
     // Frees the pictures a result replaces, away from the user-interface thread.
     DeferredRelease replaced_images_;
+    std::optional<std::set<std::string>> encodable_formats_;
+    std::shared_ptr<PendingWrites> pending_writes_ = std::make_shared<PendingWrites>();
 };
 
 }  // namespace nivelux

@@ -1,12 +1,16 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "app/app.h"
 #include "app/command_line.h"
 #include "app/qt_dialogs.h"
 #include "app/start_window.h"
+#include "io/encodable_formats.h"
 #include "io/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "jobs/process_policy.h"
@@ -61,6 +65,8 @@ int main(int argc, char** argv) {
                      "set); to try it without one, run: xvfb-run ./build/src/app/nivelux\n");
         return EXIT_FAILURE;
     }
+    // Before any thread starts: the probe sets an environment variable for a moment.
+    std::set<std::string> encodable_formats = nivelux::probe_encodable_formats();
     nivelux::apply_window_process_policy();
     QApplication application(argc, argv);
     const WindowCommandLine line = nivelux::parse_window_command_line(
@@ -73,11 +79,16 @@ int main(int argc, char** argv) {
     nivelux::FftWisdomFile(nivelux::FftWisdomFile::default_path()).load();
     nivelux::QtDialogs dialogs;
     int status = 0;
+    std::shared_ptr<nivelux::PendingWrites> writes;
     {
         nivelux::App window(dialogs);
+        window.set_encodable_formats(std::move(encodable_formats));
+        writes = window.pending_writes();
         nivelux::start_window(window, line.file);
         status = application.exec();
     }
-    // A restoration may still be running; it is abandoned rather than waited for.
+    // A save under way finishes, the window already gone, so that no file is left half written;
+    // a restoration still running is abandoned rather than waited for.
+    writes->wait_until_none();
     nivelux::exit_abandoning_jobs(status);
 }

@@ -290,6 +290,7 @@ protected:
         const cv::Mat shown = app->canvas->_get_current_image();
         dialogs.save_answers.push_back(QString::fromStdString(target.string()));
         QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        EXPECT_TRUE(wait_jobs_done());
         if (dialogs.errors.size() > errors_before) {
             EXPECT_EQ(last_error(), kNotSaved);
             EXPECT_FALSE(fs::exists(target));

@@ -2,9 +2,16 @@
 // library's own results for the photo and the settings on screen, whatever order jobs end in.
 #include "app/app_fixture.h"
 #include "app/gated_operations.h"
+#include "app/gated_reads.h"
 #include "app/manual_restorations.h"
 #include "enhance/apply_clahe_color.h"
 #include "enhance/restore_image_frequency_domain.h"
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/start_window.h"
 
 namespace nivelux {
 namespace {
@@ -90,6 +97,7 @@ protected:
         const std::string name = photo.stem + (clip ? "c" : "p") + ".png";
         dialogs.save_answers.push_back(QString::fromStdString((folder / name).string()));
         QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        ASSERT_TRUE(wait_jobs_done());
         ASSERT_FALSE(dialogs.saved.empty());
         EXPECT_EQ(dialogs.saved.back().initial_name.toStdString(), name);
         EXPECT_TRUE(same(cv::imread((folder / name).string(), cv::IMREAD_UNCHANGED), expected_bgr));
@@ -168,6 +176,114 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Trigger::arrow, Press::after}),
     case_name);
 
+// How the second photo is opened, and when CLAHE 2.0 is pressed around it: before the open,
+// while the file is read, while its first restoration computes, or once it is shown.
+enum class Opener { upload, page_down, drop, command_line };
+enum class Moment { before, reading, restoring, after };
+
+using OpenCase = std::tuple<Opener, Moment>;
+
+std::string open_case_name(const ::testing::TestParamInfo<OpenCase>& info) {
+    const char* openers[] = {"Upload", "PageDown", "Drop", "CommandLine"};
+    const char* moments[] = {"Before", "Reading", "Restoring", "After"};
+    return std::string(openers[static_cast<int>(std::get<0>(info.param))]) +
+           moments[static_cast<int>(std::get<1>(info.param))];
+}
+
+class EveryOpenerAndMoment : public ClaheAndRestorations,
+                             public ::testing::WithParamInterface<OpenCase> {
+protected:
+    void open_with(Opener opener, const std::filesystem::path& path) {
+        switch (opener) {
+            case Opener::upload:
+                dialogs.open_answers.push_back(QString::fromStdString(path.string()));
+                QTest::mouseClick(app->btn_upload, Qt::LeftButton);
+                break;
+            case Opener::page_down: {
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : app.get(), Qt::Key_PageDown);
+                break;
+            }
+            case Opener::drop: {
+                QMimeData data;
+                data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+                QDragEnterEvent enter(QPoint(500, 400), Qt::CopyAction, &data, Qt::LeftButton,
+                                      Qt::NoModifier);
+                QApplication::sendEvent(app.get(), &enter);
+                QDropEvent drop(QPointF(500, 400), Qt::CopyAction, &data, Qt::LeftButton,
+                                Qt::NoModifier);
+                QApplication::sendEvent(app.get(), &drop);
+                break;
+            }
+            case Opener::command_line:
+                start_window(*app, path);
+                break;
+        }
+    }
+
+    // Lets the gated calls before number `count` run.
+    void release_calls(int count) {
+        for (; released < count; ++released) {
+            gate.release(released);
+        }
+    }
+
+    GatedReads reads;
+};
+
+TEST_P(EveryOpenerAndMoment, TheOpenIsNeverLostAndACLAHEAskedForAfterItAppliesToIt) {
+    const auto [opener, moment] = GetParam();
+    make_gated_app();
+    app->set_image_reader(reads.reader());
+    const Expected second{test_picture(CV_8UC3, 128, 160), 0.34, 0.6, 0.04, "b_retina"};
+    const auto second_path = write_file("b_retina.png", second.photo);
+
+    // The first photo on screen; the command line has none, as the program has just started.
+    if (opener != Opener::command_line) {
+        const Expected first{fundus_photo(), 0.34, 0.6, 0.04, "a_fundus"};
+        reads.allow(1);
+        dialogs.open_answers.push_back(
+            QString::fromStdString(write_file("a_fundus.png", first.photo).string()));
+        QTest::mouseClick(app->btn_upload, Qt::LeftButton);
+        run_jobs_to_end();
+    }
+    if (moment == Moment::before) {
+        press_clahe(2.0);
+        run_jobs_to_end();
+    }
+
+    const int reads_before = reads.started();
+    const int calls_before = gate.started();
+    open_with(opener, second_path);
+    ASSERT_TRUE(wait_for([&] { return reads.started() == reads_before + 1; }));
+    if (moment == Moment::reading) {
+        press_clahe(2.0);
+        EXPECT_TRUE(app->is_busy());
+    }
+    reads.allow(reads_before + 1);
+    if (moment == Moment::restoring) {
+        wait_started(calls_before + 1);
+        press_clahe(2.0);
+    }
+    run_jobs_to_end();
+    if (moment == Moment::after) {
+        press_clahe(2.0);
+        run_jobs_to_end();
+    }
+
+    EXPECT_EQ(app->file_path, second_path);
+    EXPECT_TRUE(app->status_file->text().startsWith(QStringLiteral("b_retina.png")))
+        << app->status_file->text().toStdString();
+    expect_shown_and_saved(second, moment == Moment::before ? std::nullopt : std::optional(2.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryOpenerAndMoment,
+                         ::testing::Combine(::testing::Values(Opener::upload, Opener::page_down,
+                                                              Opener::drop, Opener::command_line),
+                                            ::testing::Values(Moment::before, Moment::reading,
+                                                              Moment::restoring, Moment::after)),
+                         open_case_name);
+
 // With jobs computing side by side, a CLAHE of the previous restoration can end after the new
 // restoration is shown: it is dropped, and the CLAHE pressed meanwhile applies to the new one.
 TEST_F(ClaheAndRestorations, AnEnhancementOfAReplacedPictureIsNeverShown) {
@@ -177,9 +293,9 @@ TEST_F(ClaheAndRestorations, AnEnhancementOfAReplacedPictureIsNeverShown) {
 
     press_clahe(3.0);
     wait_started(2);
-    // While busy the arrow leaves the slider where it is: the same settings are restored again,
-    // into a new picture.
     press_arrow(app->p_slider, QStringLiteral("↑"));
+    Expected stepped = first;
+    stepped.p = 0.36;
     wait_started(3);
     press_clahe(1.0);
 
@@ -190,7 +306,7 @@ TEST_F(ClaheAndRestorations, AnEnhancementOfAReplacedPictureIsNeverShown) {
     gate.release(1);  // the first CLAHE, on a picture no longer shown, ends last
     released = 4;
     run_jobs_to_end();
-    expect_shown_and_saved(first, 1.0);
+    expect_shown_and_saved(stepped, 1.0);
 }
 
 TEST_F(ClaheAndRestorations, ThePressDuringTheFirstRestorationEnhancesItsResult) {
@@ -226,6 +342,7 @@ TEST_F(AppFixture, AfterAFailedRestorationSaveNamesThePhotoOnScreen) {
     const auto target = folder / "fundusp.png";
     dialogs.save_answers.push_back(QString::fromStdString(target.string()));
     QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    ASSERT_TRUE(wait_jobs_done());
     ASSERT_EQ(dialogs.saved.size(), 1u);
     EXPECT_EQ(dialogs.saved[0].initial_name, QStringLiteral("fundusp.png"));
     EXPECT_TRUE(same(cv::imread(target.string(), cv::IMREAD_UNCHANGED), first));

@@ -88,6 +88,11 @@ protected:
         return wait_for([this] { return !app->is_busy(); });
     }
 
+    // Until every job started has handed its result back: a save's too, which runs as a job.
+    [[nodiscard]] bool wait_jobs_done() {
+        return wait_for([this] { return !app->has_jobs_running(); });
+    }
+
     QStringList labels() const {
         return {app->p_slider->var->text(), app->q_slider->var->text(), app->K_slider->var->text()};
     }

@@ -53,6 +53,7 @@ protected:
         const std::filesystem::path path = folder / name;
         dialogs.save_answers.push_back(QString::fromStdString(path.string()));
         QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        EXPECT_TRUE(wait_jobs_done());
         EXPECT_TRUE(dialogs.errors.empty());
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string());
         image->readMetadata();

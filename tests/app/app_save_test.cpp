@@ -1,3 +1,4 @@
+#include <QStatusBar>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -25,6 +26,7 @@ protected:
     void save_as(const std::filesystem::path& path) {
         dialogs.save_answers.push_back(QString::fromStdString(path.string()));
         QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        EXPECT_TRUE(wait_jobs_done());
     }
 
     std::set<std::string> entries(const std::filesystem::path& where) const {
@@ -174,6 +176,76 @@ TEST_F(Saving, AWriteThatFailsSaysSoAndLeavesTheOldFileAlone) {
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(app->save_dir, missing);
+}
+
+// Encoding a photo takes seconds, so the save is a job: the window turns its spinner meanwhile,
+// and the file holds the picture on screen at the press, whatever is pressed during the save.
+TEST_F(Saving, RunsAsAJobAndWritesThePictureShownAtThePress) {
+    const cv::Mat picture = test_picture(CV_8UC3, 96, 128);
+    open_restored("fundus.png", picture);
+    cv::Mat restored_bgr;
+    cv::cvtColor(app->canvas->proc_image, restored_bgr, cv::COLOR_RGB2BGR);
+
+    dialogs.save_answers.push_back(QString::fromStdString((folder / "fundusp.png").string()));
+    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    EXPECT_TRUE(app->is_busy());
+    EXPECT_FALSE(app->spinner->text().isEmpty());
+    // A CLAHE pressed while the save runs replaces the picture on screen, not the one saved.
+    press_clahe(2.0);
+    ASSERT_TRUE(wait_jobs_done());
+    ASSERT_EQ(app->canvas->view_mode, ViewMode::clahe);
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(
+        same(cv::imread((folder / "fundusp.png").string(), cv::IMREAD_UNCHANGED), restored_bgr));
+    EXPECT_EQ(app->statusBar()->currentMessage(), QStringLiteral("Saved as fundusp.png"));
+    EXPECT_FALSE(app->is_busy());
+}
+
+// A format this build lists but cannot encode is refused before any work: the same box as a
+// failed save, nothing written anywhere, the folder not remembered, no job started.
+TEST_F(Saving, AFormatThisBuildCannotEncodeIsRefusedBeforeAnyWork) {
+    open_restored("fundus.png", test_picture());
+    app->set_encodable_formats({".png", ".tif"});
+    TempFolder target;
+    for (const char* name : {"fundusp.jp2", "fundusp.exr"}) {
+        SCOPED_TRACE(name);
+        dialogs.errors.clear();
+        dialogs.save_answers.push_back(QString::fromStdString((target / name).string()));
+        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        EXPECT_FALSE(app->has_jobs_running());
+        EXPECT_FALSE(app->is_busy());
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
+        EXPECT_FALSE(app->save_dir.has_value());
+    }
+    EXPECT_TRUE(entries(target.path()).empty());
+
+    // Upper-case extensions name the same formats.
+    dialogs.errors.clear();
+    save_as(target / "FUNDUSP.PNG");
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(entries(target.path()), std::set<std::string>{"FUNDUSP.PNG"});
+}
+
+// The window may go while its save runs: the save still ends with the whole file under its
+// name, the older file replaced, and no temporary file beside it.
+TEST_F(Saving, AWindowClosedDuringASaveLeavesTheWholeFileAndNothingElse) {
+    const cv::Mat picture = test_picture(CV_8UC3, 1200, 1600);
+    open_restored("fundus.png", picture);
+    cv::Mat restored_bgr;
+    cv::cvtColor(app->canvas->proc_image, restored_bgr, cv::COLOR_RGB2BGR);
+    TempFolder target;
+    std::ofstream(target / "fundusp.png") << "an older picture";
+
+    const std::shared_ptr<PendingWrites> writes = app->pending_writes();
+    dialogs.save_answers.push_back(QString::fromStdString((target / "fundusp.png").string()));
+    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    app.reset();
+    writes->wait_until_none();
+
+    EXPECT_EQ(entries(target.path()), std::set<std::string>{"fundusp.png"});
+    EXPECT_TRUE(
+        same(cv::imread((target / "fundusp.png").string(), cv::IMREAD_UNCHANGED), restored_bgr));
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/app.h"
+#include "io/read_image.h"
+
+namespace nivelux {
+
+// The real decoder, each read held at its start until the test lets that read (counted from 0 in
+// the order they started) go on.
+class GatedReads {
+public:
+    App::ImageReader reader() const {
+        return [state = state_](const std::filesystem::path& path) {
+            std::unique_lock lock(state->mutex);
+            const int index = state->started++;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->allowed > index; });
+            lock.unlock();
+            return read_image(path);
+        };
+    }
+
+    int started() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->started;
+    }
+
+    // Lets every read before number `count` go on.
+    void allow(int count) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->allowed = std::max(state_->allowed, count);
+        }
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        int allowed = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace nivelux

@@ -1,0 +1,81 @@
+#include "io/encodable_formats.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "support/temp_folder.h"
+
+namespace nivelux {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files OpenCV leaves in its default temporary folder when an encoder that writes through a
+// file fails.
+int opencv_leftovers() {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
+        count += entry.path().filename().string().rfind("__opencv_temp.", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(EncodableFormats, OffersWhatTheWindowOffersAndAgreesWithARealEncode) {
+    const std::set<std::string> formats = probe_encodable_formats();
+    for (const char* offered : {".jpg", ".png", ".bmp", ".tif"}) {
+        EXPECT_EQ(formats.count(offered), 1u) << offered;
+    }
+
+    // Whatever this build does with JPEG 2000, the probe's verdict is what an encode finds,
+    // done here with OpenCV's temporary files kept out of the shared folder.
+    TempFolder folder;
+    ::setenv("OPENCV_TEMP_PATH", (folder.path().string() + "/").c_str(), 1);
+    std::vector<uchar> bytes;
+    bool jp2_encodes = false;
+    try {
+        jp2_encodes = cv::imencode(".jp2", cv::Mat(4, 4, CV_8UC3, cv::Scalar(10, 20, 30)), bytes);
+    } catch (const cv::Exception&) {
+    }
+    ::unsetenv("OPENCV_TEMP_PATH");
+    EXPECT_EQ(formats.count(".jp2") == 1, jp2_encodes);
+}
+
+TEST(EncodableFormats, TheProbeLeavesNoFileAndPutsTheEnvironmentBack) {
+    const int before = opencv_leftovers();
+    ::unsetenv("OPENCV_TEMP_PATH");
+    probe_encodable_formats();
+    EXPECT_EQ(::getenv("OPENCV_TEMP_PATH"), nullptr);
+
+    ::setenv("OPENCV_TEMP_PATH", "/somewhere/else/", 1);
+    probe_encodable_formats();
+    ASSERT_NE(::getenv("OPENCV_TEMP_PATH"), nullptr);
+    EXPECT_STREQ(::getenv("OPENCV_TEMP_PATH"), "/somewhere/else/");
+    ::unsetenv("OPENCV_TEMP_PATH");
+
+    EXPECT_EQ(opencv_leftovers(), before);
+}
+
+TEST(EncodableFormats, TheExtensionIsComparedWithoutRegardToCase) {
+    const std::set<std::string> formats = {".png", ".tif"};
+    const struct {
+        const char* name;
+        bool encodable;
+    } cases[] = {
+        {"a.png", true},      {"A.PNG", true},        {"x/y/photo.Tif", true},
+        {"a.jp2", false},     {"noextension", false}, {"folder.png/name", false},
+        {"a.png.txt", false}, {"a.tar.tif", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_encodable_extension(c.name, formats), c.encodable) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace nivelux
