@@ -169,7 +169,8 @@ private:
 };
 
 WriteResult write_image(const fs::path& path, const cv::Mat& image, Overwrite overwrite,
-                        const SavedMetadata* metadata, MetadataOutcome* outcome) {
+                        const SavedMetadata* metadata, MetadataOutcome* outcome,
+                        const BeforeRename& before_rename) {
     const std::string extension = format_extension(path.filename().string());
     if (!knows_format(extension)) {
         return WriteResult::unknown_format;
@@ -195,18 +196,22 @@ WriteResult write_image(const fs::path& path, const cv::Mat& image, Overwrite ov
         !temporary.write_all(bytes)) {
         return WriteResult::failed;
     }
+    if (before_rename) {
+        before_rename(bytes);
+    }
     return temporary.move_to(target, overwrite);
 }
 
 }  // namespace
 
 WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite) {
-    return write_image(path, image, overwrite, nullptr, nullptr);
+    return write_image(path, image, overwrite, nullptr, nullptr, {});
 }
 
 WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite,
-                             const SavedMetadata& metadata, MetadataOutcome* outcome) {
-    return write_image(path, image, overwrite, &metadata, outcome);
+                             const SavedMetadata& metadata, MetadataOutcome* outcome,
+                             const BeforeRename& before_rename) {
+    return write_image(path, image, overwrite, &metadata, outcome, before_rename);
 }
 
 }  // namespace nivelux

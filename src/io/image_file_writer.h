@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -26,10 +28,16 @@ enum class Overwrite { replace, refuse };
 WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& image,
                              Overwrite overwrite = Overwrite::replace);
 
+// Called with the file's complete bytes once they are on disk under the temporary name, right
+// before the rename gives them `path`: the last moment to note what is about to appear there, so
+// that a program stopped just after the rename can still tell the file for its own.
+using BeforeRename = std::function<void(const std::vector<uchar>& bytes)>;
+
 // The same, with the metadata of `metadata.source` carried into the picture (add_photo_metadata).
 // What became of it goes to `outcome` when given; it never makes the write fail.
 WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& image,
                              Overwrite overwrite, const SavedMetadata& metadata,
-                             MetadataOutcome* outcome = nullptr);
+                             MetadataOutcome* outcome = nullptr,
+                             const BeforeRename& before_rename = {});
 
 }  // namespace nivelux
