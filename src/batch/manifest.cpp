@@ -1,10 +1,10 @@
 #include "batch/manifest.h"
 
-#include <unistd.h>
-
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace nivelux {
 
@@ -26,20 +26,6 @@ const char* status_name(FileResult::Status status) {
     }
 }
 
-std::string quoted(const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        return field;
-    }
-    std::string text = "\"";
-    for (const char c : field) {
-        text += c;
-        if (c == '"') {
-            text += '"';
-        }
-    }
-    return text + "\"";
-}
-
 std::string fixed(double value, int decimals) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -49,23 +35,6 @@ std::string fixed(double value, int decimals) {
 std::vector<std::string> settings_fields(const EnhanceSettings& settings) {
     return {fixed(settings.p, 2), fixed(settings.q, 2), fixed(settings.K, 2),
             settings.clahe_clip ? fixed(*settings.clahe_clip, 1) : std::string()};
-}
-
-// A run cut off mid-row leaves a torn last row, perhaps inside quotes; it goes, so that it
-// cannot swallow the rows appended after it.
-void drop_torn_row(std::FILE* file) {
-    const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : 0;
-    long kept = end;
-    while (kept > 0) {
-        std::fseek(file, kept - 1, SEEK_SET);
-        if (std::fgetc(file) == '\n') {
-            break;
-        }
-        --kept;
-    }
-    if (kept < end && ::ftruncate(::fileno(file), kept) == 0) {
-        std::fseek(file, 0, SEEK_END);
-    }
 }
 
 }  // namespace
@@ -105,26 +74,8 @@ fs::path manifest_path_of(const fs::path& path) {
     return (error ? path : absolute).lexically_normal();
 }
 
-ManifestWriter::ManifestWriter(const fs::path& path) : file_(std::fopen(path.c_str(), "a+")) {
-    if (file_ == nullptr) {
-        return;
-    }
-    drop_torn_row(file_);
-    if (std::ftell(file_) == 0) {
-        write_row(manifest_columns());
-    }
-}
-
-ManifestWriter::~ManifestWriter() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-    }
-}
-
-void ManifestWriter::append(const FileResult& result, const EnhanceSettings& settings) {
-    if (file_ == nullptr) {
-        return;
-    }
+std::vector<std::string> manifest_fields(const FileResult& result,
+                                         const EnhanceSettings& settings) {
     std::vector<std::string> fields = {
         manifest_path_of(result.source).string(),
         result.output.empty() ? std::string() : manifest_path_of(result.output).string(),
@@ -138,26 +89,15 @@ void ManifestWriter::append(const FileResult& result, const EnhanceSettings& set
     fields.push_back(has_size ? std::to_string(result.width) : std::string());
     fields.push_back(has_size ? std::to_string(result.height) : std::string());
     fields.push_back(fixed(result.seconds, 3));
-    write_row(fields);
+    return fields;
 }
 
-void ManifestWriter::write_row(const std::vector<std::string>& fields) {
-    std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) {
-            line += ',';
-        }
-        line += quoted(fields[i]);
-    }
-    line += "\r\n";
-    {
-        std::lock_guard lock(mutex_);
-        std::fwrite(line.data(), 1, line.size(), file_);
-        std::fflush(file_);
-    }
-    // An output is on disk before its row is written; its row must be too before its worker
-    // takes the next file, or a machine going down could leave outputs that no manifest lists.
-    ::fdatasync(::fileno(file_));
+ManifestWriter::ManifestWriter(const fs::path& path) : file_(path, manifest_columns()) {}
+
+// An output is on disk before its row is written; its row must be too before its worker takes
+// the next file, or a machine going down could leave outputs that no manifest lists.
+void ManifestWriter::append(const FileResult& result, const EnhanceSettings& settings) {
+    file_.append_row(manifest_fields(result, settings));
 }
 
 std::vector<std::vector<std::string>> parse_csv(const std::string& text) {

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/csv_appender.h"
 #include "pipeline/enhancement_settings.h"
 
 namespace nivelux {
@@ -34,28 +33,24 @@ struct ManifestEntry {
 // The settings as a manifest writes them, so that entries can be compared with a run's own.
 std::string settings_key(const EnhanceSettings& settings);
 
+// A result's row, a field for each of manifest_columns().
+std::vector<std::string> manifest_fields(const FileResult& result, const EnhanceSettings& settings);
+
 // A manifest as CSV (RFC 4180): a header, then one line per file, each appended and flushed to
 // disk as its file settles, so that an interrupted run leaves a valid record of all it finished.
 class ManifestWriter {
 public:
     // Appends to `path`, writing the header first if the file is new or empty.
     explicit ManifestWriter(const std::filesystem::path& path);
-    ~ManifestWriter();
-    ManifestWriter(const ManifestWriter&) = delete;
-    ManifestWriter& operator=(const ManifestWriter&) = delete;
 
-    bool is_open() const { return file_ != nullptr; }
-    // Workers may append at once. Each row is written whole under a lock, and synced to disk
-    // outside it: an output is listed only once its row is written, so a worker that has just
-    // renamed an output must not wait for another's sync, or a run killed meanwhile leaves an
-    // output no manifest lists.
+    bool is_open() const { return file_.is_open(); }
+    // Workers may append at once, none waiting for another's sync to disk: a worker that has
+    // just renamed an output writes its row at once, as until then a kill leaves an output that
+    // no manifest lists.
     void append(const FileResult& result, const EnhanceSettings& settings);
 
 private:
-    void write_row(const std::vector<std::string>& fields);
-
-    std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    CsvAppender file_;
 };
 
 // The rows of a manifest; rows that do not have every column (the torn last line of a run that
