@@ -1,11 +1,14 @@
 #include "batch/batch_run.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
 
+#include "batch/file_digest.h"
 #include "io/declared_size.h"
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
@@ -36,6 +39,17 @@ const char* depth_name(int depth) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// For the tests alone: NIVELUX_TEST_KILL_AFTER_RENAME=N kills the run outright right after its
+// N-th output takes its name, before that output's manifest row, where a kill or a machine going
+// down can also land; the tests then check what a resumed run makes of it.
+void kill_after_rename_for_tests() {
+    static const char* const count = std::getenv("NIVELUX_TEST_KILL_AFTER_RENAME");
+    static std::atomic<int> renames{0};
+    if (count != nullptr && ++renames == std::atoi(count)) {
+        ::raise(SIGKILL);
+    }
 }
 
 FileResult failure(const fs::path& source, std::string reason) {
@@ -188,6 +202,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     }
     std::error_code ignored;  // a folder that cannot be made fails the write, which says so
     fs::create_directories(file.output.parent_path(), ignored);
+    result.seconds = seconds_since(started);  // as the journal notes it before the rename
     save(file, picture, result);
     result.seconds = seconds_since(started);
     record(std::move(result), true);
@@ -255,10 +270,12 @@ void BatchRun::save(const SourceFile& file, const cv::Mat& picture, FileResult& 
         MetadataOutcome metadata = MetadataOutcome::kept;
         const WriteResult written = write_image_file(
             target, picture, Overwrite::refuse,
-            {source, EnhancementRecord{used.p, used.q, used.K, used.clahe_clip}}, &metadata);
+            {source, EnhancementRecord{used.p, used.q, used.K, used.clahe_clip}}, &metadata,
+            [&](const std::vector<uchar>& bytes) { note_renaming(result, target, bytes); });
         unreserve(target);
         switch (written) {
             case WriteResult::written:
+                kill_after_rename_for_tests();
                 result.status = FileResult::Status::done;
                 result.output = target;
                 if (metadata == MetadataOutcome::lost) {
@@ -280,6 +297,17 @@ void BatchRun::save(const SourceFile& file, const cv::Mat& picture, FileResult& 
                 return;
         }
     }
+}
+
+void BatchRun::note_renaming(const FileResult& result, const fs::path& target,
+                             const std::vector<uchar>& bytes) {
+    if (!settings_.on_renaming) {
+        return;
+    }
+    FileResult renamed = result;
+    renamed.status = FileResult::Status::done;
+    renamed.output = target;
+    settings_.on_renaming(renamed, sha256_hex(bytes));
 }
 
 // Two workers may be saving files with the same stem into one folder; a name stays reserved

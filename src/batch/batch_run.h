@@ -41,6 +41,9 @@ struct RunSettings {
     // Called for every result as it settles, by the worker it settles on, so possibly from
     // several workers at once; before that worker takes its next file.
     std::function<void(const FileResult&)> on_settled;
+    // Called by a worker right before the rename that gives an output its name, with the result
+    // it will settle with if the rename succeeds and the SHA-256 digest of the output's bytes.
+    std::function<void(const FileResult&, const std::string& sha256)> on_renaming;
 };
 
 // Enhances a list of files on `jobs` worker threads, bounded by the memory budget. Each output
@@ -83,6 +86,8 @@ private:
     void record(FileResult result, bool ends_write);
     bool begin_write();
     void save(const SourceFile& file, const cv::Mat& picture, FileResult& result);
+    void note_renaming(const FileResult& result, const std::filesystem::path& target,
+                       const std::vector<uchar>& bytes);
     std::string reserve_name(const std::filesystem::path& folder, const std::string& source_name);
     void unreserve(const std::filesystem::path& path);
 

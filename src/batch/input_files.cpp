@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "batch/folder_names.h"
 #include "batch/manifest.h"
+#include "batch/recorded_outputs.h"
 
 namespace nivelux {
 
@@ -41,20 +43,12 @@ std::vector<fs::path> files_under(const fs::path& folder) {
     return files;
 }
 
-// Every output that the manifests among `files` list as done.
+// Every output that the manifests among `files`, or their journals, know for a run's.
 std::set<fs::path> outputs_listed(const std::vector<fs::path>& files) {
-    std::set<fs::path> outputs;
-    for (const fs::path& file : files) {
-        if (!is_manifest_name(file)) {
-            continue;
-        }
-        for (const ManifestEntry& entry : read_manifest(file)) {
-            if (entry.status == "done" && !entry.output.empty()) {
-                outputs.insert(entry.output);
-            }
-        }
-    }
-    return outputs;
+    std::vector<fs::path> manifests;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(manifests),
+                 [](const fs::path& file) { return is_manifest_name(file); });
+    return outputs_of_runs(manifests);
 }
 
 // A folder as given, absolute and without "." or "..": "study/" names the same folder as "study".

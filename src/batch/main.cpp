@@ -13,7 +13,9 @@
 #include "batch/manifest.h"
 #include "batch/output_plan.h"
 #include "batch/progress_report.h"
+#include "batch/recorded_outputs.h"
 #include "batch/stale_temporaries.h"
+#include "batch/write_journal.h"
 #include "io/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "pipeline/memory_budget.h"
@@ -73,30 +75,41 @@ void remove_abandoned_files(const std::vector<SourceFile>& files, const BatchOpt
     }
 }
 
-// For each source an earlier run enhanced with the same settings, the output it made.
-std::map<fs::path, fs::path> outputs_done_before(const BatchOptions& options) {
+// The manifests a resumed run reads: every shard's in the output folder, and its own.
+std::vector<fs::path> manifests_to_resume(const BatchOptions& options) {
     std::vector<fs::path> manifests = manifests_in(manifest_folder(options));
     manifests.push_back(manifest_file(options));
-    return done_before(manifests, options.enhance);
+    return manifests;
 }
 
-// Leaves out the files an earlier run enhanced with the same settings, each recorded as skipped.
+// What a resumed run leaves out.
+struct DoneBefore {
+    std::vector<FileResult> skipped;  // listed as done by a manifest
+    // Renamed into place by a killed run that never wrote their rows; this run writes them.
+    std::vector<FileResult> adopted;
+};
+
+// Leaves out the files an earlier run enhanced with the same settings.
 std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
-                                       const std::map<fs::path, fs::path>& done,
-                                       std::vector<FileResult>& skipped) {
+                                       const RecordedOutputs& recorded, DoneBefore& done) {
     std::vector<SourceFile> left;
     for (const SourceFile& file : files) {
-        const auto found = done.find(manifest_path_of(file.path));
-        if (found == done.end()) {
+        const fs::path source = manifest_path_of(file.path);
+        if (const auto listed = recorded.listed.find(source); listed != recorded.listed.end()) {
+            FileResult result;
+            result.source = file.path;
+            result.status = FileResult::Status::skipped;
+            result.output = listed->second;
+            result.reason = "done by an earlier run as " + listed->second.string();
+            done.skipped.push_back(std::move(result));
+        } else if (const auto unlisted = recorded.unlisted.find(source);
+                   unlisted != recorded.unlisted.end()) {
+            FileResult result = unlisted->second;
+            result.source = file.path;
+            done.adopted.push_back(std::move(result));
+        } else {
             left.push_back(file);
-            continue;
         }
-        FileResult result;
-        result.source = file.path;
-        result.status = FileResult::Status::skipped;
-        result.output = found->second;
-        result.reason = "done by an earlier run as " + found->second.string();
-        skipped.push_back(std::move(result));
     }
     return left;
 }
@@ -124,40 +137,48 @@ int main(int argc, char** argv) {
     catch_interrupts();
     const InputFiles inputs = collect_input_files(options.inputs);
     std::vector<SourceFile> files = inputs.images;
-    const std::map<fs::path, fs::path> done =
-        options.resume ? outputs_done_before(options) : std::map<fs::path, fs::path>{};
+    const RecordedOutputs recorded =
+        options.resume ? recorded_outputs(manifests_to_resume(options), options.enhance)
+                       : RecordedOutputs{};
     // Names for every share's files, so that shards started together choose alike and never
-    // contend for a name.
+    // contend for a name; a resumed run's done files keep theirs.
     plan_outputs(files, options.output_dir, save_suffix(options.enhance.clahe_clip.has_value()),
-                 done);
+                 recorded.all());
     if (options.shard) {
         files = take_shard(files, options.shard->index, options.shard->count);
     }
     remove_abandoned_files(files, options);
-    std::vector<FileResult> done_before;
+    DoneBefore done_before;
     if (options.resume) {
-        files = leave_out_done(files, done, done_before);
+        files = leave_out_done(files, recorded, done_before);
     }
     // Plans measured by an earlier run, or by the shards of this one, on this machine.
     FftWisdomFile wisdom(FftWisdomFile::default_path());
     wisdom.load();
     const fs::path manifest_path = manifest_file(options);
     ManifestWriter manifest(manifest_path);
-    if (!manifest.is_open()) {
-        std::fprintf(stderr, "nivelux-batch: cannot write the manifest %s\n",
+    WriteJournal journal(manifest_path);
+    if (!manifest.is_open() || !journal.is_open()) {
+        std::fprintf(stderr, "nivelux-batch: cannot write the manifest %s or its journal\n",
                      manifest_path.c_str());
         return 1;
     }
 
-    ProgressReport report(stdout, stderr, ::isatty(STDERR_FILENO) == 1, files.size());
-    for (const FileResult& result : done_before) {
-        manifest.append(result, options.enhance);
-        report.add(result);
+    ProgressReport report(stdout, stderr, ::isatty(STDERR_FILENO) == 1,
+                          files.size() + done_before.adopted.size());
+    for (const std::vector<FileResult>* results : {&done_before.skipped, &done_before.adopted}) {
+        for (const FileResult& result : *results) {
+            manifest.append(result, options.enhance);
+            report.add(result);
+        }
     }
-    const SkippedFiles skipped{inputs.skipped, inputs.outputs.size(), done_before.size()};
+    const SkippedFiles skipped{inputs.skipped, inputs.outputs.size(), done_before.skipped.size()};
     RunSettings settings = run_settings(options);
     settings.on_settled = [&](const FileResult& result) {
         manifest.append(result, options.enhance);
+    };
+    settings.on_renaming = [&](const FileResult& result, const std::string& sha256) {
+        journal.append(result, options.enhance, sha256);
     };
     BatchRun run(files, std::move(settings));
     run.start();
@@ -167,12 +188,14 @@ int main(int argc, char** argv) {
         if (interrupt_requested()) {
             run.stop();
             run.wait_for_writes();
+            journal.remove();
             report_results(run, report);
             report.summary(skipped, true);
             // Restorations still running are abandoned; none of them can write any more.
             exit_abandoning_jobs(EXIT_INTERRUPTED);
         }
     }
+    journal.remove();
     report_results(run, report);
     report.summary(skipped, false);
     wisdom.save_if_measured();

@@ -46,7 +46,7 @@ public:
     bool is_open() const { return file_.is_open(); }
     // Workers may append at once, none waiting for another's sync to disk: a worker that has
     // just renamed an output writes its row at once, as until then a kill leaves an output that
-    // no manifest lists.
+    // no manifest lists (the journal, write_journal.h, tells it apart then).
     void append(const FileResult& result, const EnhanceSettings& settings);
 
 private:

@@ -717,9 +717,13 @@ protected:
 
     // Every source enhanced exactly once, to the output a manifest lists for it.
     void expect_each_source_once(const std::map<std::string, std::string>& outputs) {
+        expect_each_source_once(outputs, out_);
+    }
+    void expect_each_source_once(const std::map<std::string, std::string>& outputs,
+                                 const fs::path& out) {
         ASSERT_EQ(outputs.size(), sources_.size());
         std::set<std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(out_)) {
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
             if (entry.is_regular_file() && entry.path().extension() == ".bmp") {
                 files.insert(entry.path().string());
             }
@@ -740,10 +744,13 @@ protected:
 
 TEST_F(InterruptedRun, ResumesWhereAKilledRunStopped) {
     kill_after(3, {"--jobs", "2", "-o", q(out_), q(in_)});
-    // A kill leaves at most temporary files of the writer's recognisable pattern; made old, as
-    // after a crash, the next run removes them.
+    // A kill leaves at most the manifest's journal and temporary files of the writer's
+    // recognisable pattern; made old, as after a crash, the next run removes them.
     for (const auto& entry : fs::recursive_directory_iterator(out_)) {
         const std::string name = entry.path().filename().string();
+        if (name == ".nivelux-manifest.csv.journal") {
+            continue;
+        }
         if (name[0] == '.') {
             EXPECT_EQ(name.rfind(".nivelux-tmp-", 0), 0u) << name;
             fs::last_write_time(entry.path(),
@@ -790,6 +797,146 @@ TEST_F(InterruptedRun, ResumesOnlyWhatWasDoneWithTheSameSettingsAndStillExists) 
     EXPECT_NE(other.err.find(cv::format("Done: %d, failed: 0, skipped: 0", COUNT / 2)),
               std::string::npos)
         << other.err;
+}
+
+// Kills the run at several points with SIGKILL, each time into a fresh output folder; the
+// resumed run leaves each source enhanced once, however far the killed one got.
+TEST_F(InterruptedRun, ResumesAfterAKillAtAnyPointOfTheRun) {
+    for (const int done : {1, 7, COUNT - 1}) {
+        const fs::path out = temp_ / cv::format("out-killed-after-%d", done);
+        fs::create_directories(out);
+        kill_after(done, {"--jobs", "2", "-o", q(out), q(in_)});
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            if (entry.path().filename().string().rfind(".nivelux-tmp-", 0) == 0) {
+                fs::last_write_time(entry.path(),
+                                    fs::file_time_type::clock::now() - std::chrono::hours(1));
+            }
+        }
+
+        const Outcome resumed = run_batch({"--jobs", "2", "--resume", "-o", q(out), q(in_)});
+
+        ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+        expect_each_source_once(outputs_by_source({out / "nivelux-manifest.csv"}), out);
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+}
+
+// The images below `folder` that are outputs ("...p.ext", "...p1.ext", ...), by full path.
+std::set<std::string> outputs_under(const fs::path& folder) {
+    std::set<std::string> outputs;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::path& path = entry.path();
+        const std::string stem = path.stem().string();
+        const auto last_letter = stem.find_last_not_of("0123456789");
+        if (entry.is_regular_file() && path.filename().string()[0] != '.' &&
+            last_letter != std::string::npos && stem[last_letter] == 'p') {
+            outputs.insert(path.string());
+        }
+    }
+    return outputs;
+}
+
+std::set<std::string> values_of(const std::map<std::string, std::string>& map) {
+    std::set<std::string> values;
+    for (const auto& [key, value] : map) {
+        values.insert(value);
+    }
+    return values;
+}
+
+// A run killed right after an output took its name and before its manifest row (held there by
+// the program's test hook) left an output that no manifest lists. The resumed run knows it for
+// its source's, in any format, and writes the missing row instead of enhancing the source again
+// under the next name; a file of another's under that name it leaves alone.
+TEST_F(BatchProgram, ResumedRunKnowsAnOutputWhoseRowAKillCutOff) {
+    struct Case {
+        bool output_dir;   // or beside the sources
+        const char* type;  // the photos' extension
+        int kill_after;    // the rename after which the run is killed
+        bool replaced;     // the unlisted output is then replaced by another file
+    };
+    const std::vector<Case> cases = {
+        {true, "bmp", 1, false},  {true, "bmp", 4, false}, {true, "png", 6, false},
+        {false, "jpg", 3, false}, {true, "bmp", 2, true},
+    };
+    constexpr int COUNT = 6;
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const Case& test = cases[c];
+        const fs::path root = temp_ / cv::format("case%zu", c);
+        const fs::path in = root / "in";
+        const fs::path out = test.output_dir ? root / "out" : in;
+        fs::create_directories(out);
+        std::map<std::string, std::string> expected;  // source -> output, worked out by hand
+        for (int i = 0; i < COUNT; ++i) {
+            const std::string folder = i % 2 == 0 ? "a" : "b";
+            const std::string name = cv::format("f%d", i / 2);
+            const fs::path source = add_image(
+                fs::relative(in / folder / (name + "." + test.type), temp_.path()).string(),
+                CV_8UC3, i, 40, 56);
+            expected[source.string()] = (out / folder / (name + "p." + test.type)).string();
+        }
+        const QStringList arguments = test.output_dir
+                                          ? QStringList{"--jobs", "2", "-o", q(out), q(in)}
+                                          : QStringList{"--jobs", "2", q(in)};
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("NIVELUX_TEST_KILL_AFTER_RENAME", QString::number(test.kill_after));
+        QProcess killed;
+        killed.setProcessEnvironment(environment);
+        killed.start(QStringLiteral(NIVELUX_BATCH_PATH), arguments);
+        ASSERT_TRUE(killed.waitForFinished(120000));
+        ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit) << "case " << c;
+
+        const fs::path manifest = out / "nivelux-manifest.csv";
+        const std::map<std::string, std::string> listed = outputs_by_source({manifest});
+        std::set<std::string> unlisted = outputs_under(out);
+        for (const std::string& output : values_of(listed)) {
+            unlisted.erase(output);
+        }
+        ASSERT_FALSE(unlisted.empty()) << "case " << c << ": the kill left no unlisted output";
+        if (test.replaced) {
+            for (const std::string& output : unlisted) {
+                std::ofstream(output, std::ios::trunc) << "another's file";
+                const std::string source =
+                    std::find_if(expected.begin(), expected.end(), [&](const auto& pair) {
+                        return pair.second == output;
+                    })->first;
+                // Its source goes on to the next name; the file there stays as it is.
+                const fs::path path = output;
+                expected[source] =
+                    (path.parent_path() / (path.stem().string() + "1" + path.extension().string()))
+                        .string();
+            }
+        }
+
+        const Outcome resumed = run_batch(QStringList{"--resume"} + arguments);
+
+        ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+        // Beside the sources, the folder walk also passes over every output it finds, counted
+        // among the skipped files.
+        const std::size_t walked_over = test.output_dir ? 0 : listed.size() + unlisted.size();
+        EXPECT_NE(resumed.err.find(cv::format("Done: %zu, failed: 0, skipped: %zu",
+                                              COUNT - listed.size(), listed.size() + walked_over)),
+                  std::string::npos)
+            << "case " << c << "\n"
+            << resumed.err;
+        // One done row for each source, naming the output it was first given, and no other.
+        const std::map<std::string, std::string> outputs = outputs_by_source({manifest});
+        EXPECT_EQ(outputs, expected) << "case " << c;
+        std::set<std::string> on_disk = outputs_under(out);
+        if (test.replaced) {
+            for (const std::string& output : unlisted) {
+                EXPECT_EQ(file_bytes(output), "another's file");
+                on_disk.erase(output);
+            }
+        }
+        EXPECT_EQ(on_disk, values_of(expected)) << "case " << c;
+        for (const auto& [source, output] : expected) {
+            expect_same_image(output, expected_output(source, output));
+        }
+        EXPECT_FALSE(fs::exists(out / ".nivelux-manifest.csv.journal"));
+    }
 }
 
 TEST_F(BatchProgram, RemovesOnlyTheTemporaryFilesAKilledRunLeft) {

@@ -1,0 +1,72 @@
+#include "batch/recorded_outputs.h"
+
+#include "batch/manifest.h"
+#include "batch/write_journal.h"
+
+namespace nivelux {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The journals are read before the manifests: a run still writing may record an output and
+// remove its journal in between, and is then seen in one or the other.
+std::vector<JournalEntry> journal_entries(const std::vector<fs::path>& manifests) {
+    std::vector<JournalEntry> entries;
+    for (const fs::path& manifest : manifests) {
+        for (JournalEntry& entry : read_journal(journal_path_of(manifest))) {
+            entry.result.source = manifest_path_of(entry.result.source);
+            entry.result.output = manifest_path_of(entry.result.output);
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::map<fs::path, fs::path> RecordedOutputs::all() const {
+    std::map<fs::path, fs::path> outputs = listed;
+    for (const auto& [source, result] : unlisted) {
+        outputs.emplace(source, result.output);
+    }
+    return outputs;
+}
+
+RecordedOutputs recorded_outputs(const std::vector<fs::path>& manifests,
+                                 const EnhanceSettings& settings) {
+    const std::vector<JournalEntry> journaled = journal_entries(manifests);
+    RecordedOutputs recorded;
+    recorded.listed = done_before(manifests, settings);
+    const std::string key = settings_key(settings);
+    // Only the few outputs without a row are read back to compare digests, not every output a
+    // long run journaled.
+    for (const JournalEntry& entry : journaled) {
+        const fs::path& source = entry.result.source;
+        if (entry.settings == key && recorded.listed.count(source) == 0 &&
+            holds_journaled_bytes(entry)) {
+            recorded.unlisted.insert_or_assign(source, entry.result);
+        }
+    }
+    return recorded;
+}
+
+std::set<fs::path> outputs_of_runs(const std::vector<fs::path>& manifests) {
+    const std::vector<JournalEntry> journaled = journal_entries(manifests);
+    std::set<fs::path> outputs;
+    for (const fs::path& manifest : manifests) {
+        for (const ManifestEntry& entry : read_manifest(manifest)) {
+            if (entry.status == "done" && !entry.output.empty()) {
+                outputs.insert(entry.output);
+            }
+        }
+    }
+    for (const JournalEntry& entry : journaled) {
+        if (outputs.count(entry.result.output) == 0 && holds_journaled_bytes(entry)) {
+            outputs.insert(entry.result.output);
+        }
+    }
+    return outputs;
+}
+
+}  // namespace nivelux

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "batch/batch_run.h"
+#include "pipeline/enhancement_settings.h"
+
+namespace nivelux {
+
+// The outputs earlier runs made with the same settings, by their sources (in the form
+// manifest_path_of gives), from `manifests` and the journals beside them.
+struct RecordedOutputs {
+    // Listed as done by a manifest, and still there.
+    std::map<std::filesystem::path, std::filesystem::path> listed;
+    // Renamed into place by a run killed before their manifest rows: journaled, and on disk with
+    // the journaled bytes. Each holds the row its manifest lacks.
+    std::map<std::filesystem::path, FileResult> unlisted;
+
+    // Both, by source.
+    std::map<std::filesystem::path, std::filesystem::path> all() const;
+};
+
+RecordedOutputs recorded_outputs(const std::vector<std::filesystem::path>& manifests,
+                                 const EnhanceSettings& settings);
+
+// Every output, made with any settings, that `manifests` list as done or their journals hold, in
+// the form manifest_path_of gives: files a folder walk must not take for sources.
+std::set<std::filesystem::path> outputs_of_runs(
+    const std::vector<std::filesystem::path>& manifests);
+
+}  // namespace nivelux

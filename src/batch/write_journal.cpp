@@ -1,0 +1,102 @@
+#include "batch/write_journal.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "batch/file_digest.h"
+#include "batch/manifest.h"
+
+namespace nivelux {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int whole_number(const std::string& text) {
+    try {
+        return text.empty() ? 0 : std::stoi(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+double number(const std::string& text) {
+    try {
+        return text.empty() ? 0 : std::stod(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// A row as journal_columns() order it.
+JournalEntry entry_of(const std::vector<std::string>& row) {
+    JournalEntry entry;
+    FileResult& result = entry.result;
+    result.source = row[0];
+    result.output = row[1];
+    result.status = FileResult::Status::done;
+    result.width = whole_number(row[8]);
+    result.height = whole_number(row[9]);
+    result.seconds = number(row[10]);
+    entry.settings = row[4] + "," + row[5] + "," + row[6] + "," + row[7] + ",";
+    entry.sha256 = row[11];
+    return entry;
+}
+
+}  // namespace
+
+fs::path journal_path_of(const fs::path& manifest) {
+    std::string name = ".";  // appended, as GCC 12 warns wrongly of "." + std::string
+    name += manifest.filename().string();
+    name += ".journal";
+    return manifest.parent_path() / name;
+}
+
+const std::vector<std::string>& journal_columns() {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> all = manifest_columns();
+        all.push_back("sha256");
+        return all;
+    }();
+    return columns;
+}
+
+WriteJournal::WriteJournal(const fs::path& manifest) : path_(journal_path_of(manifest)) {
+    file_.emplace(path_, journal_columns());
+}
+
+void WriteJournal::append(const FileResult& result, const EnhanceSettings& settings,
+                          const std::string& sha256) {
+    std::vector<std::string> fields = manifest_fields(result, settings);
+    fields.push_back(sha256);
+    file_->append_row(fields);
+}
+
+void WriteJournal::remove() {
+    file_.reset();
+    std::error_code ignored;  // left behind, it only costs the next resumed run a look
+    fs::remove(path_, ignored);
+}
+
+std::vector<JournalEntry> read_journal(const fs::path& journal) {
+    std::ifstream in(journal, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::vector<std::string>> rows = parse_csv(text);
+    std::vector<JournalEntry> entries;
+    if (rows.empty() || rows[0] != journal_columns()) {
+        return entries;
+    }
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].size() == journal_columns().size()) {
+            entries.push_back(entry_of(rows[i]));
+        }
+    }
+    return entries;
+}
+
+bool holds_journaled_bytes(const JournalEntry& entry) {
+    const std::optional<std::string> digest = file_sha256_hex(entry.result.output);
+    return digest && *digest == entry.sha256;
+}
+
+}  // namespace nivelux
