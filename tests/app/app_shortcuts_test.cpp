@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QWheelEvent>
+#include <cstdlib>
 #include <functional>
 
 #include "app/app_fixture.h"
@@ -172,7 +173,12 @@ TEST_F(Shortcuts, CtrlZeroFitsThePictureToTheViewAsItIsNow) {
     EXPECT_DOUBLE_EQ(app->canvas->base_zoom.value_or(0), fit);
     EXPECT_EQ(app->canvas->offset_x, 0);
     EXPECT_EQ(app->canvas->offset_y, 0);
-    EXPECT_EQ(app->canvas->drawn_rect().center(), app->canvas->rect().center());
+    // Centred, but for the pixel that an odd difference between the view's size and the
+    // picture's leaves; the view's size depends on the fonts, through the toolbar's height.
+    const QPoint drawn_centre = app->canvas->drawn_rect().center();
+    const QPoint view_centre = app->canvas->rect().center();
+    EXPECT_LE(std::abs(drawn_centre.x() - view_centre.x()), 1);
+    EXPECT_LE(std::abs(drawn_centre.y() - view_centre.y()), 1);
 }
 
 TEST_F(Shortcuts, VCyclesTheVersionsLikeTheRightButton) {

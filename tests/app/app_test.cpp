@@ -51,8 +51,10 @@ TEST_F(Workflow, TheWindowIsLaidOutLeftToRightWithItsGaps) {
     EXPECT_EQ(w->width() - 1 - label.right(), 15);  // its own 5 px, then the toolbar's 10 px
     // About sits in the middle of the stretch between Save (+5 px) and the spinner.
     EXPECT_NEAR(about.center().x(), (save.right() + 6 + spinner.left()) / 2.0, 1.0);
-    EXPECT_EQ(upload.center().y(), label.center().y());
-    EXPECT_EQ(upload.center().y(), spinner.center().y());
+    // The row centres each of them vertically; a centre lies half a pixel off when the row's
+    // height and the widget's differ by an odd number, and which of them do depends on the fonts.
+    EXPECT_NEAR(upload.center().y(), label.center().y(), 1);
+    EXPECT_NEAR(upload.center().y(), spinner.center().y(), 1);
 
     const QRect canvas = in_window(app->canvas, w);
     EXPECT_EQ(canvas.left(), 10);
