@@ -82,6 +82,14 @@ std::vector<fs::path> manifests_to_resume(const BatchOptions& options) {
     return manifests;
 }
 
+// Every output of this run has its row by now; outputs a killed run left before it may not.
+void remove_settled_journal(WriteJournal& journal, const fs::path& manifest,
+                            const BatchOptions& options) {
+    if (journal_settled(manifest, manifests_to_resume(options))) {
+        journal.remove();
+    }
+}
+
 // What a resumed run leaves out.
 struct DoneBefore {
     std::vector<FileResult> skipped;  // listed as done by a manifest
@@ -188,14 +196,14 @@ int main(int argc, char** argv) {
         if (interrupt_requested()) {
             run.stop();
             run.wait_for_writes();
-            journal.remove();
+            remove_settled_journal(journal, manifest_path, options);
             report_results(run, report);
             report.summary(skipped, true);
             // Restorations still running are abandoned; none of them can write any more.
             exit_abandoning_jobs(EXIT_INTERRUPTED);
         }
     }
-    journal.remove();
+    remove_settled_journal(journal, manifest_path, options);
     report_results(run, report);
     report.summary(skipped, false);
     wisdom.save_if_measured();

@@ -1,5 +1,7 @@
 #include "batch/recorded_outputs.h"
 
+#include <algorithm>
+
 #include "batch/manifest.h"
 #include "batch/write_journal.h"
 
@@ -21,6 +23,19 @@ std::vector<JournalEntry> journal_entries(const std::vector<fs::path>& manifests
         }
     }
     return entries;
+}
+
+// Every output that `manifests` list as done, with any settings.
+std::set<fs::path> listed_outputs(const std::vector<fs::path>& manifests) {
+    std::set<fs::path> outputs;
+    for (const fs::path& manifest : manifests) {
+        for (const ManifestEntry& entry : read_manifest(manifest)) {
+            if (entry.status == "done" && !entry.output.empty()) {
+                outputs.insert(entry.output);
+            }
+        }
+    }
+    return outputs;
 }
 
 }  // namespace
@@ -53,20 +68,21 @@ RecordedOutputs recorded_outputs(const std::vector<fs::path>& manifests,
 
 std::set<fs::path> outputs_of_runs(const std::vector<fs::path>& manifests) {
     const std::vector<JournalEntry> journaled = journal_entries(manifests);
-    std::set<fs::path> outputs;
-    for (const fs::path& manifest : manifests) {
-        for (const ManifestEntry& entry : read_manifest(manifest)) {
-            if (entry.status == "done" && !entry.output.empty()) {
-                outputs.insert(entry.output);
-            }
-        }
-    }
+    std::set<fs::path> outputs = listed_outputs(manifests);
     for (const JournalEntry& entry : journaled) {
         if (outputs.count(entry.result.output) == 0 && holds_journaled_bytes(entry)) {
             outputs.insert(entry.result.output);
         }
     }
     return outputs;
+}
+
+bool journal_settled(const fs::path& manifest, const std::vector<fs::path>& manifests) {
+    const std::vector<JournalEntry> journaled = journal_entries({manifest});
+    const std::set<fs::path> listed = listed_outputs(manifests);
+    return std::none_of(journaled.begin(), journaled.end(), [&](const JournalEntry& entry) {
+        return listed.count(entry.result.output) == 0 && holds_journaled_bytes(entry);
+    });
 }
 
 }  // namespace nivelux

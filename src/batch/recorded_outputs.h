@@ -31,4 +31,11 @@ RecordedOutputs recorded_outputs(const std::vector<std::filesystem::path>& manif
 std::set<std::filesystem::path> outputs_of_runs(
     const std::vector<std::filesystem::path>& manifests);
 
+// Whether the journal beside `manifest` has nothing left to tell: every output it notes is listed
+// as done by one of `manifests`, or is not on disk as noted. A run that did not resume leaves
+// unlisted the outputs a killed run before it made; while the journal stays, they are still known
+// for outputs, by a resumed run and by folder walks.
+bool journal_settled(const std::filesystem::path& manifest,
+                     const std::vector<std::filesystem::path>& manifests);
+
 }  // namespace nivelux

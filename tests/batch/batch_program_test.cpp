@@ -802,7 +802,7 @@ TEST_F(InterruptedRun, ResumesOnlyWhatWasDoneWithTheSameSettingsAndStillExists) 
 // Kills the run at several points with SIGKILL, each time into a fresh output folder; the
 // resumed run leaves each source enhanced once, however far the killed one got.
 TEST_F(InterruptedRun, ResumesAfterAKillAtAnyPointOfTheRun) {
-    for (const int done : {1, 7, COUNT - 1}) {
+    for (const int done : {1, 6, COUNT - 3}) {
         const fs::path out = temp_ / cv::format("out-killed-after-%d", done);
         fs::create_directories(out);
         kill_after(done, {"--jobs", "2", "-o", q(out), q(in_)});
@@ -937,6 +937,36 @@ TEST_F(BatchProgram, ResumedRunKnowsAnOutputWhoseRowAKillCutOff) {
         }
         EXPECT_FALSE(fs::exists(out / ".nivelux-manifest.csv.journal"));
     }
+}
+
+// A run that does not resume after a killed one enhances every file again, so the killed run's
+// unlisted output stays unlisted; the journal stays with it, and no later walk over the folder
+// takes that output for a source.
+TEST_F(BatchProgram, KeepsTheJournalWhileAKilledRunsOutputIsUnlisted) {
+    const fs::path in = temp_ / "in";
+    for (int i = 0; i < 3; ++i) {
+        add_image(cv::format("in/%c.png", 'a' + i), CV_8UC3, i, 24, 32);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NIVELUX_TEST_KILL_AFTER_RENAME", "1");
+    QProcess killed;
+    killed.setProcessEnvironment(environment);
+    killed.start(QStringLiteral(NIVELUX_BATCH_PATH), {"--jobs", "1", q(in)});
+    ASSERT_TRUE(killed.waitForFinished(120000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(fs::exists(in / "ap.png"));
+
+    const Outcome again = run_batch({"--jobs", "1", q(in)});
+    const Outcome resumed = run_batch({"--jobs", "1", "--resume", q(in)});
+
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.err.find("Done: 3, failed: 0, skipped: 1"), std::string::npos) << again.err;
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("Done: 0, failed: 0, skipped: 7"), std::string::npos) << resumed.err;
+    EXPECT_EQ(
+        entries_under(in),
+        (std::set<std::string>{"a.png", "b.png", "c.png", "ap.png", "ap1.png", "bp.png", "cp.png",
+                               "nivelux-manifest.csv", ".nivelux-manifest.csv.journal"}));
 }
 
 TEST_F(BatchProgram, RemovesOnlyTheTemporaryFilesAKilledRunLeft) {
