@@ -8,7 +8,8 @@ packages=(
   libopencv-dev
   libfftw3-dev zlib1g-dev libexiv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core
+  # DejaVu Sans, and Nimbus Sans for Helvetica: scripts/test.sh runs the window's tests with both.
+  fonts-dejavu-core fonts-urw-base35
   xvfb xauth
   dpkg-dev file appstream desktop-file-utils help2man lintian man-db
   clang libclang-rt-14-dev

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the release build first, then the whole
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer
-# everything below the window, which runs on several threads at once: the image operations, the
-# jobs' line, memory budget and deferred release, and the batch program's workers; then each
-# fuzz target for a minute.
+# Installs what is missing, builds and runs every test: the release build first, with the window's
+# tests again under other fonts, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer everything below the window, which runs on
+# several threads at once: the image operations, the jobs' line, memory budget and deferred
+# release, and the batch program's workers; then each fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,6 +13,70 @@ export QT_QPA_PLATFORM=offscreen
 echo "== Release build and tests"
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
+
+echo "== The window's tests under other fonts"
+# The window is laid out from its fonts' metrics, and which fonts those are depends on the machine:
+# the spinner's Helvetica is Nimbus Sans where fonts-urw-base35 is installed and DejaVu Sans where
+# nothing stands in for it, and the default sans family is whichever the system prefers. The tests
+# above saw this machine's fonts only; the window's tests (label "window") run again under two
+# set-ups written here, Helvetica as Nimbus Sans and as DejaVu Sans, both with DejaVu Sans as the
+# default sans family, each of them included in the system's own configuration. A set-up that
+# resolves both names as this machine already does was covered above and is passed over, so a
+# run always sees at least two set-ups that differ.
+fonts=$(mktemp -d)
+trap 'rm -rf "$fonts"' EXIT
+
+# Writes $fonts/$1/fonts.conf, in which Helvetica is $2 and the default sans family DejaVu Sans.
+# The rules come before the system's, which would otherwise put their own choices first; the
+# default sans family is asked for by several names (fc-match's "sans-serif" is "sans", Qt asks
+# for "Sans Serif").
+write_font_setup() {
+  local family
+  mkdir -p "$fonts/$1"
+  {
+    echo '<?xml version="1.0"?>'
+    echo '<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">'
+    echo '<fontconfig>'
+    for family in Helvetica sans-serif sans "Sans Serif"; do
+      echo '  <match target="pattern">'
+      echo "    <test name=\"family\" qual=\"first\"><string>$family</string></test>"
+      echo '    <edit name="family" mode="prepend_first" binding="strong">'
+      if [ "$family" = Helvetica ]; then
+        echo "      <string>$2</string>"
+      else
+        echo '      <string>DejaVu Sans</string>'
+      fi
+      echo '    </edit>'
+      echo '  </match>'
+    done
+    echo '  <include ignore_missing="no">/etc/fonts/fonts.conf</include>'
+    echo '</fontconfig>'
+  } > "$fonts/$1/fonts.conf"
+}
+
+# The families Helvetica and the default sans family resolve to.
+resolved_fonts() {
+  echo "Helvetica is $(fc-match -f '%{family[0]}' :family=Helvetica)," \
+    "sans-serif is $(fc-match -f '%{family[0]}' :family=sans-serif)"
+}
+
+machine_fonts=$(resolved_fonts)
+echo "this machine's fonts: $machine_fonts"
+for setup in "Nimbus Sans" "DejaVu Sans"; do
+  write_font_setup "${setup// /_}" "$setup"
+  setup_fonts=$(FONTCONFIG_FILE="$fonts/${setup// /_}/fonts.conf" resolved_fonts)
+  if [ "$setup_fonts" != "Helvetica is $setup, sans-serif is DejaVu Sans" ]; then
+    echo "the set-up for Helvetica as $setup gives: $setup_fonts (is fonts-urw-base35 installed?)"
+    exit 1
+  fi
+  if [ "$setup_fonts" = "$machine_fonts" ]; then
+    echo "$setup_fonts: as on this machine, tested above"
+    continue
+  fi
+  echo "$setup_fonts"
+  FONTCONFIG_FILE="$fonts/${setup// /_}/fonts.conf" \
+    ctest --test-dir build --output-on-failure -j2 -L '^window$'
+done
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
