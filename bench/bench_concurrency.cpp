@@ -49,7 +49,6 @@
 #include "enhance/restore_image_frequency_domain.h"
 #include "jobs/deferred_release.h"
 #include "jobs/exit_abandoning_jobs.h"
-#include "jobs/job_priority.h"
 #include "jobs/run_job.h"
 
 namespace {
@@ -348,14 +347,11 @@ const char* start_name(Start how) {
     }
 }
 
-// Starts a job that does nothing but lower its thread's priority, as every job does, and whose
+// Starts a job that does nothing, and whose
 // completion sets `done`. Returns the watcher, if the form needs one, for the caller to drop
 // once the completion has run.
 std::unique_ptr<QObject> start_job(Start how, QObject* receiver, bool& done) {
-    auto work = [&done]() -> nivelux::Completion {
-        nivelux::lower_to_job_priority();
-        return [&done] { done = true; };
-    };
+    auto work = [&done]() -> nivelux::Completion { return [&done] { done = true; }; };
     switch (how) {
         case Start::run_job:
             nivelux::run_job(receiver, nullptr, work, [] {});
@@ -433,7 +429,7 @@ BENCHMARK(BM_job_start)
 
 // ---- Handing a replaced picture over to be freed elsewhere. ----
 
-enum class Release { deferred_release, pool_task, pool_task_at_job_priority, in_place };
+enum class Release { deferred_release, pool_task, in_place };
 
 const char* release_name(Release how) {
     switch (how) {
@@ -441,8 +437,6 @@ const char* release_name(Release how) {
             return "DeferredRelease";
         case Release::pool_task:
             return "QThreadPool task";
-        case Release::pool_task_at_job_priority:
-            return "QThreadPool task at job priority";
         default:
             return "freed on the caller";
     }
@@ -462,12 +456,6 @@ void hand_over(Release how, cv::Mat picture, nivelux::DeferredRelease& releaser,
         case Release::pool_task:
             pool.start([held = std::move(picture)] {});
             break;
-        case Release::pool_task_at_job_priority:
-            pool.start([held = std::move(picture)]() mutable {
-                nivelux::lower_to_job_priority();
-                held.release();
-            });
-            break;
         case Release::in_place:
             picture.release();
             break;
@@ -481,7 +469,7 @@ void hand_over(Release how, cv::Mat picture, nivelux::DeferredRelease& releaser,
 void BM_release(benchmark::State& state) {
     const auto how = static_cast<Release>(state.range(0));
     nivelux::DeferredRelease releaser;
-    // A pool of its own, whose thread no other benchmark has lowered to job priority.
+    // A pool of its own, as the window's release has.
     QThreadPool pool;
     pool.setMaxThreadCount(1);
     std::vector<double> seconds_taken;

@@ -2,8 +2,6 @@
 
 #include <QThreadPool>
 
-#include "jobs/job_priority.h"
-
 namespace nivelux {
 
 namespace {
@@ -12,10 +10,7 @@ class Release : public QRunnable {
 public:
     explicit Release(std::vector<cv::Mat> images) : images_(std::move(images)) {}
 
-    void run() override {
-        lower_to_job_priority();
-        images_.clear();
-    }
+    void run() override { images_.clear(); }
 
 private:
     std::vector<cv::Mat> images_;

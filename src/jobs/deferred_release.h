@@ -9,10 +9,10 @@ class QThreadPool;
 
 namespace nivelux {
 
-// Drops images on a thread of its own, behind the user-interface thread as the jobs are. Giving
+// Drops images on a thread of its own. Giving
 // back a photo's worth of memory unmaps tens of megabytes page by page; done where a new result
 // replaces an old one, it would stall the window once per finished job. A QThreadPool of one
-// thread, which lowers itself to job priority; measured (bench_concurrency), handing it 60 MB
+// thread; measured (bench_concurrency), handing it 60 MB
 // cost the caller a 7th to a 24th of what waking a long-lived thread of our own did.
 class DeferredRelease {
 public:

@@ -8,8 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "jobs/job_priority.h"
-
 namespace nivelux {
 
 void run_job(QObject* receiver, std::shared_ptr<JobTurns::Place> place,
@@ -19,7 +17,6 @@ void run_job(QObject* receiver, std::shared_ptr<JobTurns::Place> place,
     std::thread worker;
     try {
         worker = std::thread([guard, place, work = std::move(work), on_failure] {
-            lower_to_job_priority();
             Completion completion;
             try {
                 if (place) {
