@@ -196,9 +196,15 @@ TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
     open(write_file("first.png", first));
     press_arrow(app->K_slider, QStringLiteral("↑"));
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
+    // The two jobs compute side by side, so either may reach the restoration first; the arrow's
+    // job is the one asked for K=0.07.
+    const int earlier = restorations.call(0).K == 0.04 ? 0 : 1;
+    const int later = 1 - earlier;
+    EXPECT_DOUBLE_EQ(restorations.call(earlier).K, 0.04);
+    EXPECT_DOUBLE_EQ(restorations.call(later).K, 0.07);
 
     // The later job ends first: its result is shown and the busy state ends.
-    restorations.finish(1, uniform(first, 70));
+    restorations.finish(later, uniform(first, 70));
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(same(app->canvas->proc_image, uniform(first, 70)));
 
@@ -211,9 +217,8 @@ TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
     EXPECT_TRUE(same(app->canvas->proc_image, uniform(second, 90)));
 
     // The first job, with the first image and older values, ends last and stays on screen.
-    EXPECT_TRUE(same(restorations.call(0).image, first));
-    EXPECT_DOUBLE_EQ(restorations.call(0).K, 0.04);
-    restorations.finish(0, uniform(first, 30));
+    EXPECT_TRUE(same(restorations.call(earlier).image, first));
+    restorations.finish(earlier, uniform(first, 30));
     ASSERT_TRUE(wait_for([&] { return same(app->canvas->proc_image, uniform(first, 30)); }));
     EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(first)));
     EXPECT_FALSE(app->is_busy());
