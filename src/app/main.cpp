@@ -12,6 +12,7 @@
 #include "app/start_window.h"
 #include "io/encodable_formats.h"
 #include "io/fft_wisdom_file.h"
+#include "io/opencv_temp_folder.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "jobs/process_policy.h"
 
@@ -65,7 +66,10 @@ int main(int argc, char** argv) {
                      "set); to try it without one, run: xvfb-run ./build/src/app/nivelux\n");
         return EXIT_FAILURE;
     }
-    // Before any thread starts: the probe sets an environment variable for a moment.
+    // Before any thread starts, as both set an environment variable: OpenCV's temporary files go
+    // to a folder of the program's own, removed when the window has closed, so that a failed
+    // encode leaves nothing in /tmp.
+    std::optional<nivelux::OpenCvTempFolder> temporaries(std::in_place, "nivelux-");
     std::set<std::string> encodable_formats = nivelux::probe_encodable_formats();
     nivelux::apply_window_process_policy();
     QApplication application(argc, argv);
@@ -90,5 +94,6 @@ int main(int argc, char** argv) {
     // A save under way finishes, the window already gone, so that no file is left half written;
     // a restoration still running is abandoned rather than waited for.
     writes->wait_until_none();
+    temporaries.reset();
     nivelux::exit_abandoning_jobs(status);
 }

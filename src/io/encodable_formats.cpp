@@ -1,7 +1,5 @@
 #include "io/encodable_formats.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -9,7 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include "io/opencv_temp_folder.h"
 
 namespace nivelux {
 
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 const char* const kCandidates[] = {".bmp",  ".dib", ".jpeg", ".jpg", ".jpe", ".jp2", ".png",
                                    ".webp", ".pbm", ".pgm",  ".ppm", ".pxm", ".pnm", ".pfm",
                                    ".sr",   ".ras", ".tiff", ".tif", ".exr", ".hdr", ".pic"};
-
-constexpr const char* kTempVariable = "OPENCV_TEMP_PATH";
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -38,8 +37,11 @@ bool has_writer(const std::string& extension) {
     }
 }
 
+// A picture of a few thousand pixels: some encoders refuse one of only a few (OpenJPEG wants at
+// least 32 pixels a side for its default number of resolutions) but take any photo.
 bool encodes(const std::string& extension, int type) {
-    const cv::Mat picture(4, 4, type, cv::Scalar(0.25, 0.5, 0.75));
+    cv::Mat picture(64, 64, type);
+    cv::randu(picture, 0, 1);
     std::vector<uchar> bytes;
     try {
         return cv::imencode(extension, picture, bytes) && !bytes.empty();
@@ -48,48 +50,11 @@ bool encodes(const std::string& extension, int type) {
     }
 }
 
-// Points OpenCV's temporary files at a fresh folder for as long as it lives, then removes the
-// folder with anything a failed encoder left in it and puts the variable back as it was.
-class PrivateTempFolder {
-public:
-    PrivateTempFolder() {
-        if (const char* before = ::getenv(kTempVariable)) {
-            before_ = std::string(before);
-        }
-        std::error_code error;
-        std::string pattern = (fs::temp_directory_path(error) / "nivelux-probe-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            folder_ = pattern;
-            // OpenCV appends the file's name to the variable as it stands.
-            ::setenv(kTempVariable, (pattern + "/").c_str(), 1);
-        }
-    }
-    ~PrivateTempFolder() {
-        if (before_) {
-            ::setenv(kTempVariable, before_->c_str(), 1);
-        } else {
-            ::unsetenv(kTempVariable);
-        }
-        if (!folder_.empty()) {
-            std::error_code error;
-            fs::remove_all(folder_, error);
-        }
-    }
-    PrivateTempFolder(const PrivateTempFolder&) = delete;
-    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
-
-    bool ready() const { return !folder_.empty(); }
-
-private:
-    std::optional<std::string> before_;
-    fs::path folder_;
-};
-
 }  // namespace
 
 std::set<std::string> probe_encodable_formats() {
     std::set<std::string> formats;
-    const PrivateTempFolder temporaries;
+    const OpenCvTempFolder temporaries("nivelux-probe-");
     if (!temporaries.ready()) {
         // Without a folder of its own the probe would litter the shared one; the formats every
         // build of OpenCV encodes in memory are taken on trust instead.

@@ -6,11 +6,10 @@
 namespace nivelux {
 
 // The extensions (lower case, with their dot: ".png") whose encoder works in this build of
-// OpenCV, found by encoding a tiny picture with each format OpenCV lists a writer for, in 8-bit
-// and in 32-bit float samples. Some listed encoders fail every picture (JPEG 2000 in Debian's
-// build), and those that encode through a temporary file leave it behind when they fail; the
-// probe points OpenCV's temporary files at a folder of its own, which it removes with whatever
-// was left there.
+// OpenCV, found by encoding a small picture with each format OpenCV lists a writer for, in 8-bit
+// colour or grey, or in 32-bit float samples: a build may list an encoder that fails every
+// picture. The probe keeps OpenCV's temporary files in a folder of its own (OpenCvTempFolder),
+// so that a failed encoder leaves nothing behind.
 //
 // It sets and restores an environment variable, so it must run before the program starts any
 // thread of its own.

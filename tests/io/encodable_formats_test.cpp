@@ -33,18 +33,24 @@ TEST(EncodableFormats, OffersWhatTheWindowOffersAndAgreesWithARealEncode) {
         EXPECT_EQ(formats.count(offered), 1u) << offered;
     }
 
-    // Whatever this build does with JPEG 2000, the probe's verdict is what an encode finds,
-    // done here with OpenCV's temporary files kept out of the shared folder.
+    // Whatever this build does with JPEG 2000 and OpenEXR, the probe's verdict is what an encode
+    // of a photo-sized picture finds, done here with OpenCV's temporary files kept out of the
+    // shared folder.
     TempFolder folder;
     ::setenv("OPENCV_TEMP_PATH", (folder.path().string() + "/").c_str(), 1);
-    std::vector<uchar> bytes;
-    bool jp2_encodes = false;
-    try {
-        jp2_encodes = cv::imencode(".jp2", cv::Mat(4, 4, CV_8UC3, cv::Scalar(10, 20, 30)), bytes);
-    } catch (const cv::Exception&) {
+    for (const auto& [extension, type] :
+         {std::pair{".jp2", CV_8UC3}, std::pair{".exr", CV_32FC3}}) {
+        cv::Mat photo(300, 400, type);
+        cv::randu(photo, 0, 1);
+        std::vector<uchar> bytes;
+        bool encoded = false;
+        try {
+            encoded = cv::imencode(extension, photo, bytes);
+        } catch (const cv::Exception&) {
+        }
+        EXPECT_EQ(formats.count(extension) == 1, encoded) << extension;
     }
     ::unsetenv("OPENCV_TEMP_PATH");
-    EXPECT_EQ(formats.count(".jp2") == 1, jp2_encodes);
 }
 
 TEST(EncodableFormats, TheProbeLeavesNoFileAndPutsTheEnvironmentBack) {
