@@ -1,51 +1,14 @@
 // Opening a file decodes it on a worker: the window answers throughout, and what the user sees
 // afterwards is what a decode on the window's own thread gave.
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include "app/app_fixture.h"
+#include "app/gated_reads.h"
 #include "enhance/restore_image_frequency_domain.h"
 
 namespace nivelux {
 namespace {
-
-// A decoder that reads the real file once the test lets it, so that a decode takes as long as
-// the test says.
-class HeldDecoder {
-public:
-    App::ImageReader reader() const {
-        return [state = state_](const std::filesystem::path& path) {
-            std::unique_lock lock(state->mutex);
-            ++state->started;
-            state->changed.wait(lock, [&] { return state->released; });
-            return read_image(path);
-        };
-    }
-
-    int started() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->started;
-    }
-
-    void release() {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->released = true;
-        }
-        state_->changed.notify_all();
-    }
-
-private:
-    struct State {
-        mutable std::mutex mutex;
-        std::condition_variable changed;
-        int started = 0;
-        bool released = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 class OpeningAFile : public AppFixture {
 protected:
@@ -59,7 +22,7 @@ protected:
         QTest::mouseClick(app->btn_upload, Qt::LeftButton);
     }
 
-    HeldDecoder decoder;
+    GatedReads decoder;
 };
 
 TEST_F(OpeningAFile, LeavesTheWindowAnsweringWhileItDecodes) {
@@ -74,7 +37,7 @@ TEST_F(OpeningAFile, LeavesTheWindowAnsweringWhileItDecodes) {
     EXPECT_TRUE(wait_for([&] { return app->spinner->text() != shown; }));
     EXPECT_TRUE(app->canvas->proc_image.empty());
 
-    decoder.release();
+    decoder.allow_all();
     ASSERT_TRUE(wait_for([&] { return !app->has_jobs_running(); }));
     EXPECT_EQ(app->file_path, folder / "fundus.png");
     EXPECT_TRUE(same(app->img, picture));
@@ -85,7 +48,7 @@ TEST_F(OpeningAFile, LeavesTheWindowAnsweringWhileItDecodes) {
 }
 
 TEST_F(OpeningAFile, ThatIsNoImageSaysSoOnceDecodedAndKeepsThePictureBefore) {
-    decoder.release();
+    decoder.allow_all();
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
     ASSERT_TRUE(wait_for([&] { return !app->has_jobs_running(); }));
@@ -108,7 +71,7 @@ TEST_F(OpeningAFile, OpenedWhileAnotherDecodesComesSecond) {
     const cv::Mat second = test_picture(CV_8UC3, 24, 32);
     app->open_image(write_file("first.png", first));
     app->open_image(write_file("second.png", second));
-    decoder.release();
+    decoder.allow_all();
     ASSERT_TRUE(wait_for([&] { return !app->has_jobs_running(); }));
     EXPECT_EQ(app->file_path, folder / "second.png");
     EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(second)));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -28,6 +30,9 @@ public:
         std::lock_guard lock(state_->mutex);
         return state_->started;
     }
+
+    // Lets every read from now on go on.
+    void allow_all() { allow(std::numeric_limits<int>::max()); }
 
     // Lets every read before number `count` go on.
     void allow(int count) {
