@@ -33,7 +33,7 @@ std::vector<std::string> metadata_input(const std::uint8_t* data, std::size_t si
         return problems.broken();
     }
     const MetadataOutcome outcome = add_photo_metadata(
-        encoded, picture.size(), {source, EnhancementRecord{0.34, 0.6, 0.04, 2.0}});
+        encoded, picture.size(), {source, EnhanceSettings{0.34, 0.6, 0.04, 2.0}});
     problems.check(outcome == MetadataOutcome::kept || outcome == MetadataOutcome::lost ||
                        outcome == MetadataOutcome::not_stored,
                    "the metadata outcome is none of its values");

@@ -306,7 +306,7 @@ void add_metadata_sources(Corpus& corpus, const fs::path& scratch) {
     for (std::size_t from = 0; from < METADATA_FORMATS.size(); ++from) {
         const fs::path source = scratch / (std::string("marked") + METADATA_FORMATS[from]);
         write_image_file(source, image, Overwrite::replace,
-                         {fs::path(), EnhancementRecord{0.3, 0.5, 0.07, 1.5}});
+                         {fs::path(), EnhanceSettings{0.3, 0.5, 0.07, 1.5}});
         const Bytes file = read_file(source);
         for (std::size_t to = 0; to < METADATA_FORMATS.size(); ++to) {
             Bytes bytes{metadata_selector(from, to)};

@@ -41,13 +41,14 @@ QString to_qstring(const std::filesystem::path& path) {
 }
 
 // What a saved picture records of how it was made: the source's own pixels record nothing.
-std::optional<EnhancementRecord> saved_record(ViewMode mode, const RestorationValues& values,
-                                              std::optional<double> clip) {
+std::optional<EnhanceSettings> saved_record(ViewMode mode, EnhanceSettings shown) {
     if (mode == ViewMode::original) {
         return std::nullopt;
     }
-    return EnhancementRecord{values.p, values.q, values.K,
-                             mode == ViewMode::clahe ? clip : std::nullopt};
+    if (mode != ViewMode::clahe) {
+        shown.clahe_clip.reset();
+    }
+    return shown;
 }
 
 std::filesystem::path to_path(const QString& path) {
@@ -261,7 +262,7 @@ void App::refresh_status() {
     }
     status_file->setText(
         picture_text(QString::fromStdString(shown_path_->filename().string()), shown));
-    status_version->setText(version_text(canvas->view_mode, shown_values_, shown_clip_));
+    status_version->setText(version_text(canvas->view_mode, shown_settings_));
     status_zoom->setText(zoom_text(canvas->zoom, canvas->devicePixelRatioF()));
     const std::optional<QPoint> pixel = canvas->pixel_under_pointer();
     status_pixel->setText(pixel ? sample_text(*pixel, shown) : QString());
@@ -398,8 +399,7 @@ void App::start_restoration(bool first) {
             // finished job that the user-interface thread no longer does.
             tiles->prepare(restored.proc_rgb, first);
             return [this, restored, path, serial, first, p, q, K] {
-                shown_values_ = {p, q, K};
-                shown_clip_.reset();
+                shown_settings_ = {p, q, K, std::nullopt};
                 _on_done(restored.orig_rgb, restored.proc_rgb, cv::Mat(), first);
                 shown_path_ = path;
                 refresh_status();
@@ -518,7 +518,7 @@ void App::apply_clahe() {
                 // Held until here, the source's pixels can't have been reused by another
                 // picture, so the same address means the same restored picture.
                 if (canvas->proc_image.data == rgb_image.data) {
-                    shown_clip_ = clip;
+                    shown_settings_.clahe_clip = clip;
                     _on_done_show_clahe(clahe_rgb);
                 } else {
                     // A restoration that started later ended first (jobs may compute side by
@@ -629,7 +629,7 @@ void App::save_image() {
         this, turns_->join(),
         [shown = canvas->_get_current_image(), path,
          metadata =
-             SavedMetadata{source, saved_record(canvas->view_mode, shown_values_, shown_clip_)},
+             SavedMetadata{source, saved_record(canvas->view_mode, shown_settings_)},
          token = pending_writes_->hold(), this]() -> Completion {
             const WriteResult result =
                 write_image_file(path, reverse_colours(shown), Overwrite::replace, metadata);

@@ -187,8 +187,7 @@ private:
     std::optional<std::filesystem::path> shown_path_;
     // What made the pictures the view holds: the restored one's slider values and, once a CLAHE
     // version is there, its clip limit.
-    RestorationValues shown_values_{P_RANGE.initial, Q_RANGE.initial, K_RANGE.initial};
-    std::optional<double> shown_clip_;
+    EnhanceSettings shown_settings_;
     // The file the last open tried, image or not: where the next and previous files count from.
     std::optional<std::filesystem::path> browsed_path_;
     // Frees the pictures a result replaces, away from the user-interface thread.

@@ -12,7 +12,7 @@ namespace nivelux {
 
 namespace {
 
-QString restoration_values_text(const RestorationValues& values) {
+QString restoration_values_text(const EnhanceSettings& values) {
     // K has a third decimal here, as the slider's label after an open shows it.
     return QStringLiteral("%1 %2 %3")
         .arg(slider_text(QStringLiteral("p"), values.p), slider_text(QStringLiteral("q"), values.q),
@@ -80,18 +80,17 @@ QString number(double value) {
 
 }  // namespace
 
-QString version_text(ViewMode mode, const RestorationValues& restored,
-                     std::optional<double> clahe_clip) {
+QString version_text(ViewMode mode, const EnhanceSettings& shown) {
     switch (mode) {
         case ViewMode::original:
             return QStringLiteral("Source");
         case ViewMode::procesada:
-            return QStringLiteral("Restored ") + restoration_values_text(restored);
+            return QStringLiteral("Restored ") + restoration_values_text(shown);
         case ViewMode::clahe:
-            return (clahe_clip ? QStringLiteral("CLAHE %1 on restored ")
-                                     .arg(QString::number(*clahe_clip, 'f', 1))
-                               : QStringLiteral("CLAHE on restored ")) +
-                   restoration_values_text(restored);
+            return (shown.clahe_clip ? QStringLiteral("CLAHE %1 on restored ")
+                                           .arg(QString::number(*shown.clahe_clip, 'f', 1))
+                                     : QStringLiteral("CLAHE on restored ")) +
+                   restoration_values_text(shown);
     }
     return {};
 }

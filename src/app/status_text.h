@@ -11,18 +11,11 @@
 
 namespace nivelux {
 
-// The slider values a restored picture was computed with.
-struct RestorationValues {
-    double p;
-    double q;
-    double K;
-};
-
-// The version on screen in words, with what made it: "Source", "Restored p=0.34 q=0.60 K=0.040",
-// "CLAHE 2.0 on restored p=0.34 q=0.60 K=0.040". A CLAHE version without its clip limit, which
-// the window never shows, reads "CLAHE on restored ...".
-QString version_text(ViewMode mode, const RestorationValues& restored,
-                     std::optional<double> clahe_clip);
+// The version on screen in words, with the settings that made the pictures the view holds:
+// "Source", "Restored p=0.34 q=0.60 K=0.040", "CLAHE 2.0 on restored p=0.34 q=0.60 K=0.040".
+// A CLAHE version without its clip limit, which the window never shows, reads
+// "CLAHE on restored ...".
+QString version_text(ViewMode mode, const EnhanceSettings& shown);
 
 // The file's name with its picture's size in pixels and sample depth: "fundus.png  640 × 480,
 // 16-bit". `picture` may have any channel count; only its size and depth are read.

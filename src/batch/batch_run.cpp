@@ -266,11 +266,9 @@ void BatchRun::save(const SourceFile& file, const cv::Mat& picture, FileResult& 
     const fs::path folder = file.output.parent_path();
     for (fs::path target = file.output;;
          target = folder / reserve_name(folder, source.filename().string())) {
-        const EnhanceSettings& used = settings_.enhance;
         MetadataOutcome metadata = MetadataOutcome::kept;
         const WriteResult written = write_image_file(
-            target, picture, Overwrite::refuse,
-            {source, EnhancementRecord{used.p, used.q, used.K, used.clahe_clip}}, &metadata,
+            target, picture, Overwrite::refuse, {source, settings_.enhance}, &metadata,
             [&](const std::vector<uchar>& bytes) { note_renaming(result, target, bytes); });
         unreserve(target);
         switch (written) {

@@ -186,7 +186,7 @@ void size_xmp(Exiv2::XmpData& xmp, cv::Size size) {
 }
 
 // A record describes the pixels it travels with: an earlier one goes whole.
-void write_record(Exiv2::XmpData& xmp, const EnhancementRecord& record) {
+void write_record(Exiv2::XmpData& xmp, const EnhanceSettings& record) {
     for (auto it = xmp.begin(); it != xmp.end();) {
         it = it->groupName() == RECORD_PREFIX ? xmp.erase(it) : std::next(it);
     }
@@ -202,7 +202,7 @@ void write_record(Exiv2::XmpData& xmp, const EnhancementRecord& record) {
 // Gives `target` (the encoder's output, its own structure read) the metadata of `source`, if
 // any, and the program's marks, and writes it into the bytes that `target` holds.
 std::vector<uchar> compose(Exiv2::Image& target, Exiv2::Image* source, cv::Size size,
-                           const std::optional<EnhancementRecord>& record) {
+                           const std::optional<EnhanceSettings>& record) {
     Exiv2::ExifData exif = target.exifData();
     Exiv2::XmpData xmp;
     Exiv2::IptcData iptc;
@@ -248,7 +248,7 @@ std::vector<uchar> compose(Exiv2::Image& target, Exiv2::Image* source, cv::Size 
 // of `encoded`.
 std::optional<std::vector<uchar>> try_compose(const std::vector<uchar>& encoded, cv::Size size,
                                               Exiv2::Image* source,
-                                              const std::optional<EnhancementRecord>& record) {
+                                              const std::optional<EnhanceSettings>& record) {
     try {
         Exiv2::Image::AutoPtr target =
             Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));

@@ -6,22 +6,16 @@
 
 #include <opencv2/core.hpp>
 
+#include "pipeline/enhancement_settings.h"
+
 namespace nivelux {
 
-// What was done to a picture, as its saved file records it. The program's version is added by
-// the writer.
-struct EnhancementRecord {
-    double p = 0;
-    double q = 0;
-    double K = 0;
-    std::optional<double> clahe_clip;  // absent: the restored version
-};
-
-// Where a saved picture's metadata comes from, and what to record about it. Without a record
-// (the source's own pixels) the source's metadata is kept, a record it carries included.
+// Where a saved picture's metadata comes from, and what to record about it: the settings that
+// made the picture (the program's version is added by the writer). Without a record (the
+// source's own pixels) the source's metadata is kept, a record it carries included.
 struct SavedMetadata {
     std::filesystem::path source;
-    std::optional<EnhancementRecord> record;
+    std::optional<EnhanceSettings> record;
 };
 
 enum class MetadataOutcome {

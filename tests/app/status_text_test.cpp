@@ -10,24 +10,22 @@ namespace {
 TEST(VersionText, NamesTheVersionAndWhatMadeIt) {
     struct Case {
         ViewMode mode;
-        RestorationValues values;
-        std::optional<double> clip;
+        EnhanceSettings shown;
         const char* expected;
     };
     const Case cases[] = {
-        {ViewMode::original, {0.34, 0.6, 0.04}, std::nullopt, "Source"},
-        {ViewMode::original, {0.3, 0.5, 0.07}, 2.0, "Source"},  // whatever else is held
-        {ViewMode::procesada, {0.34, 0.6, 0.04}, std::nullopt, "Restored p=0.34 q=0.60 K=0.040"},
-        {ViewMode::procesada, {0.24, 0.94, 0.1}, 1.5, "Restored p=0.24 q=0.94 K=0.100"},
-        {ViewMode::clahe, {0.34, 0.6, 0.04}, 2.0, "CLAHE 2.0 on restored p=0.34 q=0.60 K=0.040"},
-        {ViewMode::clahe, {0.44, 0.02, 0.01}, 0.5, "CLAHE 0.5 on restored p=0.44 q=0.02 K=0.010"},
+        {ViewMode::original, {0.34, 0.6, 0.04, std::nullopt}, "Source"},
+        {ViewMode::original, {0.3, 0.5, 0.07, 2.0}, "Source"},  // whatever else is held
+        {ViewMode::procesada, {0.34, 0.6, 0.04, std::nullopt}, "Restored p=0.34 q=0.60 K=0.040"},
+        {ViewMode::procesada, {0.24, 0.94, 0.1, 1.5}, "Restored p=0.24 q=0.94 K=0.100"},
+        {ViewMode::clahe, {0.34, 0.6, 0.04, 2.0}, "CLAHE 2.0 on restored p=0.34 q=0.60 K=0.040"},
+        {ViewMode::clahe, {0.44, 0.02, 0.01, 0.5}, "CLAHE 0.5 on restored p=0.44 q=0.02 K=0.010"},
         {ViewMode::clahe,
-         {0.34, 0.6, 0.04},
-         std::nullopt,
+         {0.34, 0.6, 0.04, std::nullopt},
          "CLAHE on restored p=0.34 q=0.60 K=0.040"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(version_text(c.mode, c.values, c.clip).toStdString(), c.expected);
+        EXPECT_EQ(version_text(c.mode, c.shown).toStdString(), c.expected);
     }
 }
 

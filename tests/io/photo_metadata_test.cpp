@@ -157,7 +157,7 @@ TEST_P(CarriedMetadata, SavedPictureKeepsTheCamerasMetadataAndRecordsTheSettings
     const fs::path target = folder_ / (std::string("photo_p") + format.extension);
     MetadataOutcome outcome = MetadataOutcome::lost;
     ASSERT_EQ(write_image_file(target, saved, Overwrite::replace,
-                               {source, EnhancementRecord{0.3, 0.5, 0.07, 2.5}}, &outcome),
+                               {source, EnhanceSettings{0.3, 0.5, 0.07, 2.5}}, &outcome),
               WriteResult::written);
     EXPECT_EQ(outcome, MetadataOutcome::kept);
 
@@ -223,7 +223,7 @@ protected:
 TEST_F(PhotoMetadata, ANewRecordReplacesTheOldOneWhole) {
     const fs::path target = folder_ / "again.jpg";
     ASSERT_EQ(write_image_file(target, picture_, Overwrite::replace,
-                               {enhanced_source(), EnhancementRecord{0.4, 0.6, 0.04, {}}}),
+                               {enhanced_source(), EnhanceSettings{0.4, 0.6, 0.04, {}}}),
               WriteResult::written);
     Exiv2::Image::AutoPtr image = read_metadata(target);
     EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.p"), "0.4");
@@ -273,7 +273,7 @@ TEST_F(PhotoMetadata, ABrokenOrMissingSourceStillSavesThePicture) {
     for (const fs::path& source : {truncated, garbage, folder_ / "gone.jpg"}) {
         const fs::path target = folder_ / ("saved_" + source.filename().string());
         ASSERT_EQ(write_image_file(target, picture_, Overwrite::replace,
-                                   {source, EnhancementRecord{0.3, 0.5, 0.07, {}}}),
+                                   {source, EnhanceSettings{0.3, 0.5, 0.07, {}}}),
                   WriteResult::written)
             << source;
         EXPECT_EQ(cv::imread(target.string(), cv::IMREAD_UNCHANGED).size(), picture_.size())
@@ -292,7 +292,7 @@ TEST_F(PhotoMetadata, FormatsWithoutMetadataGetThePlainEncoding) {
     make_camera_photo(source, noise_image(20, 20, CV_8UC3));
     MetadataOutcome outcome = MetadataOutcome::kept;
     ASSERT_EQ(write_image_file(folder_ / "a.bmp", picture_, Overwrite::replace,
-                               {source, EnhancementRecord{0.3, 0.5, 0.07, {}}}, &outcome),
+                               {source, EnhanceSettings{0.3, 0.5, 0.07, {}}}, &outcome),
               WriteResult::written);
     EXPECT_EQ(outcome, MetadataOutcome::not_stored);
     std::vector<uchar> plain;
