@@ -13,25 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "batch/file_result.h"
 #include "batch/input_files.h"
 #include "enhance/restoration_workspace.h"
 #include "pipeline/enhancement.h"
 #include "pipeline/memory_budget.h"
 
 namespace nivelux {
-
-struct FileResult {
-    enum class Status { done, failed, skipped };
-    std::filesystem::path source;
-    Status status = Status::failed;
-    std::filesystem::path output;  // when done, or skipped as done before
-    std::string reason;            // when failed or skipped
-    std::string warning;           // when done, but short of what was asked
-    double megapixels = 0;
-    int width = 0;  // 0 when the file could not be read
-    int height = 0;
-    double seconds = 0;  // from reading the source to writing the output
-};
 
 struct RunSettings {
     EnhanceSettings enhance;

@@ -3,18 +3,16 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <set>
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/earlier_runs.h"
 #include "batch/input_files.h"
 #include "batch/interrupt_flag.h"
 #include "batch/manifest.h"
 #include "batch/output_plan.h"
 #include "batch/progress_report.h"
 #include "batch/recorded_outputs.h"
-#include "batch/stale_temporaries.h"
 #include "batch/write_journal.h"
 #include "io/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
@@ -27,6 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INTERRUPTED = 128 + 2;  // as a shell reports a process ended by SIGINT
+
 RunSettings run_settings(const BatchOptions& options) {
     RunSettings settings;
     settings.enhance = options.enhance;
@@ -42,84 +41,12 @@ void report_results(BatchRun& run, ProgressReport& report) {
     }
 }
 
-// The output folder, or where outputs land beside their sources: the first folder given, or the
-// folder of the first file.
-fs::path manifest_folder(const BatchOptions& options) {
-    if (options.output_dir) {
-        return *options.output_dir;
-    }
-    const fs::path& first = options.inputs.front();
-    std::error_code error;
-    if (fs::is_directory(first, error)) {
-        return first;
-    }
-    return first.has_parent_path() ? first.parent_path() : fs::path(".");
-}
-
-fs::path manifest_file(const BatchOptions& options) {
-    if (options.manifest) {
-        return *options.manifest;
-    }
-    const Shard shard = options.shard.value_or(Shard{});
-    return manifest_folder(options) / default_manifest_name(shard.index, shard.count);
-}
-
-// A run that was killed may have left temporary files where it was writing.
-void remove_abandoned_files(const std::vector<SourceFile>& files, const BatchOptions& options) {
-    std::set<fs::path> folders;
-    for (const SourceFile& file : files) {
-        folders.insert(output_folder(file, options.output_dir));
-    }
-    for (const fs::path& folder : folders) {
-        remove_stale_temporaries(folder);
-    }
-}
-
-// The manifests a resumed run reads: every shard's in the output folder, and its own.
-std::vector<fs::path> manifests_to_resume(const BatchOptions& options) {
-    std::vector<fs::path> manifests = manifests_in(manifest_folder(options));
-    manifests.push_back(manifest_file(options));
-    return manifests;
-}
-
 // Every output of this run has its row by now; outputs a killed run left before it may not.
 void remove_settled_journal(WriteJournal& journal, const fs::path& manifest,
                             const BatchOptions& options) {
     if (journal_settled(manifest, manifests_to_resume(options))) {
         journal.remove();
     }
-}
-
-// What a resumed run leaves out.
-struct DoneBefore {
-    std::vector<FileResult> skipped;  // listed as done by a manifest
-    // Renamed into place by a killed run that never wrote their rows; this run writes them.
-    std::vector<FileResult> adopted;
-};
-
-// Leaves out the files an earlier run enhanced with the same settings.
-std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
-                                       const RecordedOutputs& recorded, DoneBefore& done) {
-    std::vector<SourceFile> left;
-    for (const SourceFile& file : files) {
-        const fs::path source = manifest_path_of(file.path);
-        if (const auto listed = recorded.listed.find(source); listed != recorded.listed.end()) {
-            FileResult result;
-            result.source = file.path;
-            result.status = FileResult::Status::skipped;
-            result.output = listed->second;
-            result.reason = "done by an earlier run as " + listed->second.string();
-            done.skipped.push_back(std::move(result));
-        } else if (const auto unlisted = recorded.unlisted.find(source);
-                   unlisted != recorded.unlisted.end()) {
-            FileResult result = unlisted->second;
-            result.source = file.path;
-            done.adopted.push_back(std::move(result));
-        } else {
-            left.push_back(file);
-        }
-    }
-    return left;
 }
 
 }  // namespace
@@ -155,7 +82,7 @@ int main(int argc, char** argv) {
     if (options.shard) {
         files = take_shard(files, options.shard->index, options.shard->count);
     }
-    remove_abandoned_files(files, options);
+    remove_abandoned_files(files, options.output_dir);
     DoneBefore done_before;
     if (options.resume) {
         files = leave_out_done(files, recorded, done_before);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_run.h"
+#include "batch/file_result.h"
 
 namespace nivelux {
 

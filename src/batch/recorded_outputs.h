@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "batch/batch_run.h"
+#include "batch/file_result.h"
 #include "pipeline/enhancement_settings.h"
 
 namespace nivelux {

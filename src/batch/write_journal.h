@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_run.h"
 #include "batch/csv_appender.h"
+#include "batch/file_result.h"
 #include "pipeline/enhancement_settings.h"
 
 namespace nivelux {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace nivelux {
+
+// What became of one source file in a run, as the manifest, the journal and the progress report
+// record it.
+struct FileResult {
+    enum class Status { done, failed, skipped };
+    std::filesystem::path source;
+    Status status = Status::failed;
+    std::filesystem::path output;  // when done, or skipped as done before
+    std::string reason;            // when failed or skipped
+    std::string warning;           // when done, but short of what was asked
+    double megapixels = 0;
+    int width = 0;  // 0 when the file could not be read
+    int height = 0;
+    double seconds = 0;  // from reading the source to writing the output
+};
+
+}  // namespace nivelux
