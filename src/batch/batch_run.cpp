@@ -13,29 +13,13 @@
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
 #include "io/save_name.h"
+#include "pipeline/sample_depth_name.h"
 
 namespace nivelux {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* depth_name(int depth) {
-    switch (depth) {
-        case CV_8U:
-        case CV_8S:
-            return "8-bit";
-        case CV_16U:
-        case CV_16S:
-            return "16-bit";
-        case CV_32S:
-            return "32-bit integer";
-        case CV_32F:
-            return "32-bit floating-point";
-        default:
-            return "64-bit floating-point";
-    }
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -122,17 +106,10 @@ void BatchRun::work() {
     changed_.notify_all();
 }
 
-// A picture whose header already makes it too large is refused before a decode that could take
-// seconds and gigabytes of its own. Three 8-bit channels are the least a photo needs, and the
-// decoder may turn it a quarter turn, so nothing that would fit is refused.
 bool BatchRun::declared_too_large(const fs::path& source) const {
-    const std::optional<cv::Size> size = declared_image_size(source);
-    if (!size) {
-        return false;
-    }
-    const std::size_t least = std::min(enhancement_peak_bytes(size->height, size->width, 3, 1),
-                                       enhancement_peak_bytes(size->width, size->height, 3, 1));
-    return !budget_.fits_alone(least);
+    const std::optional<std::size_t> least =
+        least_declared_peak_bytes(source, enhancement_peak_bytes);
+    return least && !budget_.fits_alone(*least);
 }
 
 // Returns false when the run was stopped before the file's output was written.
@@ -161,7 +138,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     };
     if (settings_.enhance.clahe_clip && image.depth() != CV_8U) {
         record(failed(std::string("CLAHE takes 8-bit images only, this one has ") +
-                      depth_name(image.depth()) + " samples"),
+                      sample_depth_name(image.depth()) + " samples"),
                false);
         return true;
     }

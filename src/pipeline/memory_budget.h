@@ -20,10 +20,6 @@ std::size_t restoration_job_peak_bytes(int rows, int cols, int channels, int byt
 // planes, the result and the view's copy of it.
 std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample);
 
-// Memory the machine (or the control group the program runs in) can still give, in bytes;
-// 0 when it can't be told.
-std::size_t available_memory_bytes();
-
 // A budget for one program: three quarters of what is available, leaving the rest to the
 // machine, or a fixed 2 GiB when availability can't be told.
 std::size_t default_memory_budget_bytes();

@@ -49,5 +49,43 @@ TEST(DeclaredSizeOfNoImage, IsNothing) {
     EXPECT_FALSE(declared_image_size(path).has_value());
 }
 
+// Stand-ins for the memory estimates, each telling apart the arguments it was given.
+std::size_t rows_first(int rows, int cols, int, int) {
+    return static_cast<std::size_t>(rows) * 1000 + static_cast<std::size_t>(cols);
+}
+std::size_t cols_first(int rows, int cols, int, int) {
+    return static_cast<std::size_t>(cols) * 1000 + static_cast<std::size_t>(rows);
+}
+std::size_t picture_bytes(int rows, int cols, int channels, int bytes_per_sample) {
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) *
+           static_cast<std::size_t>(channels) * static_cast<std::size_t>(bytes_per_sample);
+}
+
+// A 30000 x 20000 TIFF with no pixels: 20000 rows of 30000 columns as declared, 30000 rows of
+// 20000 turned a quarter. Whichever way the estimate leans, the lesser of the two is asked for,
+// at three 8-bit channels.
+TEST(LeastDeclaredPeakBytes, IsTheLeastOverBothQuarterTurnsAtThreeBytesAPixel) {
+    struct Case {
+        const char* name;
+        PeakBytes peak;
+        std::size_t least;
+    };
+    TempFolder folder;
+    const auto path = folder / "huge.tif";
+    write_bytes(path, tiff_header_only(30000, 20000));
+    for (const Case& c :
+         {Case{"rows first", rows_first, 20'030'000}, Case{"columns first", cols_first, 20'030'000},
+          Case{"picture bytes", picture_bytes, 1'800'000'000}}) {
+        EXPECT_EQ(least_declared_peak_bytes(path, c.peak), c.least) << c.name;
+    }
+}
+
+TEST(LeastDeclaredPeakBytes, IsNothingWithoutAHeader) {
+    TempFolder folder;
+    const auto path = folder / "notes.tif";
+    write_bytes(path, Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    EXPECT_EQ(least_declared_peak_bytes(path, picture_bytes), std::nullopt);
+}
+
 }  // namespace
 }  // namespace nivelux

@@ -15,6 +15,7 @@
 #include "enhance/restore_image_frequency_domain.h"
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
+#include "pipeline/available_memory.h"
 
 namespace nivelux {
 namespace {
@@ -186,8 +187,7 @@ TEST(WindowJobPeakBytes, HoldHugeSizesWithoutOverflow) {
     EXPECT_GT(restoration_job_peak_bytes(60000, 60000, 4, 8), std::size_t{100} << 30);
 }
 
-TEST(AvailableMemory, IsKnownOnLinux) {
-    EXPECT_GT(available_memory_bytes(), 0u);
+TEST(DefaultMemoryBudget, IsAPartOfWhatIsAvailable) {
     EXPECT_GT(default_memory_budget_bytes(), 0u);
     EXPECT_LT(default_memory_budget_bytes(), available_memory_bytes());
 }
