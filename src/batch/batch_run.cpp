@@ -47,7 +47,9 @@ FileResult failure(const fs::path& source, std::string reason) {
 }  // namespace
 
 BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings)
-    : files_(std::move(files)), settings_(std::move(settings)), budget_(settings_.memory_budget) {
+    : files_(std::move(files)),
+      settings_(std::move(settings)),
+      budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)) {
     // A name chosen for a file stays its own: an output that must take another name passes over
     // it, or the file it was chosen for would then have to move on in turn.
     for (const SourceFile& file : files_) {
@@ -80,7 +82,7 @@ void BatchRun::stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    budget_.cancel();
+    budget_->cancel();
 }
 
 void BatchRun::wait_for_writes() {
@@ -109,7 +111,7 @@ void BatchRun::work() {
 bool BatchRun::declared_too_large(const fs::path& source) const {
     const std::optional<std::size_t> least =
         least_declared_peak_bytes(source, enhancement_peak_bytes);
-    return least && !budget_.fits_alone(*least);
+    return least && !budget_->fits_alone(*least);
 }
 
 // Returns false when the run was stopped before the file's output was written.
@@ -157,11 +159,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     result.height = image.rows;
     cv::Mat picture;
     try {
-        ImageOperations operations;
-        operations.restore = [&worker](const cv::Mat& photo, double p, double q, double K) {
-            return worker.workspace.restore(photo, p, q, K);
-        };
-        picture = enhance_for_saving(image, settings_.enhance, operations);
+        picture = worker.workspace.enhance_for_saving(image, settings_.enhance);
     } catch (const cv::Exception& e) {
         record(failed("enhancement failed: " + e.err), false);
         return true;
@@ -190,22 +188,21 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
 // in the workspace it left; the next decode then also fits in it, as the photo before fitted.
 // Any other size gives both back before waiting for a share of its own.
 bool BatchRun::hold_share(Worker& worker, std::size_t bytes) {
-    if (worker.share == bytes) {
+    if (worker.share && worker.share->bytes() == bytes) {
         return true;
     }
     drop_share(worker);
-    if (!budget_.acquire(bytes)) {
+    worker.share.emplace(budget_, bytes);
+    if (!worker.share->held()) {
+        worker.share.reset();
         return false;
     }
-    worker.share = bytes;
     return true;
 }
 
 void BatchRun::drop_share(Worker& worker) {
     worker.workspace.clear();
-    if (worker.share > 0) {
-        budget_.release(std::exchange(worker.share, 0));
-    }
+    worker.share.reset();
 }
 
 bool BatchRun::is_stopping() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,8 +16,9 @@
 
 #include "batch/file_result.h"
 #include "batch/input_files.h"
-#include "enhance/restoration_workspace.h"
-#include "pipeline/enhancement.h"
+#include "pipeline/budget_share.h"
+#include "pipeline/enhancement_settings.h"
+#include "pipeline/enhancement_workspace.h"
 #include "pipeline/memory_budget.h"
 
 namespace nivelux {
@@ -57,12 +59,11 @@ public:
     std::vector<FileResult> take_results();
 
 private:
-    // What a worker keeps from one photo to the next: the restoration's workspace, and the share
+    // What a worker keeps from one photo to the next: the enhancement's workspace, and the share
     // of the budget that covers it, so that memory kept is never memory another worker counts on.
-    // A folder of photos repays the seconds that measuring the plans for their size takes.
     struct Worker {
-        RestorationWorkspace workspace{FftPlanning::measured};
-        std::size_t share = 0;
+        EnhancementWorkspace workspace;
+        std::optional<BudgetShare> share;
     };
 
     void work();
@@ -81,7 +82,7 @@ private:
 
     const std::vector<SourceFile> files_;
     const RunSettings settings_;
-    MemoryBudget budget_;
+    const std::shared_ptr<MemoryBudget> budget_;
     std::atomic<std::size_t> next_file_{0};
     std::vector<std::thread> workers_;
 

@@ -19,9 +19,11 @@ cv::Mat restore_photo(const cv::Mat& photo, const EnhanceSettings& settings,
 cv::Mat clahe_of_restored(const cv::Mat& restored_bgr, double clip,
                           const ImageOperations& operations = {});
 
-// The picture the window shows and saves for `photo` with these settings: the restored version,
-// or its lightness CLAHE when a clip is given, in BGR with three channels (the view keeps no
-// alpha) and the source's sample depth.
+// The picture the batch program writes for `photo` with these settings, all steps at once: the
+// restored version, or its lightness CLAHE when a clip is given, in BGR with three channels and
+// the source's sample depth. Its pixels are those the window's Save writes for that version on
+// screen, which the window reaches through the steps above, one job at a time (its view keeps no
+// alpha, so neither does this).
 cv::Mat enhance_for_saving(const cv::Mat& photo, const EnhanceSettings& settings,
                            const ImageOperations& operations = {});
 

@@ -59,17 +59,4 @@ private:
     std::condition_variable changed_;
 };
 
-// Holds bytes taken from a budget for as long as it lives.
-class BudgetShare {
-public:
-    BudgetShare(MemoryBudget& budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
-    ~BudgetShare() { budget_.release(bytes_); }
-    BudgetShare(const BudgetShare&) = delete;
-    BudgetShare& operator=(const BudgetShare&) = delete;
-
-private:
-    MemoryBudget& budget_;
-    std::size_t bytes_;
-};
-
 }  // namespace nivelux

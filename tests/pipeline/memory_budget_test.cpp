@@ -275,16 +275,6 @@ TEST_F(MovingBudget, AWaiterGoesOnOnceTheMachineFreesMemory) {
     EXPECT_EQ(budget.in_use(), 900u);
 }
 
-TEST(BudgetShare, ReturnsItsBytesWhenItEnds) {
-    MemoryBudget budget(100);
-    ASSERT_TRUE(budget.acquire(30));
-    {
-        BudgetShare share(budget, 30);
-        EXPECT_EQ(budget.in_use(), 30u);
-    }
-    EXPECT_EQ(budget.in_use(), 0u);
-}
-
 TEST(MemoryBudget, CancellingReleasesWaitersEmptyHanded) {
     MemoryBudget budget(100);
     ASSERT_TRUE(budget.acquire(100));
