@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,12 +10,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/status_text.h"
+#include "app/restoration_jobs.h"
 #include "io/image_file_writer.h"
-#include "io/read_image.h"
-#include "jobs/deferred_release.h"
-#include "jobs/job_turns.h"
 #include "jobs/pending_writes.h"
+#include "pipeline/enhancement_settings.h"
 #include "pipeline/image_operations.h"
 #include "pipeline/memory_budget.h"
 
@@ -33,13 +29,10 @@ class Spinner;
 
 // The main window and its controller: a toolbar, the image view and the p, q, K sliders.
 // Opening an image or operating a slider restores the image on a worker thread while the
-// spinner turns; a CLAHE button enhances the restored picture the same way. Every widget and
-// field belongs to the user-interface thread; jobs get their inputs by value.
-//
-// Jobs overlap freely: each starts on its own worker thread at once, and the controls stay live.
-// They compute in turn, in the order they were started, and each reserves its peak memory from
-// one budget before it computes, waiting on its worker thread while earlier jobs hold the
-// memory; a job that could not fit even alone is refused before it starts.
+// spinner turns; a CLAHE button enhances the restored picture the same way; Save writes the
+// version on screen. The jobs themselves, their order and their memory are RestorationJobs';
+// the window lays itself out, turns commands into jobs and shows what they hand back. Every
+// widget and field belongs to the user-interface thread.
 class App : public QMainWindow {
     Q_OBJECT
 
@@ -83,14 +76,13 @@ public:
     bool is_busy() const;
     // Whether a job started has yet to hand its result back. Unlike is_busy(), this holds until
     // the last one is in: every completion leaves the busy state.
-    bool has_jobs_running() const { return jobs_in_flight_ > 0; }
+    bool has_jobs_running() const;
     // Whether a file being opened is still being decoded.
-    bool is_opening() const { return opens_in_flight_ > 0; }
+    bool is_opening() const;
 
     // How opened files are decoded, on a job's worker thread: read_image, unless a test puts in
     // its own to decide when a decode ends.
-    using ImageReader = std::function<cv::Mat(const std::filesystem::path&)>;
-    void set_image_reader(ImageReader reader) { read_ = std::move(reader); }
+    void set_image_reader(RestorationJobs::ImageReader reader);
 
     // The extensions Save can encode (probe_encodable_formats); a name with another one is
     // refused before any work. Until set, every format OpenCV lists a writer for is tried.
@@ -98,7 +90,18 @@ public:
         encodable_formats_ = std::move(formats);
     }
     // The saves under way, which the program lets finish before it exits.
-    std::shared_ptr<PendingWrites> pending_writes() const { return pending_writes_; }
+    std::shared_ptr<PendingWrites> pending_writes() const;
+
+    // The status bar's parts: the file, the version on screen, the zoom and the pixel under the
+    // pointer. Messages (a save, a refusal) show over the first two for a while.
+    const QLabel* status_file() const { return status_file_; }
+    const QLabel* status_version() const { return status_version_; }
+    const QLabel* status_zoom() const { return status_zoom_; }
+    const QLabel* status_pixel() const { return status_pixel_; }
+    // What the empty view says to do first, until a picture arrives.
+    const QLabel* hint() const { return hint_; }
+    // How long a message stays in the status bar.
+    static constexpr int kMessageMs = 5000;
 
     std::optional<std::filesystem::path> upload_dir;
     std::optional<std::filesystem::path> save_dir;
@@ -115,85 +118,57 @@ public:
     SteppedSlider* p_slider = nullptr;
     SteppedSlider* q_slider = nullptr;
     SteppedSlider* K_slider = nullptr;
-    // The status bar's parts: the file, the version on screen, the zoom and the pixel under the
-    // pointer. Messages (a save, a refusal) show over the first two for a while.
-    QLabel* status_file = nullptr;
-    QLabel* status_version = nullptr;
-    QLabel* status_zoom = nullptr;
-    QLabel* status_pixel = nullptr;
-    // What the empty view says to do first, until a picture arrives.
-    QLabel* hint = nullptr;
-    // How long a message stays in the status bar.
-    static constexpr int kMessageMs = 5000;
 
 private:
-    struct Restored {
-        cv::Mat orig_rgb;
-        cv::Mat proc_rgb;
+    // The pictures the view holds, in the program's BGR order, with what made them: CLAHE and
+    // Save start from these, so that no picture goes back from the view's RGB.
+    struct Shown {
+        std::optional<std::filesystem::path> path;
+        EnhanceSettings settings;
+        cv::Mat source;
+        cv::Mat restored;
+        cv::Mat clahe;
     };
-
-    // Job bodies: they run on a worker thread and see nothing of the window.
-    static Restored _process(const ImageOperations& operations, const cv::Mat& image, double p,
-                             double q, double K);
-    static cv::Mat _process_clahe(const ImageOperations& operations, const cv::Mat& bgr_image,
-                                  double clip);
 
     // Job completions, on the user-interface thread.
     void _on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
                   bool first);
     void _on_done_show_clahe(const cv::Mat& clahe_rgb);
-    void _on_failed();
+    void _on_opened(const std::filesystem::path& path, const cv::Mat& photo);
+    void _on_restored(const Restoration& result);
+    void _on_clahe(const ClaheResult& result);
+    void _on_settled(bool restored);
     void _on_saved(const std::filesystem::path& path, WriteResult result);
-    // Bookkeeping of a restoration's end, once its completion or failure has run.
-    void restoration_settled(std::uint64_t serial, bool restored);
-    bool restoration_pending() const { return awaited_restoration_.has_value(); }
-    bool refuse_if_too_large(std::size_t peak_bytes);
-    void job_ended();
 
     QWidget* build_toolbar();
     QWidget* build_slider_row();
     void build_status_bar();
     void build_hint();
+    void connect_jobs();
     // Rewrites the status bar's parts from what the view shows now.
     void refresh_status();
     // Upload's error box for `reason`, also left in the status bar.
     void show_refusal(const QString& reason);
-    void _on_opened(const std::filesystem::path& path, const cv::Mat& image, std::uint64_t serial);
     // Restores the loaded image, keeping the CLAHE selection: update_image without its first step.
     void start_restoration(bool first);
-    // Marks a restoration as asked for, before it starts, so that a CLAHE pressed meanwhile
-    // waits for its result.
-    std::uint64_t await_restoration();
-    void enter_busy();
-    void leave_busy();
+    // The shown version's picture in BGR, as Save writes it.
+    cv::Mat shown_bgr() const;
+    void show_busy(bool busy);
     void clear_clahe_selection();
     void reset_sliders();
 
     Dialogs& dialogs_;
-    ImageOperations operations_;
-    std::shared_ptr<MemoryBudget> budget_;
-    std::shared_ptr<JobTurns> turns_;
-    // Jobs started whose completion has not run yet.
-    int jobs_in_flight_ = 0;
-    int opens_in_flight_ = 0;
-    ImageReader read_ = read_image;
-    // The last restoration asked for, from the open that leads to it or its start until it
-    // ends. A CLAHE selected meanwhile waits for its result: the restored picture on screen at
-    // the press is about to be replaced.
-    std::uint64_t restorations_started_ = 0;
-    std::optional<std::uint64_t> awaited_restoration_;
-    // The photo whose pictures the view holds. It differs from file_path while a newly opened
-    // photo is still restoring, or after its restoration failed: saving names what is shown.
-    std::optional<std::filesystem::path> shown_path_;
-    // What made the pictures the view holds: the restored one's slider values and, once a CLAHE
-    // version is there, its clip limit.
-    EnhanceSettings shown_settings_;
+    RestorationJobs* jobs_ = nullptr;
+    Shown shown_;
     // The file the last open tried, image or not: where the next and previous files count from.
     std::optional<std::filesystem::path> browsed_path_;
-    // Frees the pictures a result replaces, away from the user-interface thread.
-    DeferredRelease replaced_images_;
     std::optional<std::set<std::string>> encodable_formats_;
-    std::shared_ptr<PendingWrites> pending_writes_ = std::make_shared<PendingWrites>();
+
+    QLabel* status_file_ = nullptr;
+    QLabel* status_version_ = nullptr;
+    QLabel* status_zoom_ = nullptr;
+    QLabel* status_pixel_ = nullptr;
+    QLabel* hint_ = nullptr;
 };
 
 }  // namespace nivelux

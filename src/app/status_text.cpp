@@ -3,10 +3,10 @@
 #include <QRect>
 #include <QStringList>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "app/widgets/slider_with_side_arrows.h"
+#include "pipeline/sample_depth_name.h"
 
 namespace nivelux {
 
@@ -17,21 +17,6 @@ QString restoration_values_text(const EnhanceSettings& values) {
     return QStringLiteral("%1 %2 %3")
         .arg(slider_text(QStringLiteral("p"), values.p), slider_text(QStringLiteral("q"), values.q),
              slider_text(QStringLiteral("K"), values.K, 3));
-}
-
-QString depth_text(int depth) {
-    switch (depth) {
-        case CV_8U:
-            return QStringLiteral("8-bit");
-        case CV_16U:
-            return QStringLiteral("16-bit");
-        case CV_32F:
-            return QStringLiteral("32-bit float");
-        case CV_64F:
-            return QStringLiteral("64-bit float");
-        default:
-            return QStringLiteral("depth %1").arg(depth);
-    }
 }
 
 template <typename Sample>
@@ -63,21 +48,6 @@ QStringList samples_at(const cv::Mat& rgb, QPoint pixel) {
     }
 }
 
-// What each slider's parameter does to the picture.
-QString parameter_meaning(const ParameterRange& range) {
-    if (std::strcmp(range.name, P_RANGE.name) == 0) {
-        return QStringLiteral("exponent of the blur the restoration undoes");
-    }
-    if (std::strcmp(range.name, Q_RANGE.name) == 0) {
-        return QStringLiteral("width of the blur the restoration undoes");
-    }
-    return QStringLiteral("regularisation: higher keeps noise down, lower sharpens more");
-}
-
-QString number(double value) {
-    return QString::number(value, 'f', 2);
-}
-
 }  // namespace
 
 QString version_text(ViewMode mode, const EnhanceSettings& shown) {
@@ -100,7 +70,7 @@ QString picture_text(const QString& file_name, const cv::Mat& picture) {
         .arg(file_name)
         .arg(picture.cols)
         .arg(picture.rows)
-        .arg(depth_text(picture.depth()));
+        .arg(QString::fromStdString(sample_depth_name(picture.depth())));
 }
 
 QString zoom_text(double zoom, double device_pixel_ratio) {
@@ -118,29 +88,6 @@ QString sample_text(QPoint pixel, const cv::Mat& rgb) {
         named << QStringLiteral("%1=%2").arg(QLatin1String(kNames[channel]), samples[channel]);
     }
     return QStringLiteral("x=%1 y=%2  %3").arg(pixel.x()).arg(pixel.y()).arg(named.join(' '));
-}
-
-QString slider_tooltip(const ParameterRange& range) {
-    return QStringLiteral("%1: %2; %3 to %4 in steps of %5, restored on release")
-        .arg(QLatin1String(range.name), parameter_meaning(range), number(range.from),
-             number(range.to), number(range.step));
-}
-
-QString arrow_tooltip(const ParameterRange& range, bool up) {
-    return QStringLiteral("%1 one step (%2) %3, to %4 %5 (%6 on the slider)")
-        .arg(QLatin1String(range.name), number(range.step),
-             up ? QStringLiteral("up") : QStringLiteral("down"),
-             up ? QStringLiteral("at most") : QStringLiteral("at least"),
-             number(up ? range.to : range.from),
-             up ? QStringLiteral("Right or Up") : QStringLiteral("Left or Down"));
-}
-
-QString clahe_tooltip(double clip) {
-    return QStringLiteral(
-               "CLAHE on the restored picture's lightness, clip limit %1 (%2 to %3: higher "
-               "raises local contrast more)")
-        .arg(QString::number(clip, 'f', 1), QString::number(CLAHE_CLIPS.front(), 'f', 1),
-             QString::number(CLAHE_CLIPS.back(), 'f', 1));
 }
 
 }  // namespace nivelux

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "pipeline/enhancement_settings.h"
-#include "view/image_canvas.h"
+#include "view/view_mode.h"
 
 namespace nivelux {
 
@@ -29,11 +29,5 @@ QString zoom_text(double zoom, double device_pixel_ratio);
 // them: whole numbers for 8- and 16-bit samples, four decimals for floating-point ones:
 // "x=12 y=40  R=255 G=128 B=0". Empty for a pixel outside the picture.
 QString sample_text(QPoint pixel, const cv::Mat& rgb);
-
-// Tooltips. A slider: what its parameter does and its range. An arrow: its step, and the key that
-// does the same on the slider. A CLAHE button: what it applies and the range of clip limits.
-QString slider_tooltip(const ParameterRange& range);
-QString arrow_tooltip(const ParameterRange& range, bool up);
-QString clahe_tooltip(double clip);
 
 }  // namespace nivelux

@@ -60,18 +60,4 @@ private:
     std::set<std::uint64_t> given_up_;
 };
 
-// A job's turn for as long as it lives.
-class JobTurn {
-public:
-    explicit JobTurn(std::shared_ptr<JobTurns::Place> place) : place_(std::move(place)) {
-        place_->wait();
-    }
-    ~JobTurn() { place_->leave(); }
-    JobTurn(const JobTurn&) = delete;
-    JobTurn& operator=(const JobTurn&) = delete;
-
-private:
-    std::shared_ptr<JobTurns::Place> place_;
-};
-
 }  // namespace nivelux

@@ -10,6 +10,7 @@
 
 #include "view/prepared_tile.h"
 #include "view/tile_preparer.h"
+#include "view/view_mode.h"
 
 class QEvent;
 class QMouseEvent;
@@ -18,8 +19,6 @@ class QResizeEvent;
 class QWheelEvent;
 
 namespace nivelux {
-
-enum class ViewMode { original, procesada, clahe };
 
 // The black drawing area that holds the source, restored and CLAHE versions of one picture
 // (RGB, 3 channels; an empty cv::Mat means "absent") and shows one of them at a time.

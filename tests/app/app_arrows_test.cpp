@@ -134,10 +134,10 @@ TEST_F(Arrows, EveryPressStepsOnceAndEverythingNamesTheLastValuesAskedFor) {
         EXPECT_DOUBLE_EQ(app->p_slider->get(), c.p);
         EXPECT_DOUBLE_EQ(app->q_slider->get(), c.q);
         EXPECT_DOUBLE_EQ(app->K_slider->get(), c.K);
-        EXPECT_TRUE(app->status_version->text().startsWith(
+        EXPECT_TRUE(app->status_version()->text().startsWith(
             QStringLiteral("Restored p=%1 q=%2 K=%3")
                 .arg(expected_p, expected_q, QString::number(c.K, 'f', 3))))
-            << app->status_version->text().toStdString();
+            << app->status_version()->text().toStdString();
 
         const auto saved = folder / "saved.png";
         dialogs.save_answers.push_back(QString::fromStdString(saved.string()));

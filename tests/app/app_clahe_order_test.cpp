@@ -272,8 +272,8 @@ TEST_P(EveryOpenerAndMoment, TheOpenIsNeverLostAndACLAHEAskedForAfterItAppliesTo
     }
 
     EXPECT_EQ(app->file_path, second_path);
-    EXPECT_TRUE(app->status_file->text().startsWith(QStringLiteral("b_retina.png")))
-        << app->status_file->text().toStdString();
+    EXPECT_TRUE(app->status_file()->text().startsWith(QStringLiteral("b_retina.png")))
+        << app->status_file()->text().toStdString();
     expect_shown_and_saved(second, moment == Moment::before ? std::nullopt : std::optional(2.0));
 }
 

@@ -61,8 +61,8 @@ protected:
     // The readout with the pointer over the view pixel `at`.
     QString readout_at(QPoint at) {
         hover(at);
-        EXPECT_TRUE(wait_for([&] { return !app->status_pixel->text().isEmpty(); }));
-        return app->status_pixel->text();
+        EXPECT_TRUE(wait_for([&] { return !app->status_pixel()->text().isEmpty(); }));
+        return app->status_pixel()->text();
     }
 
     // The first view pixel that lies on picture pixel `pixel` (zoom 1 or more).
@@ -148,8 +148,8 @@ TEST_F(AppStatus, SaysWhichVersionIsOnScreenAfterEachKindOfJob) {
         open_and_wait(write_file("fundus.png", test_picture()));
         c.act();
         ASSERT_TRUE(wait_idle());
-        EXPECT_EQ(app->status_file->text(), QStringLiteral("fundus.png  64 × 48, 8-bit"));
-        EXPECT_EQ(app->status_version->text(), QString::fromUtf8(c.version));
+        EXPECT_EQ(app->status_file()->text(), QStringLiteral("fundus.png  64 × 48, 8-bit"));
+        EXPECT_EQ(app->status_version()->text(), QString::fromUtf8(c.version));
         EXPECT_EQ(message(), QString::fromUtf8(c.message));
         app.reset();
     }
@@ -159,16 +159,16 @@ TEST_F(AppStatus, TellsWhyAPhotoTooLargeWasRefused) {
     make_window(1);
     open_and_wait(write_file("fundus.png", test_picture()));
     EXPECT_EQ(message(), QStringLiteral("Imagen demasiado grande para la memoria disponible"));
-    EXPECT_TRUE(app->hint->isVisible());
+    EXPECT_TRUE(app->hint()->isVisible());
 }
 
 TEST_F(AppStatus, HintsWhatToDoUntilTheFirstPictureArrives) {
     make_window();
-    EXPECT_TRUE(app->hint->isVisible());
-    EXPECT_EQ(app->hint->text(),
+    EXPECT_TRUE(app->hint()->isVisible());
+    EXPECT_EQ(app->hint()->text(),
               QStringLiteral("Open a fundus photo with Upload, Ctrl+O or by dropping it here"));
     open_and_wait(write_file("fundus.png", test_picture()));
-    EXPECT_FALSE(app->hint->isVisible());
+    EXPECT_FALSE(app->hint()->isVisible());
 }
 
 // The source version (V once from the restored one) holds the file's own samples. Pixel (x, y)
@@ -216,22 +216,22 @@ TEST_F(AppStatus, ReadsThePixelUnderThePointerInTheFilesOwnUnits) {
     for (const Case& c : cases) {
         open_and_wait(write_file(c.file, *c.picture));
         press(Qt::Key_V);
-        ASSERT_EQ(app->status_version->text(), QStringLiteral("Source"));
+        ASSERT_EQ(app->status_version()->text(), QStringLiteral("Source"));
         for (std::size_t zoom = 0; zoom < std::size(zooms); ++zoom) {
             SCOPED_TRACE(std::string(c.file) + " zoom case " + std::to_string(zoom));
             zooms[zoom]();
             // Off the view first, so each readout is a fresh one.
             leave();
-            ASSERT_TRUE(wait_for([&] { return app->status_pixel->text().isEmpty(); }));
+            ASSERT_TRUE(wait_for([&] { return app->status_pixel()->text().isEmpty(); }));
             EXPECT_EQ(readout_at(view_point_of(c.pixel)),
                       expected_readout(c.file, c.pixel, c.readout));
         }
     }
     // The zooms above, as the status bar gives them.
     press(Qt::Key_1, Qt::ControlModifier);
-    EXPECT_EQ(app->status_zoom->text(), QStringLiteral("100 %"));
+    EXPECT_EQ(app->status_zoom()->text(), QStringLiteral("100 %"));
     press(Qt::Key_Plus, Qt::ControlModifier);
-    EXPECT_EQ(app->status_zoom->text(), QStringLiteral("110 %"));
+    EXPECT_EQ(app->status_zoom()->text(), QStringLiteral("110 %"));
 }
 
 // Ctrl+1 shows one picture pixel per screen pixel and keeps the picture's point in the middle of
@@ -268,7 +268,7 @@ TEST_F(AppStatus, CtrlOneShowsActualSizeKeepingTheMiddle) {
         press(Qt::Key_1, Qt::ControlModifier);
         EXPECT_EQ(app->canvas->zoom, 1.0);
         EXPECT_EQ(app->canvas->drawn_rect().size(), QSize(400, 300));
-        EXPECT_EQ(app->status_zoom->text(), QStringLiteral("100 %"));
+        EXPECT_EQ(app->status_zoom()->text(), QStringLiteral("100 %"));
         hover(middle);
         const std::optional<QPoint> after = app->canvas->pixel_under_pointer();
         ASSERT_TRUE(after);
@@ -335,8 +335,8 @@ TEST_F(AppStatus, PageKeysOpenTheFolderFilesInTheOpenDialogsOrder) {
         ASSERT_TRUE(wait_idle());
         press(step.key);
         ASSERT_TRUE(wait_idle());
-        EXPECT_TRUE(app->status_file->text().startsWith(QLatin1String(step.shown)))
-            << app->status_file->text().toStdString();
+        EXPECT_TRUE(app->status_file()->text().startsWith(QLatin1String(step.shown)))
+            << app->status_file()->text().toStdString();
         EXPECT_EQ(dialogs.errors.size(), step.errors);
         if (dialogs.errors.size() == step.errors && step.errors > 0) {
             EXPECT_EQ(dialogs.errors.back().message, QStringLiteral("No es imagen válida"));
@@ -353,7 +353,7 @@ TEST_F(AppStatus, PageKeysDoNothingWhileBusy) {
     ASSERT_TRUE(app->is_busy());
     press(Qt::Key_PageDown);
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(app->status_file->text().startsWith(QLatin1String("a.png")));
+    EXPECT_TRUE(app->status_file()->text().startsWith(QLatin1String("a.png")));
     EXPECT_EQ(app->file_path, folder / "a.png");
 }
 

@@ -15,7 +15,7 @@ namespace nivelux {
 // the order they started) go on.
 class GatedReads {
 public:
-    App::ImageReader reader() const {
+    RestorationJobs::ImageReader reader() const {
         return [state = state_](const std::filesystem::path& path) {
             std::unique_lock lock(state->mutex);
             const int index = state->started++;

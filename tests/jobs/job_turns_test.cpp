@@ -45,7 +45,7 @@ TEST(JobTurns, OneAtATimeInTheOrderJobsJoined) {
     std::vector<std::thread> threads;
     for (int i = kJobs - 1; i >= 0; --i) {
         threads.emplace_back([&, i, place = places[static_cast<std::size_t>(i)]] {
-            const JobTurn turn(place);
+            place->wait();  // its turn ends when the place goes with the thread
             const int now = ++computing;
             most_at_once = std::max(most_at_once.load(), now);
             {
@@ -74,7 +74,7 @@ TEST(JobTurns, AWiderLineLetsThatManyComputeSideBySide) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) {
         threads.emplace_back([&, place = turns->join()] {
-            const JobTurn turn(place);
+            place->wait();  // its turn ends when the place goes with the thread
             ++begun;
             may_end.wait();
         });
@@ -109,7 +109,7 @@ TEST(JobTurns, APlaceGivenUpHoldsNobody) {
         for (std::shared_ptr<JobTurns::Place>& place : places) {
             if (place) {
                 threads.emplace_back([&ended, place = std::move(place)] {
-                    const JobTurn turn(place);
+                    place->wait();  // its turn ends when the place goes with the thread
                     ++ended;
                 });
             }

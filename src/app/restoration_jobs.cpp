@@ -1,0 +1,255 @@
+#include "app/restoration_jobs.h"
+
+#include <QTimer>
+
+#include <opencv2/imgproc.hpp>
+
+#include "app/view_rgb.h"
+#include "io/declared_size.h"
+#include "io/read_image.h"
+#include "jobs/heap_return.h"
+#include "jobs/run_job.h"
+#include "pipeline/budget_share.h"
+#include "pipeline/enhancement.h"
+#include "view/tile_preparer.h"
+
+namespace nivelux {
+
+namespace {
+
+std::size_t restoration_peak(const cv::Mat& image) {
+    return restoration_job_peak_bytes(image.rows, image.cols, image.channels(),
+                                      static_cast<int>(image.elemSize1()));
+}
+
+// The picture without its alpha channel, which neither CLAHE nor a saved version keeps.
+cv::Mat without_alpha(const cv::Mat& picture) {
+    if (picture.channels() != 4) {
+        return picture;
+    }
+    cv::Mat bgr;
+    cv::cvtColor(picture, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+}  // namespace
+
+RestorationJobs::RestorationJobs(ImageOperations operations, std::shared_ptr<MemoryBudget> budget,
+                                 int jobs_computing_at_once, std::shared_ptr<TilePreparer> tiles,
+                                 QObject* parent)
+    : QObject(parent),
+      operations_(std::move(operations)),
+      budget_(std::move(budget)),
+      turns_(std::make_shared<JobTurns>(jobs_computing_at_once)),
+      tiles_(std::move(tiles)),
+      read_(read_image) {}
+
+void RestorationJobs::open(const std::filesystem::path& path) {
+    // A picture too large to restore is refused from its header, before a decode that would
+    // hold the window for seconds and take gigabytes of its own.
+    const std::optional<std::size_t> declared =
+        least_declared_peak_bytes(path, restoration_job_peak_bytes);
+    if (declared && refuse_if_too_large(*declared)) {
+        return;
+    }
+    // The photo's first restoration counts as asked for from now on: a CLAHE asked for while the
+    // file is read is applied to it, rather than to the picture still on screen.
+    const std::uint64_t serial = await_restoration();
+    // Decoded on a worker in the jobs' line, as a restoration is computed: a large file takes
+    // seconds to decode, and the window answers meanwhile with the spinner turning.
+    job_started();
+    ++opens_in_flight_;
+    run_job(
+        this, turns_->join(),
+        [read = read_, path, serial, this]() -> Completion {
+            cv::Mat image = read(path);
+            return [this, path, image, serial] { opened_file(path, image, serial); };
+        },
+        [this, path, serial] { opened_file(path, cv::Mat(), serial); });
+}
+
+void RestorationJobs::opened_file(const std::filesystem::path& path, const cv::Mat& image,
+                                  std::uint64_t serial) {
+    --opens_in_flight_;
+    job_ended();
+    if (image.empty()) {
+        emit refused(QStringLiteral("No es imagen válida"));
+        settle(serial, false);
+        return;
+    }
+    if (refuse_if_too_large(restoration_peak(image))) {
+        settle(serial, false);
+        return;
+    }
+    // The window asks for the first restoration now, which takes the place of this one.
+    emit opened(path, image);
+    settle(serial, false);
+}
+
+std::uint64_t RestorationJobs::await_restoration() {
+    const std::uint64_t serial = ++restorations_started_;
+    awaited_restoration_ = serial;
+    return serial;
+}
+
+void RestorationJobs::restore(const std::filesystem::path& path, const cv::Mat& photo,
+                              const EnhanceSettings& settings, bool first) {
+    if (photo.empty() || refuse_if_too_large(restoration_peak(photo))) {
+        return;
+    }
+    const std::uint64_t serial = await_restoration();
+    job_started();
+    run_job(
+        this, turns_->join(),
+        // `this` only rides along to the completion, which runs only while this object exists.
+        [operations = operations_, budget = budget_, bytes = restoration_peak(photo), photo, path,
+         settings, first, tiles = tiles_, serial, this]() -> Completion {
+            const BudgetShare memory(budget, bytes);
+            Restoration result = _process(operations, photo, settings);
+            result.path = path;
+            result.first = first;
+            // Scaling a photo down to the view reads all of it, a redraw's worth of work per
+            // finished job that the user-interface thread no longer does.
+            tiles->prepare(result.proc_rgb, first);
+            return [this, result, serial]() mutable {
+                emit restored(result);
+                // The window keeps what it shows; the rest is freed off this thread.
+                release({std::move(result.source), std::move(result.restored),
+                         std::move(result.orig_rgb), std::move(result.proc_rgb)});
+                job_ended();
+                settle(serial, true);
+            };
+        },
+        [this, serial] {
+            job_ended();
+            emit refused(QStringLiteral("No se pudo procesar la imagen"));
+            settle(serial, false);
+        });
+}
+
+// Once the last restoration asked for is in, the window learns whether a CLAHE selected while
+// it ran can be applied to its result.
+void RestorationJobs::settle(std::uint64_t serial, bool restored) {
+    if (awaited_restoration_ != serial) {
+        return;
+    }
+    awaited_restoration_.reset();
+    emit restoration_settled(restored);
+}
+
+Restoration RestorationJobs::_process(const ImageOperations& operations, const cv::Mat& image,
+                                      const EnhanceSettings& settings) {
+    Restoration result;
+    result.settings = {settings.p, settings.q, settings.K, std::nullopt};
+    result.source = image;
+    result.restored = restore_photo(image, result.settings, operations);
+    result.orig_rgb = view_rgb(image);
+    result.proc_rgb = view_rgb(result.restored);
+    return result;
+}
+
+void RestorationJobs::clahe(const cv::Mat& restored, double clip) {
+    if (restoration_pending()) {
+        // The restored picture on screen is about to be replaced; the CLAHE waits for the new
+        // one, so it can never land beside a picture it was not computed from.
+        set_busy(true);
+        return;
+    }
+    if (restored.empty()) {
+        return;
+    }
+    const std::size_t bytes =
+        clahe_job_peak_bytes(restored.rows, restored.cols, static_cast<int>(restored.elemSize1()));
+    if (refuse_if_too_large(bytes)) {
+        return;
+    }
+    job_started();
+    run_job(
+        this, turns_->join(),
+        [operations = operations_, budget = budget_, bytes, restored, clip, tiles = tiles_,
+         this]() -> Completion {
+            const BudgetShare memory(budget, bytes);
+            ClaheResult result = _process_clahe(operations, restored, clip);
+            tiles->prepare(result.clahe_rgb, false);
+            return [this, result]() mutable {
+                emit clahe_done(result);
+                release({std::move(result.restored), std::move(result.clahe),
+                         std::move(result.clahe_rgb)});
+                job_ended();
+            };
+        },
+        [this] {
+            job_ended();
+            emit refused(QStringLiteral("No se pudo procesar la imagen"));
+        });
+}
+
+ClaheResult RestorationJobs::_process_clahe(const ImageOperations& operations,
+                                            const cv::Mat& restored, double clip) {
+    ClaheResult result;
+    result.restored = restored;
+    result.clip = clip;
+    result.clahe = clahe_of_restored(without_alpha(restored), clip, operations);
+    result.clahe_rgb = view_rgb(result.clahe);
+    return result;
+}
+
+void RestorationJobs::save(const cv::Mat& picture, const std::filesystem::path& path,
+                           SavedMetadata metadata) {
+    // Encoding a photo takes seconds: it runs as a job, on the picture given, which nothing
+    // modifies once shown, whatever the user does meanwhile.
+    job_started();
+    run_job(
+        this, turns_->join(),
+        [picture, path, metadata = std::move(metadata), token = pending_writes_->hold(),
+         this]() -> Completion {
+            const WriteResult result =
+                write_image_file(path, without_alpha(picture), Overwrite::replace, metadata);
+            return [this, path, result] {
+                job_ended();
+                emit saved(path, result);
+            };
+        },
+        [this, path] {
+            job_ended();
+            emit saved(path, WriteResult::failed);
+        });
+}
+
+// Checked before a job starts, so a refused job leaves the window as it was.
+bool RestorationJobs::refuse_if_too_large(std::size_t peak_bytes) {
+    if (budget_->fits_alone(peak_bytes)) {
+        return false;
+    }
+    emit refused(QStringLiteral("Imagen demasiado grande para la memoria disponible"));
+    return true;
+}
+
+void RestorationJobs::job_started() {
+    ++jobs_in_flight_;
+    set_busy(true);
+}
+
+// Each job's arena keeps the free space below anything still in use there. Once the last job
+// is in, that space is handed back here, at the user-interface thread's priority and with no job
+// left to contend for the arenas' locks. The last worker is still winding down when its
+// completion runs, so this waits a moment; a new job started meanwhile puts it off again.
+void RestorationJobs::job_ended() {
+    set_busy(false);
+    if (--jobs_in_flight_ > 0) {
+        return;
+    }
+    constexpr int kSettleMs = 250;
+    QTimer::singleShot(kSettleMs, this, [this] {
+        if (jobs_in_flight_ == 0) {
+            return_free_heap_memory();
+        }
+    });
+}
+
+void RestorationJobs::set_busy(bool busy) {
+    busy_ = busy;
+    emit busy_changed(busy);
+}
+
+}  // namespace nivelux
