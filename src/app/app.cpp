@@ -282,7 +282,7 @@ void App::start_restoration(bool first) {
         return;
     }
     const EnhanceSettings settings{p_slider->get(), q_slider->get(), K_slider->get(), std::nullopt};
-    jobs_->restore(*file_path, img, settings, first);
+    jobs_->restore(file_path, img, settings, first);
 }
 
 void App::_on_restored(const Restoration& result) {

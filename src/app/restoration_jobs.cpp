@@ -92,8 +92,8 @@ std::uint64_t RestorationJobs::await_restoration() {
     return serial;
 }
 
-void RestorationJobs::restore(const std::filesystem::path& path, const cv::Mat& photo,
-                              const EnhanceSettings& settings, bool first) {
+void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
+                              const cv::Mat& photo, const EnhanceSettings& settings, bool first) {
     if (photo.empty() || refuse_if_too_large(restoration_peak(photo))) {
         return;
     }

@@ -26,8 +26,8 @@ class TilePreparer;
 // What a restoration job hands back: the photo and its restored version in BGR (or BGRA), as
 // the program keeps them, and their RGB versions for the view.
 struct Restoration {
-    std::filesystem::path path;
-    EnhanceSettings settings;  // p, q and K; no clip
+    std::optional<std::filesystem::path> path;  // the photo's file, when it came from one
+    EnhanceSettings settings;                   // p, q and K; no clip
     cv::Mat source;
     cv::Mat restored;
     cv::Mat orig_rgb;
@@ -73,7 +73,7 @@ public:
     // restoration_pending): opened() asks for it.
     void open(const std::filesystem::path& path);
     // Restores `photo` with the settings' p, q and K; `first` fits the result to the view.
-    void restore(const std::filesystem::path& path, const cv::Mat& photo,
+    void restore(const std::optional<std::filesystem::path>& path, const cv::Mat& photo,
                  const EnhanceSettings& settings, bool first);
     // Enhances `restored` (BGR or BGRA) at `clip`. While a restoration is pending it only
     // enters the busy state: the picture is about to be replaced, and restoration_settled()

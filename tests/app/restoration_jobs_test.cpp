@@ -83,7 +83,7 @@ TEST_F(RestorationJobsTest, ARestorationKeepsBgrAndHandsTheViewRgb) {
 
     ASSERT_EQ(restored.count(), 1);
     const auto result = restored.at(0).at(0).value<Restoration>();
-    EXPECT_EQ(result.path, "/photos/a.png");
+    EXPECT_EQ(result.path, std::filesystem::path("/photos/a.png"));
     EXPECT_TRUE(result.first);
     EXPECT_EQ(result.settings.p, 0.3);
     EXPECT_EQ(result.settings.K, 0.07);
