@@ -22,7 +22,7 @@ cv::Mat widen_grey(const cv::Mat& image) {
 
 }  // namespace
 
-cv::Mat read_image(const std::filesystem::path& path) {
+DecodedImage decode_image(const std::filesystem::path& path) {
     cv::Mat image;
     try {
         image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
@@ -34,9 +34,13 @@ cv::Mat read_image(const std::filesystem::path& path) {
         return {};
     }
     if (image.channels() <= 2) {
-        return widen_grey(image);
+        return {widen_grey(image), true};
     }
-    return image;
+    return {image, false};
+}
+
+cv::Mat read_image(const std::filesystem::path& path) {
+    return decode_image(path).image;
 }
 
 }  // namespace nivelux

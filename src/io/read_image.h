@@ -6,9 +6,18 @@
 
 namespace nivelux {
 
+// An image file as the program works on it, and what its saved versions need to know of it.
+struct DecodedImage {
+    cv::Mat image;      // as read_image returns it
+    bool grey = false;  // the file holds one channel of samples (with or without alpha)
+};
+
 // Reads an image file with its own sample depth and channel count, in BGR order. Grey files are
 // widened to three equal channels, and grey files with alpha to BGRA with that alpha as the
-// fourth channel. Returns an empty Mat when the file can't be read as an image.
+// fourth channel, and said to be grey. The image is empty when the file can't be read as one.
+DecodedImage decode_image(const std::filesystem::path& path);
+
+// decode_image's picture alone.
 cv::Mat read_image(const std::filesystem::path& path);
 
 }  // namespace nivelux

@@ -77,12 +77,45 @@ TEST(ReadImage, WidensGreyWithAlphaKeepingTheAlphaFourth) {
     EXPECT_EQ(cv::norm(planes[3], alpha, cv::NORM_INF), 0.0);
 }
 
+// The formats a grey fundus photo comes in, and colour ones that must not pass for grey however
+// grey their pixels look.
+TEST(ReadImage, TellsWhetherTheFileHeldOneChannel) {
+    TempFolder folder;
+    cv::Mat equal_channels;
+    cv::merge(std::vector<cv::Mat>(3, ramp(CV_8UC1)), equal_channels);
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"a.pgm", ramp(CV_8UC1), true},   {"b.pgm", ramp(CV_16UC1), true},
+        {"c.pbm", ramp(CV_8UC1), true},   {"d.png", ramp(CV_16UC1), true},
+        {"e.tif", ramp(CV_32FC1), true},  {"f.bmp", ramp(CV_8UC1), true},
+        {"g.jpg", ramp(CV_8UC1), true},   {"h.png", ramp(CV_8UC3), false},
+        {"i.png", equal_channels, false}, {"j.tif", ramp(CV_16UC4), false},
+        {"k.ppm", equal_channels, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(cv::imwrite((folder / c.name).string(), c.picture)) << c.name;
+        const DecodedImage decoded = decode_image(folder / c.name);
+        EXPECT_EQ(decoded.grey, c.grey) << c.name;
+        EXPECT_GE(decoded.image.channels(), 3) << c.name;
+    }
+    cv::Mat grey_alpha;
+    cv::merge(std::vector<cv::Mat>{ramp(CV_8UC1), ramp(CV_8UC1)}, grey_alpha);
+    write_grey_alpha_pam(folder / "grey_alpha.pam", grey_alpha);
+    EXPECT_TRUE(decode_image(folder / "grey_alpha.pam").grey);
+}
+
 TEST(ReadImage, GivesNothingForAFileThatIsNoImage) {
     TempFolder folder;
     const auto text = folder / "notes.png";
     std::ofstream(text) << "not an image";
     EXPECT_TRUE(read_image(text).empty());
     EXPECT_TRUE(read_image(folder / "missing.png").empty());
+    EXPECT_TRUE(decode_image(text).image.empty());
+    EXPECT_FALSE(decode_image(text).grey);
 }
 
 }  // namespace
