@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <random>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include "io/picture_for_format.h"
 
 namespace nivelux {
 
@@ -37,11 +40,25 @@ bool knows_format(const std::string& extension) {
     }
 }
 
+// OpenCV writes float colour TIFFs as LogLuv by default, which keeps about three decimal digits
+// of each sample; any compression asked for explicitly makes it write the floats themselves.
+std::vector<int> encoder_settings(const std::string& extension, int depth) {
+    constexpr int TIFF_COMPRESSION_NONE = 1;  // libtiff's COMPRESSION_NONE
+    std::string format = extension;
+    for (char& c : format) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if ((format == ".tif" || format == ".tiff") && (depth == CV_32F || depth == CV_64F)) {
+        return {cv::IMWRITE_TIFF_COMPRESSION, TIFF_COMPRESSION_NONE};
+    }
+    return {};
+}
+
 // Encoding in memory rather than with cv::imwrite lets every write error (a full disk above all)
 // be seen: some of OpenCV's file encoders ignore the results of their own writes.
 bool encode(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes) {
     try {
-        return cv::imencode(extension, image, bytes);
+        return cv::imencode(extension, image, bytes, encoder_settings(extension, image.depth()));
     } catch (const std::exception&) {  // cv::Exception, or std::bad_alloc for the buffer
         return false;
     }
@@ -168,50 +185,70 @@ private:
     bool committed_ = false;
 };
 
-WriteResult write_image(const fs::path& path, const cv::Mat& image, Overwrite overwrite,
-                        const SavedMetadata* metadata, MetadataOutcome* outcome,
+WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overwrite overwrite,
                         const BeforeRename& before_rename) {
+    WriteReport report;
     const std::string extension = format_extension(path.filename().string());
     if (!knows_format(extension)) {
-        return WriteResult::unknown_format;
+        report.result = WriteResult::unknown_format;
+        return report;
     }
     std::error_code error;
     if (overwrite == Overwrite::refuse && fs::exists(fs::symlink_status(path, error))) {
-        return WriteResult::target_exists;
+        report.result = WriteResult::target_exists;
+        return report;
     }
+    if (picture.image.empty()) {
+        return report;
+    }
+    const PictureForFormat fitted =
+        picture_for_format(picture.image, extension, picture.grey_source);
+    if (fitted.fit == PictureForFormat::Fit::depth_not_held) {
+        report.result = WriteResult::depth_not_held;
+        return report;
+    }
+    report.precision_reduced = fitted.fit == PictureForFormat::Fit::precision_reduced;
     std::vector<uchar> bytes;
-    if (image.empty() || !encode(extension, image, bytes)) {
-        return WriteResult::failed;
+    if (!encode(extension, fitted.image, bytes)) {
+        return report;
     }
-    if (metadata != nullptr) {
-        const MetadataOutcome carried = add_photo_metadata(bytes, image.size(), *metadata);
-        if (outcome != nullptr) {
-            *outcome = carried;
-        }
+    if (picture.metadata) {
+        report.metadata = add_photo_metadata(bytes, fitted.image.size(), *picture.metadata);
     }
     const fs::path target = overwrite == Overwrite::replace ? link_target(path) : path;
     TemporaryFile temporary(target, format_extension(target.filename().string()));
     if (!temporary.created() ||
         (overwrite == Overwrite::replace && !temporary.adopt_attributes_of(target)) ||
         !temporary.write_all(bytes)) {
-        return WriteResult::failed;
+        return report;
     }
     if (before_rename) {
         before_rename(bytes);
     }
-    return temporary.move_to(target, overwrite);
+    report.result = temporary.move_to(target, overwrite);
+    return report;
 }
 
 }  // namespace
 
 WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite) {
-    return write_image(path, image, overwrite, nullptr, nullptr, {});
+    return write_image(path, {image, false, std::nullopt}, overwrite, {}).result;
 }
 
 WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite,
                              const SavedMetadata& metadata, MetadataOutcome* outcome,
                              const BeforeRename& before_rename) {
-    return write_image(path, image, overwrite, &metadata, outcome, before_rename);
+    const WriteReport report =
+        write_image(path, {image, false, metadata}, overwrite, before_rename);
+    if (outcome != nullptr) {
+        *outcome = report.metadata;
+    }
+    return report.result;
+}
+
+WriteReport write_picture_file(const fs::path& path, const SavedPicture& picture,
+                               Overwrite overwrite, const BeforeRename& before_rename) {
+    return write_image(path, picture, overwrite, before_rename);
 }
 
 }  // namespace nivelux

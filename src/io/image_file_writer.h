@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -14,17 +15,22 @@ enum class WriteResult {
     written,
     unknown_format,  // the extension names no format OpenCV can write
     target_exists,   // only with Overwrite::refuse
+    depth_not_held,  // the format holds no samples of the picture's depth (format_capacity.h)
     failed,          // folder missing or not writable, disk full, encoder error
 };
 
 enum class Overwrite { replace, refuse };
 
 // Writes `image` (BGR, or BGRA) to `path` with OpenCV's default settings for the format the
-// extension selects. The image goes first to a hidden temporary file in the same folder with the
-// same extension, and only a complete file takes the final name, so a failure never damages a
-// file already at `path`, and no temporary file is left behind. A file replaced keeps its
-// permissions (and its owner and group where the process may set them), and a symbolic link at
-// `path` stays one: its target receives the picture.
+// extension selects, save that float TIFFs are written uncompressed rather than as LogLuv, which
+// loses precision, and that the picture is first made what the format can take
+// (picture_for_format): a .pgm or .pbm gets one channel, 64-bit float samples become 32-bit ones
+// where the format holds no more, and a picture in a depth the format holds not at all is refused
+// with depth_not_held before anything is written. The image goes first to a hidden temporary file
+// in the same folder with the same extension, and only a complete file takes the final name, so a
+// failure never damages a file already at `path`, and no temporary file is left behind. A file
+// replaced keeps its permissions (and its owner and group where the process may set them), and a
+// symbolic link at `path` stays one: its target receives the picture.
 WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& image,
                              Overwrite overwrite = Overwrite::replace);
 
@@ -39,5 +45,31 @@ WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& i
                              Overwrite overwrite, const SavedMetadata& metadata,
                              MetadataOutcome* outcome = nullptr,
                              const BeforeRename& before_rename = {});
+
+// A picture to save, with what its file needs of where it came from.
+struct SavedPicture {
+    cv::Mat image;  // BGR or BGRA, at any depth
+    // Made from a grey file (DecodedImage::grey): saved with one channel where its three are
+    // equal and the format stores one, so that a grey file's versions are grey files too.
+    bool grey_source = false;
+    // Carried into the file when given (add_photo_metadata).
+    std::optional<SavedMetadata> metadata;
+};
+
+// What became of a write of a SavedPicture.
+struct WriteReport {
+    WriteResult result = WriteResult::failed;
+    // Written, but with 32-bit float samples: the format holds no 64-bit ones at this channel
+    // count, and the user is to be told.
+    bool precision_reduced = false;
+    // Only when metadata was given.
+    MetadataOutcome metadata = MetadataOutcome::kept;
+};
+
+// Writes `picture` as write_image_file above does, with its grey source and metadata taken into
+// account, and tells whether the samples had to lose precision.
+WriteReport write_picture_file(const std::filesystem::path& path, const SavedPicture& picture,
+                               Overwrite overwrite = Overwrite::replace,
+                               const BeforeRename& before_rename = {});
 
 }  // namespace nivelux

@@ -1,5 +1,6 @@
 #include "io/image_file_writer.h"
 
+#include "io/read_image.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace nivelux {
 namespace {
@@ -209,6 +211,192 @@ TEST_F(ImageFileWriter, AFailedWriteLeavesTheOldFileAndItsMode) {
     EXPECT_EQ(read_text("a.png"), "old");
     EXPECT_EQ(mode_of(folder_ / "a.png"), fs::perms(0600));
     EXPECT_EQ(names_in(folder_), std::set<std::string>{"a.png"});
+}
+
+cv::Mat grey_noise(int type) {
+    cv::Mat grey(30, 20, type);
+    cv::RNG rng(type);
+    if (CV_MAT_DEPTH(type) == CV_32F || CV_MAT_DEPTH(type) == CV_64F) {
+        rng.fill(grey, cv::RNG::UNIFORM, 0.0, 1.0);
+    } else {
+        rng.fill(grey, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
+    }
+    return grey;
+}
+
+cv::Mat read_back(const fs::path& path) {
+    return cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+}
+
+// A grey file is saved grey under its own extension and under any other whose format stores
+// one channel at its depth, with its samples unchanged where the format is lossless.
+TEST_F(ImageFileWriter, PicturesOfGreySourcesAreSavedGrey) {
+    struct Case {
+        const char* source;
+        cv::Mat grey;
+        std::vector<std::string> exact;
+        std::vector<std::string> lossy;
+    };
+    const cv::Mat two_levels = grey_noise(CV_8UC1) > 127;
+    const Case cases[] = {
+        {"a.pgm", grey_noise(CV_8UC1), {".pgm", ".png", ".tif", ".bmp"}, {".jpg"}},
+        {"b.pgm", grey_noise(CV_16UC1), {".pgm", ".png", ".TIFF"}, {}},
+        {"c.pbm", two_levels, {".pbm", ".png"}, {".jpg"}},
+        {"d.png", grey_noise(CV_8UC1), {".png", ".pnm", ".bmp"}, {".jpeg"}},
+        {"e.png", grey_noise(CV_16UC1), {".png", ".tif", ".pgm"}, {}},
+        {"f.tif", grey_noise(CV_32FC1), {".tif", ".pfm"}, {}},
+        {"g.tif", grey_noise(CV_64FC1), {".tif"}, {}},
+        {"h.bmp", grey_noise(CV_8UC1), {".bmp", ".png"}, {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(cv::imwrite((folder_ / c.source).string(), c.grey)) << c.source;
+        const DecodedImage source = decode_image(folder_ / c.source);
+        ASSERT_TRUE(source.grey) << c.source;
+        for (const auto& [targets, exact] : {std::pair{c.exact, true}, std::pair{c.lossy, false}}) {
+            for (const std::string& extension : targets) {
+                const fs::path target =
+                    folder_ / (fs::path(c.source).stem().string() + "p" + extension);
+                const WriteReport report =
+                    write_picture_file(target, {source.image, source.grey, std::nullopt});
+                ASSERT_EQ(report.result, WriteResult::written) << target;
+                EXPECT_FALSE(report.precision_reduced) << target;
+                const cv::Mat back = read_back(target);
+                ASSERT_EQ(back.type(), c.grey.type()) << target;
+                if (exact) {
+                    EXPECT_EQ(cv::norm(back, c.grey, cv::NORM_INF), 0.0) << target;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ImageFileWriter, ColourPicturesOfGreySourcesAndGreyPicturesOfColourOnesStayColour) {
+    cv::Mat equal;
+    cv::merge(std::vector<cv::Mat>(3, grey_noise(CV_8UC1)), equal);
+    const SavedPicture pictures[] = {
+        {noise_image(30, 20, CV_8UC3), true, std::nullopt},
+        {noise_image(30, 20, CV_16UC3) * 250, true, std::nullopt},
+        {equal, false, std::nullopt},
+    };
+    for (const SavedPicture& picture : pictures) {
+        for (const std::string name : {"a.png", "a.tif", "a.jpg"}) {
+            if (picture.image.depth() != CV_8U && name == "a.jpg") {
+                continue;
+            }
+            ASSERT_EQ(write_picture_file(folder_ / name, picture).result, WriteResult::written);
+            const cv::Mat back = read_back(folder_ / name);
+            ASSERT_EQ(back.type(), picture.image.type()) << name;
+            if (name != "a.jpg") {
+                EXPECT_EQ(cv::norm(back, picture.image, cv::NORM_INF), 0.0) << name;
+            }
+        }
+    }
+}
+
+// A .pgm is grey whatever it is given: a colour picture gets the grey cvtColor makes of it.
+TEST_F(ImageFileWriter, APgmNameAlwaysGetsOneChannel) {
+    const cv::Mat colour = noise_image(30, 20, CV_8UC3);
+    for (const bool grey_source : {false, true}) {
+        ASSERT_EQ(write_picture_file(folder_ / "a.pgm", {colour, grey_source, std::nullopt}).result,
+                  WriteResult::written);
+        cv::Mat expected;
+        cv::cvtColor(colour, expected, cv::COLOR_BGR2GRAY);
+        const cv::Mat back = read_back(folder_ / "a.pgm");
+        ASSERT_EQ(back.type(), CV_8UC1);
+        EXPECT_LE(cv::norm(back, expected, cv::NORM_INF), 1.0);
+    }
+    cv::Mat with_alpha;
+    cv::cvtColor(colour, with_alpha, cv::COLOR_BGR2BGRA);
+    ASSERT_EQ(write_image_file(folder_ / "b.pgm", with_alpha), WriteResult::written);
+    EXPECT_EQ(read_back(folder_ / "b.pgm").type(), CV_8UC1);
+}
+
+// OpenCV's PBM encoder makes every sample above 0 white; a restored picture is split at half
+// its depth's scale instead.
+TEST_F(ImageFileWriter, APbmNameGetsTwoLevelsSplitAtHalfScale) {
+    struct Case {
+        int type;
+        std::vector<double> samples;
+    };
+    const std::vector<uchar> expected = {0, 0, 0, 255, 255, 255};
+    for (const Case& c : {Case{CV_8UC3, {0, 1, 127, 128, 200, 255}},
+                          Case{CV_16UC3, {0, 255, 32767, 32768, 40000, 65535}},
+                          Case{CV_32FC3, {0, 0.25, 0.4999, 0.5, 0.75, 1}},
+                          Case{CV_64FC3, {0, 0.25, 0.4999, 0.5, 0.75, 1}}}) {
+        cv::Mat picture(1, 6, c.type);
+        for (int i = 0; i < 6; ++i) {
+            picture.col(i).setTo(cv::Scalar::all(c.samples[i]));
+        }
+        ASSERT_EQ(write_picture_file(folder_ / "a.pbm", {picture, true, std::nullopt}).result,
+                  WriteResult::written);
+        const cv::Mat back = read_back(folder_ / "a.pbm");
+        ASSERT_EQ(back.type(), CV_8UC1);
+        EXPECT_EQ(std::vector<uchar>(back.begin<uchar>(), back.end<uchar>()), expected) << c.type;
+    }
+}
+
+// 64-bit float samples go to 32-bit float where no more is held, and the report says so.
+TEST_F(ImageFileWriter, SixtyFourBitFloatColourIsSavedAsThirtyTwoBitFloatAndSaysSo) {
+    struct Case {
+        const char* name;
+        int type;
+    };
+    std::vector<Case> cases = {{"a.tif", CV_64FC3}, {"b.TIFF", CV_64FC4}, {"c.pfm", CV_64FC1}};
+    if (cv::haveImageWriter("image.exr")) {
+        cases.push_back({"d.exr", CV_64FC3});
+    }
+    for (const Case& c : cases) {
+        cv::Mat picture(30, 20, c.type);
+        cv::randu(picture, 0.0, 1.0);
+        picture += 1e-12;  // below a float's precision
+        const WriteReport report =
+            write_picture_file(folder_ / c.name, {picture, false, std::nullopt});
+        ASSERT_EQ(report.result, WriteResult::written) << c.name;
+        EXPECT_TRUE(report.precision_reduced) << c.name;
+        const cv::Mat back = read_back(folder_ / c.name);
+        ASSERT_EQ(back.type(), CV_MAKETYPE(CV_32F, picture.channels())) << c.name;
+        const cv::Mat_<double> samples = picture.reshape(1);
+        const cv::Mat_<float> read = back.reshape(1);
+        int differing = 0;
+        for (int r = 0; r < samples.rows; ++r) {
+            for (int s = 0; s < samples.cols; ++s) {
+                differing += read(r, s) != static_cast<float>(samples(r, s));
+            }
+        }
+        EXPECT_EQ(differing, 0) << c.name;
+    }
+    // A grey source's 64-bit float picture is held whole by a grey TIFF.
+    cv::Mat grey = grey_noise(CV_64FC1) + 1e-12;
+    cv::Mat widened;
+    cv::merge(std::vector<cv::Mat>(3, grey), widened);
+    const WriteReport report = write_picture_file(folder_ / "e.tif", {widened, true, std::nullopt});
+    ASSERT_EQ(report.result, WriteResult::written);
+    EXPECT_FALSE(report.precision_reduced);
+    const cv::Mat back = read_back(folder_ / "e.tif");
+    ASSERT_EQ(back.type(), CV_64FC1);
+    EXPECT_EQ(cv::norm(back, grey, cv::NORM_INF), 0.0);
+}
+
+TEST_F(ImageFileWriter, AFormatThatHoldsNoSampleOfThePicturesDepthIsRefusedAndWritesNothing) {
+    write_text("old.png", "old");
+    struct Case {
+        const char* name;
+        int type;
+    };
+    for (const Case& c :
+         {Case{"old.png", CV_64FC3}, Case{"a.png", CV_32FC3}, Case{"a.jpg", CV_64FC3},
+          Case{"a.jpg", CV_16UC3}, Case{"a.bmp", CV_16UC3}, Case{"a.pgm", CV_32FC3},
+          Case{"a.pgm", CV_64FC1}, Case{"a.ppm", CV_64FC3}}) {
+        const cv::Mat picture = noise_image(30, 20, c.type);
+        for (const bool grey_source : {false, true}) {
+            const WriteReport report =
+                write_picture_file(folder_ / c.name, {picture, grey_source, std::nullopt});
+            EXPECT_EQ(report.result, WriteResult::depth_not_held) << c.name << " " << c.type;
+        }
+        EXPECT_EQ(write_image_file(folder_ / c.name, picture), WriteResult::depth_not_held);
+    }
+    EXPECT_EQ(read_text("old.png"), "old");
+    EXPECT_EQ(names_in(folder_), std::set<std::string>{"old.png"});
 }
 
 }  // namespace
