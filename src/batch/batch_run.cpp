@@ -36,6 +36,23 @@ void kill_after_rename_for_tests() {
     }
 }
 
+// What the user should know of an output that was written short of the picture itself.
+std::string write_warning(const WriteReport& written, const fs::path& target) {
+    std::vector<std::string> warnings;
+    if (written.precision_reduced) {
+        warnings.push_back("saved as 32-bit float, the most " + target.extension().string() +
+                           " files hold for this picture");
+    }
+    if (written.metadata == MetadataOutcome::lost) {
+        warnings.push_back("its metadata could not be kept");
+    }
+    std::string joined;
+    for (const std::string& warning : warnings) {
+        joined += (joined.empty() ? "" : "; ") + warning;
+    }
+    return joined;
+}
+
 FileResult failure(const fs::path& source, std::string reason) {
     FileResult result;
     result.source = source;
@@ -125,7 +142,8 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
         record(failure(source, "too large for the memory available"), false);
         return true;
     }
-    cv::Mat image = read_image(source);
+    DecodedImage decoded = decode_image(source);
+    cv::Mat& image = decoded.image;
     if (image.empty()) {
         record(failure(source, "not an image OpenCV can read"), false);
         return true;
@@ -178,7 +196,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     std::error_code ignored;  // a folder that cannot be made fails the write, which says so
     fs::create_directories(file.output.parent_path(), ignored);
     result.seconds = seconds_since(started);  // as the journal notes it before the rename
-    save(file, picture, result);
+    save(file, {picture, decoded.grey, SavedMetadata{source, settings_.enhance}}, result);
     result.seconds = seconds_since(started);
     record(std::move(result), true);
     return true;
@@ -235,24 +253,21 @@ bool BatchRun::begin_write() {
     return true;
 }
 
-void BatchRun::save(const SourceFile& file, const cv::Mat& picture, FileResult& result) {
+void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileResult& result) {
     const fs::path& source = file.path;
     const fs::path folder = file.output.parent_path();
     for (fs::path target = file.output;;
          target = folder / reserve_name(folder, source.filename().string())) {
-        MetadataOutcome metadata = MetadataOutcome::kept;
-        const WriteResult written = write_image_file(
-            target, picture, Overwrite::refuse, {source, settings_.enhance}, &metadata,
+        const WriteReport written = write_picture_file(
+            target, picture, Overwrite::refuse,
             [&](const std::vector<uchar>& bytes) { note_renaming(result, target, bytes); });
         unreserve(target);
-        switch (written) {
+        switch (written.result) {
             case WriteResult::written:
                 kill_after_rename_for_tests();
                 result.status = FileResult::Status::done;
                 result.output = target;
-                if (metadata == MetadataOutcome::lost) {
-                    result.warning = "its metadata could not be kept";
-                }
+                result.warning = write_warning(written, target);
                 return;
             case WriteResult::target_exists:
                 continue;  // taken by another program since the name was chosen
@@ -262,6 +277,11 @@ void BatchRun::save(const SourceFile& file, const cv::Mat& picture, FileResult& 
                     source.extension().empty()
                         ? "the source has no extension to choose a format by"
                         : "OpenCV cannot write " + source.extension().string() + " files";
+                return;
+            case WriteResult::depth_not_held:
+                result.status = FileResult::Status::failed;
+                result.reason = source.extension().string() + " files cannot hold " +
+                                sample_depth_name(picture.image.depth()) + " samples";
                 return;
             case WriteResult::failed:
                 result.status = FileResult::Status::failed;

@@ -16,6 +16,7 @@
 
 #include "batch/file_result.h"
 #include "batch/input_files.h"
+#include "io/image_file_writer.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement_settings.h"
 #include "pipeline/enhancement_workspace.h"
@@ -74,7 +75,7 @@ private:
     bool is_stopping();
     void record(FileResult result, bool ends_write);
     bool begin_write();
-    void save(const SourceFile& file, const cv::Mat& picture, FileResult& result);
+    void save(const SourceFile& file, const SavedPicture& picture, FileResult& result);
     void note_renaming(const FileResult& result, const std::filesystem::path& target,
                        const std::vector<uchar>& bytes);
     std::string reserve_name(const std::filesystem::path& folder, const std::string& source_name);

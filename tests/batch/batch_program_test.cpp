@@ -94,13 +94,21 @@ std::set<std::string> entries_under(const fs::path& folder) {
     return entries;
 }
 
+bool planes_equal(const cv::Mat& picture) {
+    std::vector<cv::Mat> planes;
+    cv::split(picture, planes);
+    return cv::countNonZero(planes[0] != planes[1]) == 0 &&
+           cv::countNonZero(planes[0] != planes[2]) == 0;
+}
+
 // What the window saves: the restored (or CLAHE) picture in BGR with three channels, as the
-// file's own format encodes it.
+// file's own format encodes it; a grey source's picture in one channel while its three agree.
 cv::Mat expected_output(const fs::path& source, const fs::path& output, double p = 0.34,
                         double q = 0.60, double K = 0.04, double clahe = 0) {
     cv::Mat image = cv::imread(source.string(), cv::IMREAD_UNCHANGED);
-    if (image.channels() == 1) {
-        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+    const bool grey = image.channels() == 1;
+    if (grey) {
+        cv::merge(std::vector<cv::Mat>(3, image), image);  // cvtColor takes no 64-bit samples
     }
     cv::Mat picture = restore_image_frequency_domain(image, p, q, K);
     if (picture.channels() == 4) {
@@ -108,6 +116,9 @@ cv::Mat expected_output(const fs::path& source, const fs::path& output, double p
     }
     if (clahe > 0) {
         picture = apply_clahe_color(picture, clahe);
+    }
+    if (grey && planes_equal(picture)) {
+        cv::extractChannel(picture, picture, 0);
     }
     std::vector<uchar> encoded;
     EXPECT_TRUE(cv::imencode(output.extension().string(), picture, encoded));
@@ -217,7 +228,7 @@ TEST_F(BatchProgram, EnhancesAFolderAsTheWindowWouldSaveIt) {
                   std::string::npos)
             << source;
     }
-    EXPECT_EQ(cv::imread((root / "greyp.png").string(), cv::IMREAD_UNCHANGED).channels(), 3);
+    EXPECT_EQ(cv::imread((root / "greyp.png").string(), cv::IMREAD_UNCHANGED).channels(), 1);
     EXPECT_EQ(cv::imread((root / "alphap.png").string(), cv::IMREAD_UNCHANGED).channels(), 3);
     EXPECT_EQ(cv::imread((root / "deepp.tif").string(), cv::IMREAD_UNCHANGED).depth(), CV_16U);
 
@@ -395,6 +406,38 @@ TEST_F(BatchProgram, SameNamesFromSeveralFoldersNeverOverwriteEachOther) {
         expect_same_image(output, expected_output(source, output));
     }
     EXPECT_NE(run.err.find("Done: 6, failed: 0, skipped: 0"), std::string::npos) << run.err;
+}
+
+// Each output in its source's own kind: grey files give grey files, 64-bit float ones included,
+// and a PBM two levels split at half scale.
+TEST_F(BatchProgram, SavesEachPictureInItsSourcesOwnKind) {
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+    const fs::path pgm = add_image("in/g.pgm", CV_8UC1, 1);
+    const fs::path tif = add_image("in/t.tif", CV_16UC1, 2);
+    const fs::path deep = temp_ / "in" / "f.tif";
+    cv::Mat samples = fundus_like(48, 64, CV_32FC1, 3) / 255;
+    samples.convertTo(samples, CV_64F);
+    ASSERT_TRUE(cv::imwrite(deep.string(), samples));
+    const fs::path pbm = temp_ / "in" / "b.pbm";
+    ASSERT_TRUE(cv::imwrite(pbm.string(), fundus_like(48, 64, CV_8UC1, 4) > 100));
+
+    const Outcome run = run_batch({"-o", q(out), "--jobs", "2", q(pgm), q(tif), q(deep), q(pbm)});
+
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+    for (const auto& [source, name] :
+         {std::pair{pgm, "gp.pgm"}, std::pair{tif, "tp.tif"}, std::pair{deep, "fp.tif"}}) {
+        expect_same_image(out / name, expected_output(source, out / name));
+        EXPECT_EQ(cv::imread((out / name).string(), cv::IMREAD_UNCHANGED).channels(), 1) << name;
+    }
+    EXPECT_EQ(cv::imread((out / "fp.tif").string(), cv::IMREAD_UNCHANGED).depth(), CV_64F);
+
+    cv::Mat grey_pbm = cv::imread(pbm.string(), cv::IMREAD_UNCHANGED);
+    cv::merge(std::vector<cv::Mat>(3, grey_pbm), grey_pbm);
+    cv::Mat restored_pbm = restore_image_frequency_domain(grey_pbm, 0.34, 0.60, 0.04);
+    cv::extractChannel(restored_pbm, restored_pbm, 0);
+    expect_same_image(out / "bp.pbm", restored_pbm >= 128);
 }
 
 TEST_F(BatchProgram, ReportsFilesItCannotWrite) {
