@@ -12,6 +12,7 @@
 #include "app/dialogs.h"
 #include "app/folder_neighbours.h"
 #include "app/image_drop.h"
+#include "app/save_formats.h"
 #include "app/shortcuts.h"
 #include "app/status_text.h"
 #include "app/tooltips.h"
@@ -253,8 +254,9 @@ void App::open_image(const std::filesystem::path& path) {
 }
 
 // The rest of the open, once the file is decoded: the photo is loaded and restored.
-void App::_on_opened(const std::filesystem::path& path, const cv::Mat& photo) {
-    img = photo;
+void App::_on_opened(const std::filesystem::path& path, const DecodedImage& photo) {
+    img = photo.image;
+    img_grey_ = photo.grey;
     file_path = path;
     // The open cleared the selection when it was asked for; one made since stands.
     start_restoration(true);
@@ -282,12 +284,13 @@ void App::start_restoration(bool first) {
         return;
     }
     const EnhanceSettings settings{p_slider->get(), q_slider->get(), K_slider->get(), std::nullopt};
-    jobs_->restore(file_path, img, settings, first);
+    jobs_->restore(file_path, {img, img_grey_}, settings, first);
 }
 
 void App::_on_restored(const Restoration& result) {
     std::vector<cv::Mat> replaced = {shown_.source, shown_.restored, shown_.clahe};
-    shown_ = {result.path, result.settings, result.source, result.restored, cv::Mat()};
+    shown_ = {result.path,   result.settings, result.grey_source,
+              result.source, result.restored, cv::Mat()};
     jobs_->release(std::move(replaced));
     _on_done(result.orig_rgb, result.proc_rgb, cv::Mat(), result.first);
 }
@@ -409,18 +412,26 @@ void App::save_image() {
         return;
     }
     const std::filesystem::path& source = shown_.path.value_or(*file_path);
-    const std::string source_name = source.filename().string();
-    const std::string extension = split_file_name(source_name).extension;
+    const NameParts source_name = split_file_name(source.filename().string());
+    const cv::Mat picture = shown_bgr();
+    // The source's format, unless it can't store this version (a float picture from a PNG, 64-bit
+    // float colour): then those that hold it. A grey photo's versions stay grey.
+    const std::vector<std::string> formats =
+        save_formats(source_name.extension, picture.depth(), shown_.grey_source ? 1 : 3);
+    const std::string offered_name = source_name.stem + formats.front();
     const std::filesystem::path folder = save_dir.value_or(source.parent_path());
     const std::string suffix = save_suffix(canvas->view_mode == ViewMode::clahe);
-    const std::string proposal = propose_save_name(folder, source_name, suffix);
+    const std::string proposal = propose_save_name(folder, offered_name, suffix);
 
-    const QString qt_extension = QString::fromStdString(extension);
-    const QString chosen =
-        dialogs_.save_file(this, QStringLiteral("Guardar como..."), to_qstring(folder),
-                           QString::fromStdString(proposal), qt_extension.mid(1),
-                           {{QStringLiteral("Imágenes"), QStringLiteral("*") + qt_extension},
-                            {QStringLiteral("Todos"), QStringLiteral("*.*")}});
+    QStringList patterns;
+    for (const std::string& extension : formats) {
+        patterns << QStringLiteral("*") + QString::fromStdString(extension);
+    }
+    const QString chosen = dialogs_.save_file(
+        this, QStringLiteral("Guardar como..."), to_qstring(folder),
+        QString::fromStdString(proposal), QString::fromStdString(formats.front()).mid(1),
+        {{QStringLiteral("Imágenes"), patterns.join(QLatin1Char(' '))},
+         {QStringLiteral("Todos"), QStringLiteral("*.*")}});
     if (chosen.isEmpty()) {
         return;
     }
@@ -429,13 +440,14 @@ void App::save_image() {
     // write would be, and leaves the folder unremembered as an unknown extension does.
     if (encodable_formats_ &&
         !has_encodable_extension(path.filename().string(), *encodable_formats_)) {
-        _on_saved(path, WriteResult::unknown_format);
+        _on_saved(path, WriteReport{WriteResult::unknown_format});
         return;
     }
     // The picture on screen now: a CLAHE or an arrow pressed during the save changes the view,
     // not the file.
-    jobs_->save(shown_bgr(), path,
-                SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings)});
+    jobs_->save({picture, shown_.grey_source,
+                 SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings)}},
+                path);
 }
 
 // The shown version as kept here, in BGR: the view holds its RGB version.
@@ -451,20 +463,32 @@ cv::Mat App::shown_bgr() const {
     return {};
 }
 
-void App::_on_saved(const std::filesystem::path& path, WriteResult result) {
-    // A name whose extension selects no format leaves the folder unremembered; a folder that
-    // could not be written to is still remembered, as after a successful save.
-    if (result != WriteResult::unknown_format) {
+void App::_on_saved(const std::filesystem::path& path, const WriteReport& report) {
+    // A name whose extension selects no format, or a format that holds no samples of the
+    // picture's depth, leaves the folder unremembered; a folder that could not be written to is
+    // still remembered, as after a successful save.
+    const WriteResult result = report.result;
+    if (result != WriteResult::unknown_format && result != WriteResult::depth_not_held) {
         save_dir = path.parent_path();
     }
-    if (result != WriteResult::written) {
-        dialogs_.show_error(this, QStringLiteral("Error"),
-                            QStringLiteral("No se pudo guardar la imagen"));
-    } else {
+    const QString name = QString::fromStdString(path.filename().string());
+    if (result == WriteResult::written) {
         statusBar()->showMessage(
-            QStringLiteral("Saved as %1").arg(QString::fromStdString(path.filename().string())),
+            report.precision_reduced
+                ? QStringLiteral("Saved as %1, its 64-bit float samples reduced to 32-bit float")
+                      .arg(name)
+                : QStringLiteral("Saved as %1").arg(name),
+            kMessageMs);
+        return;
+    }
+    if (result == WriteResult::depth_not_held) {
+        statusBar()->showMessage(
+            QStringLiteral("%1 files can't hold this picture's samples: Save offers those that can")
+                .arg(QString::fromStdString(path.extension().string())),
             kMessageMs);
     }
+    dialogs_.show_error(this, QStringLiteral("Error"),
+                        QStringLiteral("No se pudo guardar la imagen"));
 }
 
 void App::show_about() {

@@ -125,6 +125,7 @@ private:
     struct Shown {
         std::optional<std::filesystem::path> path;
         EnhanceSettings settings;
+        bool grey_source = false;
         cv::Mat source;
         cv::Mat restored;
         cv::Mat clahe;
@@ -134,11 +135,11 @@ private:
     void _on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
                   bool first);
     void _on_done_show_clahe(const cv::Mat& clahe_rgb);
-    void _on_opened(const std::filesystem::path& path, const cv::Mat& photo);
+    void _on_opened(const std::filesystem::path& path, const DecodedImage& photo);
     void _on_restored(const Restoration& result);
     void _on_clahe(const ClaheResult& result);
     void _on_settled(bool restored);
-    void _on_saved(const std::filesystem::path& path, WriteResult result);
+    void _on_saved(const std::filesystem::path& path, const WriteReport& report);
 
     QWidget* build_toolbar();
     QWidget* build_slider_row();
@@ -160,6 +161,8 @@ private:
     Dialogs& dialogs_;
     RestorationJobs* jobs_ = nullptr;
     Shown shown_;
+    // Whether img's file held one channel, which img widens to three.
+    bool img_grey_ = false;
     // The file the last open tried, image or not: where the next and previous files count from.
     std::optional<std::filesystem::path> browsed_path_;
     std::optional<std::set<std::string>> encodable_formats_;

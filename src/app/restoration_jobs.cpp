@@ -42,7 +42,7 @@ RestorationJobs::RestorationJobs(ImageOperations operations, std::shared_ptr<Mem
       budget_(std::move(budget)),
       turns_(std::make_shared<JobTurns>(jobs_computing_at_once)),
       tiles_(std::move(tiles)),
-      read_(read_image) {}
+      read_(decode_image) {}
 
 void RestorationJobs::open(const std::filesystem::path& path) {
     // A picture too large to restore is refused from its header, before a decode that would
@@ -62,14 +62,15 @@ void RestorationJobs::open(const std::filesystem::path& path) {
     run_job(
         this, turns_->join(),
         [read = read_, path, serial, this]() -> Completion {
-            cv::Mat image = read(path);
-            return [this, path, image, serial] { opened_file(path, image, serial); };
+            DecodedImage decoded = read(path);
+            return [this, path, decoded, serial] { opened_file(path, decoded, serial); };
         },
-        [this, path, serial] { opened_file(path, cv::Mat(), serial); });
+        [this, path, serial] { opened_file(path, DecodedImage(), serial); });
 }
 
-void RestorationJobs::opened_file(const std::filesystem::path& path, const cv::Mat& image,
+void RestorationJobs::opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
                                   std::uint64_t serial) {
+    const cv::Mat& image = decoded.image;
     --opens_in_flight_;
     job_ended();
     if (image.empty()) {
@@ -82,7 +83,7 @@ void RestorationJobs::opened_file(const std::filesystem::path& path, const cv::M
         return;
     }
     // The window asks for the first restoration now, which takes the place of this one.
-    emit opened(path, image);
+    emit opened(path, decoded);
     settle(serial, false);
 }
 
@@ -93,7 +94,9 @@ std::uint64_t RestorationJobs::await_restoration() {
 }
 
 void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
-                              const cv::Mat& photo, const EnhanceSettings& settings, bool first) {
+                              const DecodedImage& decoded, const EnhanceSettings& settings,
+                              bool first) {
+    const cv::Mat& photo = decoded.image;
     if (photo.empty() || refuse_if_too_large(restoration_peak(photo))) {
         return;
     }
@@ -103,11 +106,12 @@ void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
         this, turns_->join(),
         // `this` only rides along to the completion, which runs only while this object exists.
         [operations = operations_, budget = budget_, bytes = restoration_peak(photo), photo, path,
-         settings, first, tiles = tiles_, serial, this]() -> Completion {
+         settings, first, grey = decoded.grey, tiles = tiles_, serial, this]() -> Completion {
             const BudgetShare memory(budget, bytes);
             Restoration result = _process(operations, photo, settings);
             result.path = path;
             result.first = first;
+            result.grey_source = grey;
             // Scaling a photo down to the view reads all of it, a redraw's worth of work per
             // finished job that the user-interface thread no longer does.
             tiles->prepare(result.proc_rgb, first);
@@ -194,25 +198,26 @@ ClaheResult RestorationJobs::_process_clahe(const ImageOperations& operations,
     return result;
 }
 
-void RestorationJobs::save(const cv::Mat& picture, const std::filesystem::path& path,
-                           SavedMetadata metadata) {
+void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& path) {
     // Encoding a photo takes seconds: it runs as a job, on the picture given, which nothing
     // modifies once shown, whatever the user does meanwhile.
     job_started();
     run_job(
         this, turns_->join(),
-        [picture, path, metadata = std::move(metadata), token = pending_writes_->hold(),
+        [picture = std::move(picture), path, token = pending_writes_->hold(),
          this]() -> Completion {
-            const WriteResult result =
-                write_image_file(path, without_alpha(picture), Overwrite::replace, metadata);
-            return [this, path, result] {
+            // The view's versions carry no alpha, and neither do the files saved from it.
+            SavedPicture written = picture;
+            written.image = without_alpha(picture.image);
+            const WriteReport report = write_picture_file(path, written, Overwrite::replace);
+            return [this, path, report] {
                 job_ended();
-                emit saved(path, result);
+                emit saved(path, report);
             };
         },
         [this, path] {
             job_ended();
-            emit saved(path, WriteResult::failed);
+            emit saved(path, WriteReport{});
         });
 }
 

@@ -12,6 +12,7 @@
 
 #include "io/image_file_writer.h"
 #include "io/photo_metadata.h"
+#include "io/read_image.h"
 #include "jobs/deferred_release.h"
 #include "jobs/job_turns.h"
 #include "jobs/pending_writes.h"
@@ -28,6 +29,7 @@ class TilePreparer;
 struct Restoration {
     std::optional<std::filesystem::path> path;  // the photo's file, when it came from one
     EnhanceSettings settings;                   // p, q and K; no clip
+    bool grey_source = false;                   // the file held one channel
     cv::Mat source;
     cv::Mat restored;
     cv::Mat orig_rgb;
@@ -60,7 +62,7 @@ class RestorationJobs : public QObject {
 
 public:
     // How opened files are decoded, on a job's worker thread.
-    using ImageReader = std::function<cv::Mat(const std::filesystem::path&)>;
+    using ImageReader = std::function<DecodedImage(const std::filesystem::path&)>;
 
     // Up to `jobs_computing_at_once` jobs compute side by side; `tiles` renders, on a job's
     // thread, what the view will show of a result.
@@ -73,15 +75,14 @@ public:
     // restoration_pending): opened() asks for it.
     void open(const std::filesystem::path& path);
     // Restores `photo` with the settings' p, q and K; `first` fits the result to the view.
-    void restore(const std::optional<std::filesystem::path>& path, const cv::Mat& photo,
+    void restore(const std::optional<std::filesystem::path>& path, const DecodedImage& photo,
                  const EnhanceSettings& settings, bool first);
     // Enhances `restored` (BGR or BGRA) at `clip`. While a restoration is pending it only
     // enters the busy state: the picture is about to be replaced, and restoration_settled()
     // tells when to ask again.
     void clahe(const cv::Mat& restored, double clip);
-    // Writes `picture` (BGR, any depth) to `path` with the metadata; the program waits for the
-    // write before it exits.
-    void save(const cv::Mat& picture, const std::filesystem::path& path, SavedMetadata metadata);
+    // Writes `picture` to `path`; the program waits for the write before it exits.
+    void save(SavedPicture picture, const std::filesystem::path& path);
 
     bool is_busy() const { return busy_; }
     // Whether a job started has yet to hand its result back.
@@ -107,12 +108,12 @@ signals:
     // A job refused, or an open or job that failed, in the words the window shows.
     void refused(const QString& reason);
     // A photo decoded and accepted; its restoration is still to be asked for.
-    void opened(const std::filesystem::path& path, const cv::Mat& photo);
+    void opened(const std::filesystem::path& path, const DecodedImage& photo);
     void restored(const Restoration& result);
     void clahe_done(const ClaheResult& result);
     // The last restoration asked for has ended, with its result shown or not.
     void restoration_settled(bool restored);
-    void saved(const std::filesystem::path& path, WriteResult result);
+    void saved(const std::filesystem::path& path, const WriteReport& report);
 
 private:
     bool refuse_if_too_large(std::size_t peak_bytes);
@@ -121,7 +122,8 @@ private:
     void job_started();
     void job_ended();
     void set_busy(bool busy);
-    void opened_file(const std::filesystem::path& path, const cv::Mat& image, std::uint64_t serial);
+    void opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
+                     std::uint64_t serial);
 
     ImageOperations operations_;
     std::shared_ptr<MemoryBudget> budget_;

@@ -248,5 +248,93 @@ TEST_F(Saving, AWindowClosedDuringASaveLeavesTheWholeFileAndNothingElse) {
         same(cv::imread((target / "fundusp.png").string(), cv::IMREAD_UNCHANGED), restored_bgr));
 }
 
+// A photo's own kind is what its versions save as: a grey file's are grey files at its depth,
+// and a picture whose source format can't hold it is offered formats that can.
+TEST_F(Saving, EveryPictureThatOpensSavesInAFormatThatHoldsIt) {
+    struct Case {
+        const char* source;
+        int type;             // of the picture written under that name
+        double scale;         // from the 8-bit test picture
+        const char* offered;  // the filter's patterns
+        int saved_type;       // read back from the proposal
+    };
+    const Case cases[] = {
+        {"grey.pgm", CV_8UC1, 1.0, "*.pgm", CV_8UC1},
+        {"grey16.png", CV_16UC1, 257.0, "*.png", CV_16UC1},
+        {"colour16.tif", CV_16UC3, 257.0, "*.tif", CV_16UC3},
+        {"float.tif", CV_32FC3, 1 / 255.0, "*.tif", CV_32FC3},
+    };
+    make_app();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cv::Mat source;
+        test_picture(CV_MAKETYPE(CV_8U, CV_MAT_CN(c.type))).convertTo(source, c.type, c.scale);
+        open(write_file(c.source, source));
+        ASSERT_TRUE(wait_idle());
+        const cv::Mat shown = app->canvas->proc_image.clone();
+
+        QTest::mouseClick(app->btn_save, Qt::LeftButton);  // cancelled: only the question is read
+        ASSERT_FALSE(dialogs.saved.empty());
+        const auto& asked = dialogs.saved.back();
+        EXPECT_EQ(asked.filters.front().patterns, QString::fromLatin1(c.offered));
+        const std::filesystem::path proposal = folder / asked.initial_name.toStdString();
+
+        dialogs.save_answers.push_back(QString::fromStdString(proposal.string()));
+        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        ASSERT_TRUE(wait_jobs_done());
+        EXPECT_TRUE(dialogs.errors.empty());
+        const cv::Mat saved = cv::imread(proposal.string(), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(saved.type(), c.saved_type);
+        cv::Mat saved_rgb;
+        if (saved.channels() == 1) {
+            cv::merge(std::vector<cv::Mat>{saved, saved, saved}, saved_rgb);
+        } else {
+            saved_rgb = to_rgb(saved);
+        }
+        EXPECT_TRUE(same(saved_rgb, shown));
+    }
+}
+
+// A 64-bit float grey TIFF (which OpenCV itself does not write) is saved as one, exactly.
+TEST_F(Saving, ADoubleGreyTiffIsSavedAsOne) {
+    make_app();
+    cv::Mat grey;
+    test_picture(CV_8UC1).convertTo(grey, CV_64FC1, 1 / 255.0);
+    const std::filesystem::path source = folder / "double.tif";
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".tiff", grey, bytes));  // one channel of doubles it does write
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    open(source);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(app->canvas->proc_image.type(), CV_64FC3);
+    const cv::Mat shown = app->canvas->proc_image.clone();
+
+    save_as(folder / "doublep.tif");
+    EXPECT_TRUE(dialogs.errors.empty());
+    const cv::Mat saved = cv::imread((folder / "doublep.tif").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(saved.type(), CV_64FC1);
+    cv::Mat saved_rgb;
+    cv::merge(std::vector<cv::Mat>{saved, saved, saved}, saved_rgb);
+    EXPECT_TRUE(same(saved_rgb, shown));
+}
+
+// A name whose format holds no samples of the picture's depth is refused and says why.
+TEST_F(Saving, AFormatThatCannotHoldTheDepthIsRefused) {
+    cv::Mat deep;
+    test_picture().convertTo(deep, CV_16UC3, 257.0);
+    make_app();
+    open(write_file("deep.png", deep));
+    ASSERT_TRUE(wait_idle());
+
+    save_as(folder / "deep.bmp");
+    EXPECT_FALSE(std::filesystem::exists(folder / "deep.bmp"));
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
+    EXPECT_TRUE(app->statusBar()->currentMessage().startsWith(QStringLiteral(".bmp files can't")));
+    EXPECT_FALSE(app->save_dir) << "a format refused leaves the folder unremembered";
+}
+
 }  // namespace
 }  // namespace nivelux

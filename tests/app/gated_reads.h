@@ -22,7 +22,7 @@ public:
             state->changed.notify_all();
             state->changed.wait(lock, [&] { return state->allowed > index; });
             lock.unlock();
-            return read_image(path);
+            return decode_image(path);
         };
     }
 

@@ -76,7 +76,7 @@ TEST_F(RestorationJobsTest, ARestorationKeepsBgrAndHandsTheViewRgb) {
     make_jobs();
     QSignalSpy restored(jobs.get(), &RestorationJobs::restored);
     QSignalSpy settled(jobs.get(), &RestorationJobs::restoration_settled);
-    jobs->restore("/photos/a.png", bgra_picture(), {0.3, 0.5, 0.07, 2.0}, true);
+    jobs->restore("/photos/a.png", {bgra_picture(), false}, {0.3, 0.5, 0.07, 2.0}, true);
     EXPECT_TRUE(jobs->is_busy());
     ASSERT_TRUE(wait_done());
     EXPECT_FALSE(jobs->is_busy());
@@ -118,7 +118,7 @@ TEST_F(RestorationJobsTest, AnOpenHoldsBackAClaheUntilItsRestorationEnds) {
     QSignalSpy settled(jobs.get(), &RestorationJobs::restoration_settled);
     QSignalSpy clahe_done(jobs.get(), &RestorationJobs::clahe_done);
     QObject::connect(jobs.get(), &RestorationJobs::opened,
-                     [this](const std::filesystem::path& opened, const cv::Mat& photo) {
+                     [this](const std::filesystem::path& opened, const DecodedImage& photo) {
                          jobs->restore(opened, photo, {}, true);
                      });
 
