@@ -9,13 +9,14 @@ namespace nivelux {
 
 // What Nivelux does to a photo, in the steps the window takes one job at a time and the batch
 // program takes at once. Each throws cv::Exception when OpenCV rejects the image (CLAHE takes
-// 8-bit images only).
+// three-channel pictures of any depth, as apply_clahe_color describes).
 
 // The restored photo (BGR or BGRA, as read), at the photo's own depth and channel count.
 cv::Mat restore_photo(const cv::Mat& photo, const EnhanceSettings& settings,
                       const ImageOperations& operations = {});
 
-// The lightness CLAHE of a restored picture (8-bit BGR) at `clip`, on the program's tile grid.
+// The lightness CLAHE of a restored picture (BGR, at its own depth) at `clip`, on the program's
+// tile grid.
 cv::Mat clahe_of_restored(const cv::Mat& restored_bgr, double clip,
                           const ImageOperations& operations = {});
 

@@ -40,9 +40,20 @@ std::size_t restoration_job_peak_bytes(int rows, int cols, int channels, int byt
 }
 
 std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample) {
-    // Copy, Lab, its three planes, the merged Lab, the result and the view's copy.
-    constexpr double PICTURES = 6;
-    return static_cast<std::size_t>(PICTURES * rows * cols * 3 * bytes_per_sample);
+    const double pixels = static_cast<double>(rows) * cols;
+    const double picture = pixels * 3 * bytes_per_sample;
+    if (bytes_per_sample == 1) {
+        // Copy, Lab, its three planes, the merged Lab, the result and the view's copy.
+        return static_cast<std::size_t>(6 * picture);
+    }
+    // Deeper pictures are equalised in float Lab, as OpenCV's Lab takes no other depth, so its
+    // planes cost 4 bytes a sample whatever the picture's own: the picture in float and then in
+    // Lab, its lightness, the equalised lightness and the copy OpenCV pads it into, then the float
+    // result beside the Lab. Measured, 19 to 25 bytes a pixel beyond the result; eight planes
+    // leave room. At the picture's own depth: the copy, the result and the view's copy.
+    constexpr double FLOAT_PLANES = 8;
+    constexpr double PICTURES = 3;
+    return static_cast<std::size_t>(PICTURES * picture + FLOAT_PLANES * 4 * pixels);
 }
 
 std::size_t default_memory_budget_bytes() {

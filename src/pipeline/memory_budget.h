@@ -17,7 +17,7 @@ std::size_t enhancement_peak_bytes(int rows, int cols, int channels, int bytes_p
 std::size_t restoration_job_peak_bytes(int rows, int cols, int channels, int bytes_per_sample);
 
 // Bytes the window's CLAHE job holds at its peak on a three-channel picture: its copy, the Lab
-// planes, the result and the view's copy of it.
+// planes (8-bit for 8-bit pictures, float for deeper ones), the result and the view's copy of it.
 std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample);
 
 // A budget for one program: three quarters of what is available, leaving the rest to the

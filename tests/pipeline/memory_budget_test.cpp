@@ -12,6 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "enhance/apply_clahe_color.h"
 #include "enhance/restore_image_frequency_domain.h"
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
@@ -179,7 +180,38 @@ TEST(WindowJobPeakBytes, GrowWithSizeDepthAndChannels) {
     EXPECT_GT(restoration_job_peak_bytes(1000, 1500, 3, 2), base);
     EXPECT_GT(restoration_job_peak_bytes(1000, 1500, 4, 1), base);
     EXPECT_EQ(clahe_job_peak_bytes(1000, 3000, 1), 2 * clahe_job_peak_bytes(1000, 1500, 1));
-    EXPECT_EQ(clahe_job_peak_bytes(1000, 1500, 2), 2 * clahe_job_peak_bytes(1000, 1500, 1));
+    EXPECT_GT(clahe_job_peak_bytes(1000, 1500, 2), clahe_job_peak_bytes(1000, 1500, 1));
+    EXPECT_GT(clahe_job_peak_bytes(1000, 1500, 8), clahe_job_peak_bytes(1000, 1500, 4));
+}
+
+// The CLAHE job's own steps measured: its copy of the picture, the CLAHE and the view's copy of
+// the result. Deeper pictures pass through float Lab, at 4 bytes a sample whatever their own
+// depth. At 10 megapixels each of their pictures exceeds the 32 MiB above which the allocator
+// always maps fresh pages, so memory that earlier tests freed can't hide the work.
+TEST(WindowJobPeakBytes, BoundTheMeasuredPeakOfTheClaheJob) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory distorts the resident size";
+#endif
+    constexpr int ROWS = 2592, COLS = 3888;
+    for (const int type : {CV_16UC3, CV_32FC3, CV_64FC3}) {
+        SCOPED_TRACE(type);
+        cv::Mat image(ROWS, COLS, type);
+        cv::randu(image, 0, CV_MAT_DEPTH(type) == CV_16U ? 65535 : 255);
+        const int bytes_per_sample = static_cast<int>(image.elemSize1());
+        ASSERT_TRUE(reset_peak_resident()) << "the kernel can't reset the peak resident size";
+        const std::size_t before = resident_bytes();
+        {
+            const cv::Mat copy = image.clone();
+            const cv::Mat result = apply_clahe_color(copy, 2.0);
+            const cv::Mat view_copy = result.clone();
+            ASSERT_EQ(view_copy.type(), type);
+        }
+        const std::size_t growth = peak_resident_since_reset() - before;
+        const std::size_t estimate = clahe_job_peak_bytes(ROWS, COLS, bytes_per_sample);
+        EXPECT_LE(growth, estimate);
+        // The copy and the result at least were held together: the measurement saw the work.
+        EXPECT_GT(static_cast<double>(growth), 2.0 * ROWS * COLS * 3 * bytes_per_sample);
+    }
 }
 
 // The size OpenCV reports for a 60000 x 60000 photo must not overflow the estimate.
