@@ -2,11 +2,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <utility>
 #include <vector>
 
-#include "enhance/continuous_clahe.h"
-#include "enhance/decode_srgb.h"
+#include "enhance/clahe_in_float_lab.h"
 
 namespace nivelux {
 
@@ -21,38 +19,6 @@ cv::Mat clahe_of_8_bit(const cv::Mat& image, double clip, cv::Size grid) {
     cv::merge(planes, lab);
     cv::Mat result;
     cv::cvtColor(lab, result, cv::COLOR_Lab2BGR);
-    return result;
-}
-
-// On float BGR from 0 to 1, the range OpenCV's float Lab expects (taken over, as the picture is
-// decoded in place); float L runs from 0 to 100. Only the lightness plane is taken out and put
-// back, so that a and b are never copied. The way back is OpenCV's sRGB Lab2BGR, which computes
-// at float precision.
-cv::Mat clahe_of_unit_float(cv::Mat bgr, double clip, cv::Size grid) {
-    constexpr double LEVELS_PER_L = 255.0 / 100.0;
-    decode_srgb(bgr);
-    cv::Mat lab;
-    cv::cvtColor(bgr, lab, cv::COLOR_LBGR2Lab);
-    bgr.release();
-    cv::Mat lightness;
-    cv::extractChannel(lab, lightness, 0);
-    lightness.convertTo(lightness, CV_32F, LEVELS_PER_L);
-    cv::Mat equalised = continuous_clahe(lightness, clip, grid);
-    lightness.release();
-    equalised.convertTo(equalised, CV_32F, 1.0 / LEVELS_PER_L);
-    cv::insertChannel(equalised, lab, 0);
-    equalised.release();
-    cv::Mat result;
-    cv::cvtColor(lab, result, cv::COLOR_Lab2BGR);
-    return result;
-}
-
-cv::Mat clahe_of_scaled(const cv::Mat& image, double white, double clip, cv::Size grid) {
-    cv::Mat unit;
-    image.convertTo(unit, CV_32F, 1.0 / white);
-    unit = clahe_of_unit_float(std::move(unit), clip, grid);
-    cv::Mat result;
-    unit.convertTo(result, image.type(), white);
     return result;
 }
 
@@ -73,10 +39,10 @@ cv::Mat apply_clahe_color(const cv::Mat& image, double clip, cv::Size grid) {
         case CV_8U:
             return clahe_of_8_bit(image, clip, grid);
         case CV_16U:
-            return clahe_of_scaled(image, 65535.0, clip, grid);
+            return clahe_in_float_lab(image, 65535.0, clip, grid);
         default: {
             const double white = ceiling_of(image);
-            return white > 0 ? clahe_of_scaled(image, white, clip, grid) : image.clone();
+            return white > 0 ? clahe_in_float_lab(image, white, clip, grid) : image.clone();
         }
     }
 }

@@ -47,10 +47,10 @@ std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample) {
         return static_cast<std::size_t>(6 * picture);
     }
     // Deeper pictures are equalised in float Lab, as OpenCV's Lab takes no other depth, so its
-    // planes cost 4 bytes a sample whatever the picture's own: the picture in float and then in
-    // Lab, its lightness, the equalised lightness and the copy OpenCV pads it into, then the float
-    // result beside the Lab. Measured, 19 to 25 bytes a pixel beyond the result; eight planes
-    // leave room. At the picture's own depth: the copy, the result and the view's copy.
+    // planes cost 4 bytes a sample whatever the picture's own: the Lab picture, its lightness
+    // before and after, and the copy padded to whole tiles when the grid does not divide the
+    // picture. Measured, 20 bytes a pixel beyond the result, 24 with the padded copy; eight
+    // planes leave room. At the picture's own depth: the copy, the result and the view's copy.
     constexpr double FLOAT_PLANES = 8;
     constexpr double PICTURES = 3;
     return static_cast<std::size_t>(PICTURES * picture + FLOAT_PLANES * 4 * pixels);

@@ -1,0 +1,90 @@
+// Times the lightness CLAHE on a 20-megapixel picture at each depth it takes, against the 8-bit
+// picture of the same photo in the same run: deeper pictures go through float Lab and the
+// program's own CLAHE, and should cost a few times the 8-bit path at most.
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "enhance/apply_clahe_color.h"
+
+namespace {
+
+constexpr int ROWS = 3888;
+constexpr int COLS = 5184;
+constexpr double CLIP = 2.0;
+
+// A smooth photo with noise on it, so that every tile's histogram is spread.
+cv::Mat photo_8_bit() {
+    cv::Mat image(ROWS, COLS, CV_8UC3);
+    cv::RNG(1).fill(image, cv::RNG::NORMAL, cv::Scalar(60, 110, 170), cv::Scalar(25, 25, 25));
+    cv::GaussianBlur(image, image, cv::Size(0, 0), 2);
+    return image;
+}
+
+cv::Mat at_depth(const cv::Mat& eight_bit, int depth) {
+    const double scale = depth == CV_16U ? 257.0 : depth == CV_8U ? 1.0 : 1.0 / 255;
+    cv::Mat image;
+    eight_bit.convertTo(image, depth, scale);
+    return image;
+}
+
+void clahe(benchmark::State& state, int depth) {
+    const cv::Mat image = at_depth(photo_8_bit(), depth);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nivelux::apply_clahe_color(image, CLIP).data);
+    }
+}
+
+// Prints the usual table, then each depth's median over the 8-bit median.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool only_run = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || only_run) {
+                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override {
+        std::ostream& out = GetOutputStream();
+        const double eight_bit = medians_["clahe/8-bit"];
+        out << "\nmedians, ms, and their ratio to the 8-bit picture's\n" << std::fixed;
+        for (const auto& [name, time] : medians_) {
+            out << std::setw(14) << name << std::setprecision(0) << std::setw(8) << time
+                << std::setprecision(2) << std::setw(7) << time / eight_bit << "\n";
+        }
+    }
+
+private:
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const std::pair<const char*, int> depths[] = {
+        {"8-bit", CV_8U}, {"16-bit", CV_16U}, {"float", CV_32F}, {"double", CV_64F}};
+    for (const auto& [name, depth] : depths) {
+        benchmark::RegisterBenchmark((std::string("clahe/") + name).c_str(), clahe, depth)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
