@@ -192,7 +192,7 @@ void add_options(QCommandLineParser& parser) {
         parameter_option(K_RANGE, "Regularisation"),
         {"clahe",
          QStringLiteral("Also apply the lightness CLAHE with clip limit CLIP (%1) "
-                        "and save that version. 8-bit images only.")
+                        "and save that version.")
              .arg(clip_list(QStringLiteral(" or "))),
          "CLIP"},
         {{"o", "output-dir"},

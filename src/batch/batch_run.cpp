@@ -156,12 +156,6 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
         result.seconds = seconds_since(started);
         return result;
     };
-    if (settings_.enhance.clahe_clip && image.depth() != CV_8U) {
-        record(failed(std::string("CLAHE takes 8-bit images only, this one has ") +
-                      sample_depth_name(image.depth()) + " samples"),
-               false);
-        return true;
-    }
     // The share is taken once the image is decoded, when its size and depth are known; a decoded
     // photo is at most a quarter of its share, so the workers' waiting images stay small.
     const std::size_t bytes = enhancement_peak_bytes(image.rows, image.cols, image.channels(),

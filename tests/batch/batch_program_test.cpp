@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
@@ -310,24 +311,58 @@ TEST_F(BatchProgram, WalksFoldersInNameOrder) {
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << run.out;
 }
 
+// How far a 16-bit output, reduced to 8 bits, lies from the 8-bit output of the same photo: the
+// share of samples within one level and the mean difference in levels.
+std::pair<double, double> agreement_with_eight_bit(const fs::path& eight_bit,
+                                                   const fs::path& sixteen_bit) {
+    const cv::Mat eight = cv::imread(eight_bit.string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat sixteen = cv::imread(sixteen_bit.string(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(eight.type(), CV_8UC3);
+    EXPECT_EQ(sixteen.type(), CV_16UC3);
+    if (eight.size() != sixteen.size() || eight.type() != CV_8UC3 || sixteen.type() != CV_16UC3) {
+        ADD_FAILURE() << "not the same photo at 8 and 16 bits";
+        return {0, 255};
+    }
+    cv::Mat reduced, difference;
+    sixteen.convertTo(reduced, CV_8U, 1.0 / 257);
+    cv::absdiff(reduced, eight, difference);
+    difference = difference.reshape(1);
+    return {static_cast<double>(cv::countNonZero(difference <= 1)) /
+                static_cast<double>(difference.total()),
+            cv::mean(difference)[0]};
+}
+
 TEST_F(BatchProgram, AppliesTheGivenSettingsAndClaheIntoAnOutputFolder) {
     const fs::path in = temp_ / "in";
     const fs::path out = temp_ / "out";
     fs::create_directories(out);
-    const fs::path a = add_image("in/a.png", CV_8UC3, 1);
+    // Tiles of 30 x 40 pixels: on tiles much smaller, each count in a tile's histogram moves its
+    // table by levels, and CLAHE magnifies every rounding.
+    const fs::path a = add_image("in/a.png", CV_8UC3, 1, 240, 320);
     const fs::path b = add_image("in/b.jpeg", CV_8UC3, 2);
-    add_image("in/deep.png", CV_16UC3, 3);
+    // The same photo as a.png, at 16 bits.
+    const fs::path deep = in / "deep.png";
+    cv::Mat samples;
+    cv::imread(a.string(), cv::IMREAD_UNCHANGED).convertTo(samples, CV_16U, 257);
+    ASSERT_TRUE(cv::imwrite(deep.string(), samples));
 
     const Outcome run = run_batch({"--p", "0.24", "--q", "0.9", "--K", "0.1", "--clahe", "2.0",
                                    "--output-dir", q(out), "--jobs", "2", q(in)});
 
-    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     expect_same_image(out / "ac.png", expected_output(a, out / "ac.png", 0.24, 0.9, 0.1, 2.0));
     expect_same_image(out / "bc.jpeg", expected_output(b, out / "bc.jpeg", 0.24, 0.9, 0.1, 2.0));
+    expect_same_image(out / "deepc.png",
+                      expected_output(deep, out / "deepc.png", 0.24, 0.9, 0.1, 2.0));
     EXPECT_EQ(entries_under(out),
-              (std::set<std::string>{"ac.png", "bc.jpeg", "nivelux-manifest.csv"}));
-    EXPECT_NE(run.err.find("deep.png: CLAHE takes 8-bit images only"), std::string::npos)
-        << run.err;
+              (std::set<std::string>{"ac.png", "bc.jpeg", "deepc.png", "nivelux-manifest.csv"}));
+    // Read back from the files: the 16-bit output is the 8-bit one at finer steps, within what
+    // the 8-bit one's rounding of the lightness explains (see apply_clahe_color's tests, whose
+    // photos meet these bounds at every clip).
+    const auto [within_one_level, mean_difference] =
+        agreement_with_eight_bit(out / "ac.png", out / "deepc.png");
+    EXPECT_GE(within_one_level, 0.42);
+    EXPECT_LE(mean_difference, 2.2);
 }
 
 std::string exif_text(Exiv2::Image& image, const char* key) {
@@ -533,13 +568,15 @@ TEST_F(BatchProgram, RecordsEveryFileInAManifest) {
     const fs::path odd = add_image("in/left, \"odd\".png", CV_8UC3, 1, 40, 50);
     const fs::path deep = add_image("in/deep.png", CV_16UC3, 2, 30, 20);
     const fs::path bad = add_text("in/bad.png", "not a picture");
+    const fs::path unnamed = temp_ / "fundus";  // no extension, so no format to write
+    fs::rename(add_image("fundus.png", CV_8UC3, 3, 30, 20), unnamed);
 
-    const Outcome run = run_batch(
-        {"--clahe", "1.5", "--p", "0.30", "--K", "0.07", "-o", q(out), "--jobs", "2", q(in)});
+    const Outcome run = run_batch({"--clahe", "1.5", "--p", "0.30", "--K", "0.07", "-o", q(out),
+                                   "--jobs", "2", q(in), q(unnamed)});
 
     EXPECT_EQ(run.exit_code, 1) << run.err;
     const std::vector<Row> rows = read_csv(out / "nivelux-manifest.csv");
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     std::map<std::string, Row> by_source;
     for (const Row& row : rows) {
         for (const char* column : {"source", "output", "status", "reason", "p", "q", "K", "clahe",
@@ -561,12 +598,19 @@ TEST_F(BatchProgram, RecordsEveryFileInAManifest) {
     EXPECT_EQ(done.at("height"), "40");
     expect_same_image(done.at("output"),
                       expected_output(odd, done.at("output"), 0.30, 0.60, 0.07, 1.5));
-    const Row& too_deep = by_source.at(deep.string());
-    EXPECT_EQ(too_deep.at("status"), "failed");
-    EXPECT_EQ(too_deep.at("output"), "");
-    EXPECT_EQ(too_deep.at("reason"), "CLAHE takes 8-bit images only, this one has 16-bit samples");
-    EXPECT_EQ(too_deep.at("width"), "20");
-    EXPECT_EQ(too_deep.at("height"), "30");
+    const Row& sixteen_bit = by_source.at(deep.string());
+    EXPECT_EQ(sixteen_bit.at("status"), "done");
+    EXPECT_EQ(sixteen_bit.at("output"), (out / "deepc.png").string());
+    EXPECT_EQ(sixteen_bit.at("width"), "20");
+    EXPECT_EQ(sixteen_bit.at("height"), "30");
+    EXPECT_EQ(cv::imread(sixteen_bit.at("output"), cv::IMREAD_UNCHANGED).type(), CV_16UC3);
+    // A file that fails once decoded records its size.
+    const Row& unwritable = by_source.at(unnamed.string());
+    EXPECT_EQ(unwritable.at("status"), "failed");
+    EXPECT_EQ(unwritable.at("output"), "");
+    EXPECT_EQ(unwritable.at("reason"), "the source has no extension to choose a format by");
+    EXPECT_EQ(unwritable.at("width"), "20");
+    EXPECT_EQ(unwritable.at("height"), "30");
     const Row& unreadable = by_source.at(bad.string());
     EXPECT_EQ(unreadable.at("status"), "failed");
     EXPECT_EQ(unreadable.at("reason"), "not an image OpenCV can read");

@@ -21,7 +21,7 @@ TEST(SampleDepthName, ReadsAsTheStatusBarSaysIt) {
     }
 }
 
-// "CLAHE takes 8-bit images only, this one has 8-bit samples" would tell a user nothing.
+// ".jpg files cannot hold 8-bit samples", said of a signed picture, would tell a user nothing.
 TEST(SampleDepthName, TellsEveryDepthApart) {
     std::set<std::string> names;
     for (const int depth : {CV_8U, CV_8S, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F, CV_16F}) {
