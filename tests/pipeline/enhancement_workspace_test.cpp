@@ -51,6 +51,7 @@ TEST(EnhancementWorkspace, GivesEachPhotoThePictureItWouldHaveAlone) {
         {"with CLAHE", noise(48, 64, CV_8UC3, 3), clahe, CV_8UC3},
         {"other size, with alpha", noise(70, 50, CV_8UC4, 4), other, CV_8UC3},
         {"16-bit", noise(70, 50, CV_16UC3, 5), initial, CV_16UC3},
+        {"16-bit with CLAHE", noise(70, 50, CV_16UC3, 7), clahe, CV_16UC3},
         {"after clear", noise(48, 64, CV_8UC3, 6), initial, CV_8UC3, true},
     };
     EnhancementWorkspace workspace;
@@ -64,12 +65,6 @@ TEST(EnhancementWorkspace, GivesEachPhotoThePictureItWouldHaveAlone) {
         ASSERT_EQ(picture.size(), step.photo.size());
         EXPECT_LE(cv::norm(picture, expected_picture(step.photo, step.settings), cv::NORM_INF), 1);
     }
-}
-
-TEST(EnhancementWorkspace, RefusesCLAHEOnDeepSamplesAsOpenCVDoes) {
-    EnhancementWorkspace workspace;
-    const EnhanceSettings clahe{0.3, 0.6, 0.07, 2.0};
-    EXPECT_THROW(workspace.enhance_for_saving(noise(20, 30, CV_16UC3, 7), clahe), cv::Exception);
 }
 
 }  // namespace
