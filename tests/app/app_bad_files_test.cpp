@@ -22,7 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const QString kNotAnImage = QStringLiteral("No es imagen válida");
 const QString kTooLarge = QStringLiteral("Imagen demasiado grande para la memoria disponible");
-const QString kJobFailed = QStringLiteral("No se pudo procesar la imagen");
 const QString kNotSaved = QStringLiteral("No se pudo guardar la imagen");
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {
@@ -263,22 +262,18 @@ protected:
     }
 
     // CLAHE takes 8-bit pictures only; on a deeper one its job fails and says so.
+    // Every depth the window opens gets its CLAHE version, at its own depth.
     void press_every_clahe_button() {
-        const bool eight_bit = app->canvas->proc_image.depth() == CV_8U;
         for (const auto& [clip, button] : app->clahe_buttons) {
             SCOPED_TRACE(clip);
             const std::size_t errors_before = dialogs.errors.size();
             const cv::Mat restored = app->canvas->proc_image.clone();
             press_clahe(clip);
             ASSERT_TRUE(wait_idle());
-            if (eight_bit) {
-                EXPECT_EQ(dialogs.errors.size(), errors_before) << last_error().toStdString();
-                EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
-                EXPECT_EQ(app->canvas->clahe_image.size(), restored.size());
-            } else {
-                ASSERT_EQ(dialogs.errors.size(), errors_before + 1);
-                EXPECT_EQ(last_error(), kJobFailed);
-            }
+            EXPECT_EQ(dialogs.errors.size(), errors_before) << last_error().toStdString();
+            EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
+            EXPECT_EQ(app->canvas->clahe_image.size(), restored.size());
+            EXPECT_EQ(app->canvas->clahe_image.depth(), restored.depth());
             EXPECT_TRUE(same(app->canvas->proc_image, restored));
         }
     }

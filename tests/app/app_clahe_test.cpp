@@ -128,24 +128,43 @@ TEST_F(ClaheSelection, AFailedOpenKeepsTheClaheResultButRaisesTheButtons) {
     EXPECT_TRUE(same(app->canvas->clahe_image, enhanced));
 }
 
-TEST_F(ClaheSelection, AJobOnASixteenBitPictureFailsLikeAFailedRestoration) {
+// Photos deeper than 8 bits get every CLAHE as 8-bit ones do, at their own depth: the version
+// shown is the library's CLAHE of the restored picture, and Save writes it.
+TEST_F(ClaheSelection, EveryDepthGetsItsClaheShownAndSaved) {
+    struct Case {
+        const char* name;
+        int type;
+        double scale;  // from the 8-bit test picture
+    };
+    const Case cases[] = {
+        {"16-bit TIFF", CV_16UC3, 257.0},
+        {"32-bit float TIFF", CV_32FC3, 1 / 255.0},
+    };
     make_app();
-    cv::Mat deep = test_picture(CV_16UC3);
-    deep *= 300;
-    open(write_file("deep.png", deep));
-    ASSERT_TRUE(wait_idle());
-    ASSERT_EQ(app->canvas->proc_image.depth(), CV_16U);
-    const cv::Mat restored = app->canvas->proc_image;
-
-    press_clahe(1.0);
-    ASSERT_TRUE(wait_idle());
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo procesar la imagen"));
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
-    EXPECT_TRUE(app->canvas->clahe_image.empty());
-    EXPECT_TRUE(same(app->canvas->proc_image, restored));
-    EXPECT_TRUE(app->spinner->text().isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat deep;
+        test_picture().convertTo(deep, c.type, c.scale);
+        open(write_file(std::string(c.name) + ".tif", deep));
+        ASSERT_TRUE(wait_idle());
+        ASSERT_EQ(app->canvas->proc_image.depth(), CV_MAT_DEPTH(c.type));
+        const cv::Mat restored = app->canvas->proc_image.clone();
+        for (double clip : {0.5, 3.0}) {
+            press_clahe(clip);
+            ASSERT_TRUE(wait_idle());
+            EXPECT_TRUE(dialogs.errors.empty());
+            EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
+            EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(restored, clip))) << clip;
+            EXPECT_TRUE(same(app->canvas->proc_image, restored));
+        }
+        const std::filesystem::path saved = folder / (std::string(c.name) + "c.tif");
+        dialogs.save_answers.push_back(QString::fromStdString(saved.string()));
+        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        ASSERT_TRUE(wait_jobs_done());
+        EXPECT_TRUE(dialogs.errors.empty());
+        EXPECT_TRUE(same(to_rgb(cv::imread(saved.string(), cv::IMREAD_UNCHANGED)),
+                         app->canvas->clahe_image));
+    }
 }
 
 }  // namespace
