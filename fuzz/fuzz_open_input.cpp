@@ -129,19 +129,21 @@ std::optional<cv::Mat> restored_for_view(const cv::Mat& image, Problems& problem
     return shown;
 }
 
-// CLAHE takes 8-bit pictures and makes OpenCV throw on any other, which the window reports.
+// CLAHE takes every depth the program opens, and keeps it; a sample type it rejects makes it
+// throw, which the window reports.
 std::optional<cv::Mat> clahe_for_view(const cv::Mat& shown, double clip, Problems& problems) {
-    const bool eight_bit = shown.depth() == CV_8U;
+    const int depth = shown.depth();
+    const bool opened_depth =
+        depth == CV_8U || depth == CV_16U || depth == CV_32F || depth == CV_64F;
     cv::Mat clahe;
     try {
         clahe = clahe_of_restored(shown, clip);
     } catch (const cv::Exception&) {
-        problems.check(!eight_bit, "CLAHE rejected an 8-bit picture");
+        problems.check(!opened_depth, "CLAHE rejected a picture of a depth the program opens");
         return std::nullopt;
     }
-    problems.check(eight_bit, "CLAHE took a picture that is not 8-bit");
-    problems.check(clahe.size() == shown.size() && clahe.type() == CV_8UC3,
-                   "CLAHE did not give an 8-bit colour picture of the same size");
+    problems.check(clahe.size() == shown.size() && clahe.type() == shown.type(),
+                   "CLAHE did not keep the picture's size and sample type");
     check_tiles(clahe, problems);
     return clahe;
 }
@@ -163,10 +165,6 @@ OpenStage through_window(const cv::Mat& image, const OpenChoice& choice, const f
 
 OpenStage through_batch(const cv::Mat& image, const OpenChoice& choice, const fs::path& output,
                         Problems& problems) {
-    // The batch program refuses CLAHE on other depths before it enhances anything.
-    if (choice.clahe_clip && image.depth() != CV_8U) {
-        return OpenStage::failed;
-    }
     cv::Mat picture;
     try {
         picture = enhance_for_saving(
