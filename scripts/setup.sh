@@ -8,6 +8,8 @@ packages=(
   libopencv-dev
   libfftw3-dev zlib1g-dev libexiv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The Python module and its tests, run with Debian's own interpreter.
+  pybind11-dev python3-dev python3-numpy python3-pytest
   # DejaVu Sans, and Nimbus Sans for Helvetica: scripts/test.sh runs the window's tests with both.
   fonts-dejavu-core fonts-urw-base35
   xvfb xauth
