@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "pipeline/settings_grid.h"
+
 namespace nivelux {
 
 namespace {
@@ -15,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int MAX_JOBS = 256;
-// Decimal input such as "0.44" may land a hair beyond the bound it names.
-constexpr double TOLERANCE = 1e-9;
 
 CommandLine refuse(const QString& reason) {
     CommandLine line;
@@ -41,21 +41,20 @@ QString read_in_range(const QCommandLineParser& parser, const ParameterRange& ra
     }
     const QString text = parser.value(range.name);
     const std::optional<double> number = to_number(text);
-    if (!number || *number < range.from - TOLERANCE || *number > range.to + TOLERANCE) {
+    const GridPlace place = place_on_grid(range, number.value_or(NAN));
+    if (place.kind == GridPlace::Kind::outside) {
         return QStringLiteral("--%1 must be a number from %2 to %3, not '%4'")
             .arg(range.name)
             .arg(range.from, 0, 'f', 2)
             .arg(range.to, 0, 'f', 2)
             .arg(text);
     }
-    const double steps = (*number - range.from) / range.step;
-    if (std::abs(steps - std::round(steps)) * range.step > TOLERANCE) {
+    if (place.kind == GridPlace::Kind::between) {
         // The slider moves in whole steps; name the two values either side of the one typed.
-        const double below = range.from + std::floor(steps) * range.step;
         return QStringLiteral("--%1 %2 is not a value the window offers; the nearest are %3 and %4")
             .arg(range.name, text)
-            .arg(below, 0, 'f', 2)
-            .arg(below + range.step, 0, 'f', 2);
+            .arg(place.below, 0, 'f', 2)
+            .arg(place.above, 0, 'f', 2);
     }
     value = *number;
     return {};
@@ -79,13 +78,11 @@ QString read_clahe(const QCommandLineParser& parser, std::optional<double>& clip
     }
     const QString text = parser.value("clahe");
     const std::optional<double> number = to_number(text);
-    const auto* match = std::find_if(CLAHE_CLIPS.begin(), CLAHE_CLIPS.end(), [&](double c) {
-        return number && std::abs(*number - c) < TOLERANCE;
-    });
-    if (match == CLAHE_CLIPS.end()) {
+    const std::optional<double> named = number ? clahe_clip_named(*number) : std::nullopt;
+    if (!named) {
         return QStringLiteral("--clahe must be one of %1, not '%2'").arg(clip_list(), text);
     }
-    clip = *match;
+    clip = *named;
     return {};
 }
 
