@@ -5,8 +5,6 @@
 
 namespace nivelux {
 
-namespace {
-
 // Merging planes works at every sample depth, where cvtColor would reject double samples.
 cv::Mat widen_grey(const cv::Mat& image) {
     std::vector<cv::Mat> planes;
@@ -19,8 +17,6 @@ cv::Mat widen_grey(const cv::Mat& image) {
     cv::merge(widened, result);
     return result;
 }
-
-}  // namespace
 
 DecodedImage decode_image(const std::filesystem::path& path) {
     cv::Mat image;

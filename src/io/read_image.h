@@ -17,6 +17,10 @@ struct DecodedImage {
 // fourth channel, and said to be grey. The image is empty when the file can't be read as one.
 DecodedImage decode_image(const std::filesystem::path& path);
 
+// A grey picture (one channel, or grey and alpha) as decode_image widens a grey file's: BGR with
+// three equal channels, or BGRA with the alpha kept.
+cv::Mat widen_grey(const cv::Mat& image);
+
 // decode_image's picture alone.
 cv::Mat read_image(const std::filesystem::path& path);
 
