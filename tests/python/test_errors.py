@@ -1,0 +1,99 @@
+"""Every wrong argument gets an exception that says what is wrong, never a crash."""
+
+import zlib
+
+import numpy as np
+import pytest
+
+import nivelux
+from conftest import png_chunk, png_header
+
+COLOUR = np.zeros((8, 8, 3), np.uint8)
+NAN_PICTURE = np.full((8, 8, 3), np.nan, np.float32)
+INF_PICTURE = np.zeros((8, 8), np.float64)
+INF_PICTURE[3, 3] = np.inf
+
+
+@pytest.mark.parametrize("call, exception, words", [
+    (lambda: nivelux.restore([[1, 2], [3, 4]]), TypeError, "numpy array"),
+    (lambda: nivelux.restore(COLOUR.astype(np.int32)), TypeError, "int32"),
+    (lambda: nivelux.restore(COLOUR.astype(np.int8)), TypeError, "int8"),
+    (lambda: nivelux.restore(COLOUR.astype(">u2")), TypeError, ">u2"),
+    (lambda: nivelux.restore(COLOUR.astype(np.float16)), TypeError, "float16"),
+    (lambda: nivelux.restore(np.zeros((8, 8, 5), np.uint8)), ValueError, "shape (8, 8, 5)"),
+    (lambda: nivelux.restore(np.zeros(8, np.uint8)), ValueError, "shape (8,)"),
+    (lambda: nivelux.restore(np.zeros((2, 8, 8, 3), np.uint8)), ValueError, "shape"),
+    (lambda: nivelux.restore(np.zeros((0, 8, 3), np.uint8)), ValueError, "rows and columns"),
+    (lambda: nivelux.restore(NAN_PICTURE), ValueError, "NaN or infinite"),
+    (lambda: nivelux.enhance(INF_PICTURE), ValueError, "NaN or infinite"),
+    (lambda: nivelux.restore(COLOUR, p=0.35), ValueError, "nearest are 0.34 and 0.36"),
+    (lambda: nivelux.restore(COLOUR, q=0.031), ValueError, "nearest are 0.02 and 0.04"),
+    (lambda: nivelux.restore(COLOUR, K=0.05), ValueError, "nearest are 0.04 and 0.07"),
+    (lambda: nivelux.enhance(COLOUR, K=0.099), ValueError, "nearest are 0.07 and 0.10"),
+    (lambda: nivelux.restore(COLOUR, p=0.5), ValueError, "from 0.24 to 0.44"),
+    (lambda: nivelux.restore(COLOUR, q=0.0), ValueError, "from 0.02 to 0.94"),
+    (lambda: nivelux.restore(COLOUR, K=float("nan")), ValueError, "from 0.01 to 0.10"),
+    (lambda: nivelux.restore(COLOUR, p="0.34"), TypeError, "p"),
+    (lambda: nivelux.clahe(COLOUR, 1.2), ValueError, "one of 0.5, 1.0, 1.5, 2.0, 2.5, 3.0"),
+    (lambda: nivelux.clahe(COLOUR, "2.0"), ValueError, "not '2.0'"),
+    (lambda: nivelux.clahe(np.zeros((8, 8, 4), np.uint8), 2.0), ValueError, "alpha"),
+    (lambda: nivelux.enhance(COLOUR, clahe=3.5), ValueError, "one of 0.5"),
+])
+def test_wrong_arguments_are_refused(call, exception, words):
+    with pytest.raises(exception) as raised:
+        call()
+    assert words in str(raised.value)
+
+
+def test_a_picture_too_large_for_memory_is_refused_before_it_is_copied():
+    # Broadcasting holds the samples of one pixel; a copy would hold them all.
+    huge = np.broadcast_to(np.zeros(3, np.uint8), (200_000, 200_000, 3))
+    with pytest.raises(MemoryError, match="too large"):
+        nivelux.restore(huge)
+
+
+def test_reading_refusals(tmp_path):
+    text = tmp_path / "notes.png"
+    text.write_text("not a picture")
+    with pytest.raises(FileNotFoundError):
+        nivelux.read(tmp_path / "missing.png")
+    with pytest.raises(ValueError, match="not an image OpenCV can read"):
+        nivelux.read(text)
+
+
+def test_a_header_declaring_more_than_memory_is_refused_before_decoding(tmp_path):
+    header_only = tmp_path / "huge.png"
+    rows = zlib.compress(b"\x00" * 4)
+    header_only.write_bytes(png_header(200_000, 200_000, 8, 2) + png_chunk(b"IDAT", rows)
+                            + png_chunk(b"IEND", b""))
+    with pytest.raises(MemoryError, match="too large"):
+        nivelux.read(header_only)
+
+
+GOOD = {"p": 0.34, "q": 0.6, "K": 0.04, "clahe": None}
+
+
+@pytest.mark.parametrize("name, image, options, exception, words", [
+    ("out.xyz", COLOUR, {}, ValueError, "cannot write .xyz"),
+    ("out", COLOUR, {}, ValueError, "no extension"),
+    ("out.bmp", COLOUR.astype(np.uint16), {}, ValueError, ".bmp files cannot hold 16-bit"),
+    ("missing/out.png", COLOUR, {}, OSError, "could not write"),
+    ("out.png", COLOUR, {"source": "missing.png"}, FileNotFoundError, "missing.png"),
+    ("out.png", COLOUR, {"settings": dict(GOOD, p=0.35)}, ValueError, "nearest are 0.34"),
+    ("out.png", COLOUR, {"settings": {"q": 0.6, "K": 0.04}}, ValueError, "\"p\""),
+    ("out.png", COLOUR, {"settings": [0.34, 0.6, 0.04]}, TypeError, "dict"),
+    ("out.png", np.zeros((8, 8, 6), np.uint8), {}, ValueError, "shape"),
+])
+def test_writing_refusals(tmp_path, monkeypatch, name, image, options, exception, words):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(exception) as raised:
+        nivelux.write(tmp_path / name, image, **options)
+    assert words in str(raised.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_precision_the_format_cannot_hold_is_warned_of(tmp_path):
+    picture = np.linspace(0, 1, 8 * 8 * 3).reshape(8, 8, 3)
+    with pytest.warns(UserWarning, match="32-bit float"):
+        nivelux.write(tmp_path / "out.tiff", picture)
+    np.testing.assert_array_equal(nivelux.read(tmp_path / "out.tiff"), picture.astype(np.float32))
