@@ -74,17 +74,14 @@ py::array run_released(const py::handle& image, const PictureShape& shape, std::
     return to_array(std::move(result));
 }
 
-// OpenCV's own words for a depth its CLAHE refuses say nothing a caller can act on.
+// A picture OpenCV's CLAHE refuses is the caller's to fix, not a fault of the module.
 template <typename Work>
 cv::Mat clahe_at_depth(int depth, const Work& work) {
     try {
         return work();
-    } catch (const cv::Exception&) {
-        if (depth != CV_8U) {
-            throw py::value_error("CLAHE takes 8-bit images only, this one has " +
-                                  sample_depth_name(depth) + " samples");
-        }
-        throw;
+    } catch (const cv::Exception& e) {
+        throw py::value_error("CLAHE cannot enhance this picture of " + sample_depth_name(depth) +
+                              " samples: " + e.err);
     }
 }
 

@@ -37,8 +37,7 @@ def batch_run(request, tmp_path_factory, run_batch):
     sources = tmp_path_factory.mktemp("sources")
     outputs = tmp_path_factory.mktemp("outputs")
     for seed, (name, (channels, dtype)) in enumerate(PHOTOS.items()):
-        if settings["clahe"] is None or dtype == np.uint8:
-            write_png(sources / f"{name}.png", fundus_like(61, 83, channels, dtype, seed))
+        write_png(sources / f"{name}.png", fundus_like(61, 83, channels, dtype, seed))
     run_batch(*batch_arguments(settings), "-j", 1, "-o", outputs, sources)
     suffix = "p" if settings["clahe"] is None else "c"
     return settings, sources, outputs, suffix
@@ -48,8 +47,6 @@ def batch_run(request, tmp_path_factory, run_batch):
 def test_enhance_equals_the_batch_output(batch_run, name):
     settings, sources, outputs, suffix = batch_run
     source = sources / f"{name}.png"
-    if not source.exists():
-        pytest.skip("the batch program enhances 8-bit photos only with CLAHE")
     picture = nivelux.enhance(nivelux.read(source), **settings)
     np.testing.assert_array_equal(picture, nivelux.read(outputs / f"{name}{suffix}.png"))
 
@@ -58,8 +55,6 @@ def test_enhance_equals_the_batch_output(batch_run, name):
 def test_written_file_equals_the_batch_file(batch_run, name, tmp_path):
     settings, sources, outputs, suffix = batch_run
     source = sources / f"{name}.png"
-    if not source.exists():
-        pytest.skip("the batch program enhances 8-bit photos only with CLAHE")
     written = tmp_path / f"{name}{suffix}.png"
     nivelux.write(written, nivelux.enhance(nivelux.read(source), **settings),
                   source=source, settings=settings)
@@ -68,8 +63,6 @@ def test_written_file_equals_the_batch_file(batch_run, name, tmp_path):
     assert written.read_bytes() == expected.read_bytes()
 
 
-@pytest.mark.xfail(raises=ValueError, strict=True,
-                   reason="CLAHE of 16-bit and float pictures arrives with the rebase onto main")
 @pytest.mark.parametrize("dtype", [np.uint16, np.float32])
 def test_clahe_takes_deeper_samples(dtype):
     picture = nivelux.enhance(fundus_like(40, 48, 3, dtype, 7), clahe=2.0)
