@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/extension_name.h"
 #include "io/opencv_temp_folder.h"
 
 namespace nivelux {
@@ -22,20 +23,6 @@ namespace fs = std::filesystem;
 const char* const kCandidates[] = {".bmp",  ".dib", ".jpeg", ".jpg", ".jpe", ".jp2", ".png",
                                    ".webp", ".pbm", ".pgm",  ".ppm", ".pxm", ".pnm", ".pfm",
                                    ".sr",   ".ras", ".tiff", ".tif", ".exr", ".hdr", ".pic"};
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool has_writer(const std::string& extension) {
-    try {
-        return cv::haveImageWriter("probe" + extension);
-    } catch (const cv::Exception&) {
-        return false;
-    }
-}
 
 // A picture of a few thousand pixels: some encoders refuse one of only a few (OpenJPEG wants at
 // least 32 pixels a side for its default number of resolutions) but take any photo.
@@ -61,7 +48,7 @@ std::set<std::string> probe_encodable_formats() {
         return {".bmp", ".dib", ".jpeg", ".jpg", ".jpe", ".png", ".tif", ".tiff"};
     }
     for (const char* extension : kCandidates) {
-        if (has_writer(extension) &&
+        if (has_image_writer(extension) &&
             (encodes(extension, CV_8UC3) || encodes(extension, CV_32FC3))) {
             formats.insert(extension);
         }
@@ -75,7 +62,7 @@ bool has_encodable_extension(const std::string& file_name, const std::set<std::s
     if (dot == std::string::npos) {
         return false;
     }
-    return formats.count(lower(name.substr(dot))) > 0;
+    return formats.count(lower_case_extension(name.substr(dot))) > 0;
 }
 
 }  // namespace nivelux

@@ -8,6 +8,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/extension_name.h"
+
 namespace nivelux {
 
 namespace {
@@ -45,19 +47,13 @@ const std::vector<Capacity>& capacities() {
     return table;
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool contains(const std::vector<int>& values, int value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
 bool names(const Capacity& capacity, const std::string& extension) {
-    return std::find(capacity.extensions.begin(), capacity.extensions.end(), lower(extension)) !=
-           capacity.extensions.end();
+    return std::find(capacity.extensions.begin(), capacity.extensions.end(),
+                     lower_case_extension(extension)) != capacity.extensions.end();
 }
 
 // The entry for this depth and channel count, if the format stores them at all.
@@ -75,14 +71,6 @@ const Stored* find_stored(const std::string& extension, int depth, int channels)
     return nullptr;
 }
 
-bool has_writer(const std::string& extension) {
-    try {
-        return cv::haveImageWriter("image" + extension);
-    } catch (const cv::Exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 bool stores(const std::string& extension, int depth, int channels) {
@@ -98,7 +86,7 @@ std::set<std::string> formats_holding(int depth, int channels) {
     std::set<std::string> formats;
     for (const Capacity& capacity : capacities()) {
         for (const std::string& extension : capacity.extensions) {
-            if (holds(extension, depth, channels) && has_writer(extension)) {
+            if (holds(extension, depth, channels) && has_image_writer(extension)) {
                 formats.insert(extension);
             }
         }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "io/extension_name.h"
 #include "io/format_capacity.h"
 
 namespace nivelux {
@@ -12,12 +13,6 @@ namespace nivelux {
 namespace {
 
 using Fit = PictureForFormat::Fit;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Whether the format stores anything at all, at any depth and channel count.
 bool known(const std::string& extension) {
@@ -121,7 +116,7 @@ cv::Mat with_channels_for(const cv::Mat& image, const std::string& extension, bo
 
 PictureForFormat picture_for_format(const cv::Mat& image, const std::string& extension,
                                     bool grey_source) {
-    const std::string format = lower(extension);
+    const std::string format = lower_case_extension(extension);
     if (format == ".pbm") {
         return {two_levels(grey_of(image)), Fit::as_is};
     }
