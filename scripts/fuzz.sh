@@ -89,7 +89,8 @@ for target in "${targets[@]}"; do
   # OpenCV writes some formats through temporary files of its own, which it leaves behind when
   # the encoder fails; they go where the rest goes.
   (cd "$work/tmp" && TMPDIR="$work/tmp" OPENCV_TEMP_PATH="$work/tmp/" \
-    ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0" \
+    LSAN_OPTIONS="suppressions=$root/tests/lsan_suppressions.txt" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$root/$build/fuzz/$target" "$limit" -timeout=10 -rss_limit_mb=2048 \
       -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
       ${NIVELUX_FUZZ_SEED:+-seed="$NIVELUX_FUZZ_SEED"} "$corpus") \

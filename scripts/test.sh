@@ -86,7 +86,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIVELUX_BUILD_BENCH
     -DNIVELUX_BUILD_PYTHON=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build-asan
 # The package checks only repeat the release build's: the sanitizers add nothing to them.
-ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1" \
+ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:fast_unwind_on_malloc=0" \
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan_suppressions.txt" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir build-asan --output-on-failure -j2 -E '^install_'
 
