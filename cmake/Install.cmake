@@ -1,6 +1,6 @@
-# Installation and the Debian package. Only the two programs, their manual pages and what makes
-# them a desktop application are installed: the menu entry, its icon and the AppStream
-# description, with the copyright and changelog Debian asks of every package. The static
+# Installation and the Debian package. Only the two programs, the Python module, their manual
+# pages and what makes them a desktop application are installed: the menu entry, its icon and the
+# AppStream description, with the copyright and changelog Debian asks of every package. The static
 # libraries, tests and benchmarks stay in the build tree.
 
 include(GNUInstallDirs)
@@ -93,5 +93,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps names the runtime packages of the very Qt, OpenCV and FFTW libraries the
 # programs were linked against, so the package follows the distribution it was built on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module is built for one interpreter version (its file name says which) and imports
+# numpy when it loads; dpkg-shlibdeps sees neither, as the module does not link libpython.
+if(TARGET nivelux_python)
+    set(python ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
+    math(EXPR next_minor "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "python3 (>= ${python}), python3 (<< ${Python3_VERSION_MAJOR}.${next_minor}), python3-numpy")
+endif()
 
 include(CPack)

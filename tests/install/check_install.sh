@@ -17,22 +17,33 @@ fail() {
   exit 1
 }
 
-# Everything an installation holds, relative to its prefix: the programs, their manual pages and
-# what makes them a desktop application, and nothing of the build (libraries, tests, benchmarks).
+# The Python module the build made, if it made one: its file name, which says the interpreter
+# version it was built for, and the stub that editors read beside it.
+python_module=$(cd "$build_dir/python" 2> /dev/null && ls nivelux.*.so 2> /dev/null || true)
+python_dir=lib/python3/dist-packages
+
+# Everything an installation holds, relative to its prefix: the programs, the Python module, their
+# manual pages and what makes them a desktop application, and nothing of the build (libraries,
+# tests, benchmarks).
 expected_files() {
-  printf '%s\n' \
-    bin/nivelux \
-    bin/nivelux-batch \
-    share/applications/$app_id.desktop \
-    share/doc/nivelux/changelog.gz \
-    share/doc/nivelux/copyright \
-    share/icons/hicolor/128x128/apps/$app_id.png \
-    share/icons/hicolor/256x256/apps/$app_id.png \
-    share/icons/hicolor/48x48/apps/$app_id.png \
-    share/icons/hicolor/scalable/apps/$app_id.svg \
-    share/man/man1/nivelux-batch.1.gz \
-    share/man/man1/nivelux.1.gz \
-    share/metainfo/$app_id.metainfo.xml | sort
+  {
+    if [ -n "$python_module" ]; then
+      printf '%s\n' "$python_dir/$python_module" "$python_dir/nivelux.pyi"
+    fi
+    printf '%s\n' \
+      bin/nivelux \
+      bin/nivelux-batch \
+      share/applications/$app_id.desktop \
+      share/doc/nivelux/changelog.gz \
+      share/doc/nivelux/copyright \
+      share/icons/hicolor/128x128/apps/$app_id.png \
+      share/icons/hicolor/256x256/apps/$app_id.png \
+      share/icons/hicolor/48x48/apps/$app_id.png \
+      share/icons/hicolor/scalable/apps/$app_id.svg \
+      share/man/man1/nivelux-batch.1.gz \
+      share/man/man1/nivelux.1.gz \
+      share/metainfo/$app_id.metainfo.xml
+  } | sort
 }
 
 check_file_list() {
@@ -148,9 +159,23 @@ check_changelog() {
     fail "the changelog's latest entry is $logged, but the programs are version $version"
 }
 
+# Debian's interpreter imports the installed module from anywhere, far from the build tree, and
+# it is the programs' release.
+check_python_module() {
+  local prefix=$1 version imported
+  [ -n "$python_module" ] || return 0
+  version=$("$prefix/bin/nivelux-batch" --version | awk '{ print $2 }')
+  imported=$(cd "$work" && env -u PYTHONHOME PYTHONPATH="$prefix/$python_dir" PYTHONNOUSERSITE=1 \
+    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c 'import nivelux; print(nivelux.__version__)') ||
+    fail "python3 cannot import the installed module from $prefix/$python_dir"
+  [ "$imported" = "$version" ] ||
+    fail "the installed module is version $imported, but the programs are version $version"
+}
+
 check_installation() {
   check_file_list "$1"
   check_programs "$1"
+  check_python_module "$1"
   check_desktop_entry "$1"
   check_metainfo "$1"
   check_manual_pages "$1"
@@ -170,7 +195,9 @@ check_depends() {
   for name in $(echo "$depends" | tr ',|' '\n' | sed 's/(.*)//' | tr -d ' '); do
     case $name in *-dev) fail "the package depends on the development package $name" ;; esac
   done
-  for name in libqt6widgets6 libopencv-core libopencv-imgcodecs libfftw3-double3; do
+  local needed=(libqt6widgets6 libopencv-core libopencv-imgcodecs libfftw3-double3)
+  [ -z "$python_module" ] || needed+=(python3 python3-numpy)
+  for name in "${needed[@]}"; do
     echo "$depends" | grep -q "\(^\|[ ,|]\)$name" || fail "the package does not depend on $name"
   done
 }
