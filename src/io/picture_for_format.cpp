@@ -57,14 +57,6 @@ cv::Mat first_channels(const cv::Mat& image, int count) {
     return result;
 }
 
-bool channels_equal(const cv::Mat& image) {
-    std::vector<cv::Mat> planes;
-    cv::split(image, planes);
-    // Compared sample by sample, so that NaN, unequal to itself, counts as a difference.
-    return cv::countNonZero(planes[0] != planes[1]) == 0 &&
-           cv::countNonZero(planes[0] != planes[2]) == 0;
-}
-
 // Grey as cvtColor's BGR2GRAY weighs the channels, at every depth.
 cv::Mat grey_of(const cv::Mat& image) {
     if (image.channels() == 1) {
@@ -113,6 +105,17 @@ cv::Mat with_channels_for(const cv::Mat& image, const std::string& extension, bo
 }
 
 }  // namespace
+
+bool channels_equal(const cv::Mat& image) {
+    if (image.channels() < 3) {
+        return false;
+    }
+    std::vector<cv::Mat> planes;
+    cv::split(image, planes);
+    // Compared sample by sample, so that NaN, unequal to itself, counts as a difference.
+    return cv::countNonZero(planes[0] != planes[1]) == 0 &&
+           cv::countNonZero(planes[0] != planes[2]) == 0;
+}
 
 PictureForFormat picture_for_format(const cv::Mat& image, const std::string& extension,
                                     bool grey_source) {

@@ -25,6 +25,10 @@ struct PictureForFormat {
 // - the alpha goes where the format stores no four channels at all;
 // - 64-bit float samples become 32-bit float where the format holds those and not these.
 // Formats that format_capacity does not know get the picture as it is.
+// Whether the first three channels of a picture are equal sample for sample (a NaN counts as a
+// difference): the only pictures that a grey source's flag saves grey.
+bool channels_equal(const cv::Mat& image);
+
 PictureForFormat picture_for_format(const cv::Mat& image, const std::string& extension,
                                     bool grey_source);
 

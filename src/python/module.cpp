@@ -13,6 +13,7 @@
 
 #include "io/declared_size.h"
 #include "io/image_file_writer.h"
+#include "io/picture_for_format.h"
 #include "io/read_image.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement.h"
@@ -175,9 +176,13 @@ void write_file(const fs::path& path, const py::handle& image,
     {
         py::gil_scoped_release released;
         require_finite(input.mat);
-        // A grey source's versions are saved grey, as the programs save them.
-        const bool grey = shape.channels <= 2 || (source && decode_image(*source).grey);
-        report = write_picture_file(path, {as_colour(input.mat), grey, metadata});
+        // A grey source's versions are saved grey, as the programs save them. Whether the source
+        // is grey matters only for a picture whose channels are equal, so the source is decoded
+        // to learn it only then, and a colour photo's write reads no more of it than its metadata.
+        const cv::Mat colour = as_colour(input.mat);
+        const bool grey =
+            shape.channels <= 2 || (source && channels_equal(colour) && decode_image(*source).grey);
+        report = write_picture_file(path, {colour, grey, metadata});
     }
     report_failure(report.result, path, shape.depth);
     if (report.precision_reduced) {
