@@ -2,8 +2,6 @@
 
 #include <QTimer>
 
-#include <opencv2/imgproc.hpp>
-
 #include "app/view_rgb.h"
 #include "io/declared_size.h"
 #include "io/read_image.h"
@@ -20,16 +18,6 @@ namespace {
 std::size_t restoration_peak(const cv::Mat& image) {
     return restoration_job_peak_bytes(image.rows, image.cols, image.channels(),
                                       static_cast<int>(image.elemSize1()));
-}
-
-// The picture without its alpha channel, which neither CLAHE nor a saved version keeps.
-cv::Mat without_alpha(const cv::Mat& picture) {
-    if (picture.channels() != 4) {
-        return picture;
-    }
-    cv::Mat bgr;
-    cv::cvtColor(picture, bgr, cv::COLOR_BGRA2BGR);
-    return bgr;
 }
 
 }  // namespace

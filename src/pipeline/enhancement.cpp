@@ -14,12 +14,18 @@ cv::Mat clahe_of_restored(const cv::Mat& restored_bgr, double clip,
     return operations.clahe(restored_bgr, clip, cv::Size(CLAHE_GRID, CLAHE_GRID));
 }
 
+cv::Mat without_alpha(const cv::Mat& picture) {
+    if (picture.channels() != 4) {
+        return picture;
+    }
+    cv::Mat bgr;
+    cv::cvtColor(picture, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
 cv::Mat enhance_for_saving(const cv::Mat& photo, const EnhanceSettings& settings,
                            const ImageOperations& operations) {
-    cv::Mat restored = restore_photo(photo, settings, operations);
-    if (restored.channels() == 4) {
-        cv::cvtColor(restored, restored, cv::COLOR_BGRA2BGR);
-    }
+    const cv::Mat restored = without_alpha(restore_photo(photo, settings, operations));
     if (!settings.clahe_clip) {
         return restored;
     }

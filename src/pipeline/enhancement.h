@@ -20,6 +20,10 @@ cv::Mat restore_photo(const cv::Mat& photo, const EnhanceSettings& settings,
 cv::Mat clahe_of_restored(const cv::Mat& restored_bgr, double clip,
                           const ImageOperations& operations = {});
 
+// The picture without its alpha channel (BGRA to BGR; other pictures as they are): neither CLAHE
+// nor a saved version keeps the alpha.
+cv::Mat without_alpha(const cv::Mat& picture);
+
 // The picture the batch program writes for `photo` with these settings, all steps at once: the
 // restored version, or its lightness CLAHE when a clip is given, in BGR with three channels and
 // the source's sample depth. Its pixels are those the window's Save writes for that version on
