@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "enhance/apply_clahe_color.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -43,33 +44,17 @@ void clahe(benchmark::State& state, int depth) {
 }
 
 // Prints the usual table, then each depth's median over the 8-bit median.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public nivelux::bench::MedianReporter {
 public:
-    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        benchmark::ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const bool only_run = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (median || only_run) {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-
     void Finalize() override {
         std::ostream& out = GetOutputStream();
-        const double eight_bit = medians_["clahe/8-bit"];
+        const double eight_bit = medians().at("clahe/8-bit").wall;
         out << "\nmedians, ms, and their ratio to the 8-bit picture's\n" << std::fixed;
-        for (const auto& [name, time] : medians_) {
-            out << std::setw(14) << name << std::setprecision(0) << std::setw(8) << time
-                << std::setprecision(2) << std::setw(7) << time / eight_bit << "\n";
+        for (const auto& [name, times] : medians()) {
+            out << std::setw(14) << name << std::setprecision(0) << std::setw(8) << times.wall
+                << std::setprecision(2) << std::setw(7) << times.wall / eight_bit << "\n";
         }
     }
-
-private:
-    std::map<std::string, double> medians_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "enhance/huge_pages.h"
 #include "enhance/restore_image_frequency_domain.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -170,24 +171,8 @@ bool reference_agrees() {
 // ratios the restoration is judged by, against the bare transforms and against cv::dft, both in
 // wall time and in the CPU time of the whole process (all threads): on a shared machine the
 // second is the steadier of the two.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public nivelux::bench::MedianReporter {
 public:
-    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        benchmark::ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const bool only_run = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (median || only_run) {
-                const std::string& name = run.run_name.function_name;
-                const auto slash = name.find('/');
-                medians_[name.substr(slash + 1)][name.substr(0, slash)] = {
-                    run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-            }
-        }
-    }
-
     void Finalize() override {
         std::ostream& out = GetOutputStream();
         out << "\nmedians, ms; ratios of wall time and of process CPU time\n"
@@ -196,7 +181,7 @@ public:
             << std::setw(6) << "cpu" << std::setw(14) << "(3)/(1) wall" << std::setw(6) << "cpu"
             << "\n"
             << std::fixed << std::setprecision(0);
-        for (auto& [size, times] : medians_) {
+        for (auto& [size, times] : by_size()) {
             const Times restore = times["restore"], bare = times["bare_transforms"],
                         dft = times["opencv_dft"];
             out << std::setw(11) << size << std::setw(13) << restore.wall << std::setw(10)
@@ -208,11 +193,15 @@ public:
     }
 
 private:
-    struct Times {
-        double wall = 0;
-        double cpu = 0;
-    };
-    std::map<std::string, std::map<std::string, Times>> medians_;
+    // "restore/3000x4000" and its kin, grouped by size.
+    std::map<std::string, std::map<std::string, Times>> by_size() const {
+        std::map<std::string, std::map<std::string, Times>> sizes;
+        for (const auto& [name, times] : medians()) {
+            const auto slash = name.find('/');
+            sizes[name.substr(slash + 1)][name.substr(0, slash)] = times;
+        }
+        return sizes;
+    }
 };
 
 }  // namespace
