@@ -156,4 +156,8 @@ int measured_fft_plans() {
     return plan_cache().measured();
 }
 
+std::string fftw_build_name() {
+    return std::string(fftw_version) + " " + fftw_cc + " " + fftw_codelet_optim;
+}
+
 }  // namespace nivelux

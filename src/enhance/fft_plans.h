@@ -39,4 +39,8 @@ std::string export_fft_wisdom();
 bool import_fft_wisdom(const std::string& text);
 int measured_fft_plans();
 
+// This process's FFTW: its version, the compiler that built it and its codelets' options, which
+// together decide what a measured plan is worth.
+std::string fftw_build_name();
+
 }  // namespace nivelux

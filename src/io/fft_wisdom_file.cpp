@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "enhance/fft_plans.h"
+#include "io/plan_key.h"
 
 namespace nivelux {
 
@@ -60,7 +61,11 @@ fs::path FftWisdomFile::default_path() {
     if (cache.isEmpty()) {
         return {};  // never a relative path, which would put the file in the working folder
     }
-    return fs::path(cache.toStdString()) / "nivelux" / "fft-wisdom";
+    return path_in(fs::path(cache.toStdString()) / "nivelux", this_machine_plan_key());
+}
+
+fs::path FftWisdomFile::path_in(const fs::path& folder, const std::string& key) {
+    return folder / ("fft-wisdom-" + key);
 }
 
 bool FftWisdomFile::load() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include "enhance/fft_plans.h"
 #include "enhance/restoration_workspace.h"
+#include "io/plan_key.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
@@ -109,6 +111,37 @@ TEST(FftWisdomFile, AnEmptyPathIsNeitherReadNorWritten) {
     EXPECT_FALSE(file.load());
     EXPECT_EQ(fs::directory_iterator(folder.path()), fs::directory_iterator());
     fs::current_path(working);
+}
+
+// A home folder shared by nodes whose processors differ: each node reads and writes its own file,
+// and another node's plans, however good the wisdom, are never loaded here.
+TEST(FftWisdomFile, PlansCachedUnderAnotherKeyArePassedOver) {
+    TempFolder folder;
+    const fs::path cache = folder.path() / "nivelux";
+    const fs::path other_node = FftWisdomFile::path_in(cache, "0123456789abcdef");
+    const fs::path this_node = FftWisdomFile::path_in(cache, this_machine_plan_key());
+    ASSERT_NE(other_node, this_node);
+
+    restore_with_measured_plans(34, 38);
+    ASSERT_TRUE(FftWisdomFile(other_node).save_if_measured());
+    const std::string other_plans = file_text(other_node);
+
+    FftWisdomFile here(this_node);
+    EXPECT_FALSE(here.load());
+    restore_with_measured_plans(36, 38);
+    ASSERT_TRUE(here.save_if_measured());
+    EXPECT_TRUE(FftWisdomFile(this_node).load());
+    EXPECT_EQ(file_text(other_node), other_plans);
+}
+
+TEST(FftWisdomFile, TheDefaultFileIsThisMachines) {
+    TempFolder folder;
+    const char* set = std::getenv("XDG_CACHE_HOME");
+    const std::string before = set ? set : "";
+    ASSERT_EQ(setenv("XDG_CACHE_HOME", folder.path().c_str(), 1), 0);
+    const fs::path path = FftWisdomFile::default_path();
+    set ? setenv("XDG_CACHE_HOME", before.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(path, folder.path() / "nivelux" / ("fft-wisdom-" + this_machine_plan_key()));
 }
 
 }  // namespace
