@@ -405,9 +405,9 @@ TEST_F(BatchProgram, OutputsKeepTheCamerasMetadataAndRecordTheSettings) {
     EXPECT_EQ(exif_text(*saved, "Exif.Photo.PixelXDimension"), "64");
     EXPECT_EQ(xmp_text(*saved, "Xmp.dc.source"), "visit 7");
     EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.p"), "0.24");
-    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.q"), "0.9");
-    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.K"), "0.1");
-    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.ClaheClip"), "2");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.q"), "0.90");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.K"), "0.100");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.ClaheClip"), "2.0");
 }
 
 TEST_F(BatchProgram, SameNamesFromSeveralFoldersNeverOverwriteEachOther) {
