@@ -107,11 +107,16 @@ QString read_output_dir(const QCommandLineParser& parser, std::optional<fs::path
         return {};
     }
     const QString text = parser.value("output-dir");
+    const fs::path path(text.toStdString());
     std::error_code error;
-    if (text.isEmpty() || !fs::is_directory(fs::path(text.toStdString()), error)) {
-        return QStringLiteral("--output-dir '%1' is not an existing folder").arg(text);
+    // A folder that is not there yet is made once the whole command line is accepted.
+    if (text.isEmpty()) {
+        return QStringLiteral("--output-dir must name a folder");
     }
-    output_dir = fs::path(text.toStdString());
+    if (fs::exists(path, error) && !fs::is_directory(path, error)) {
+        return QStringLiteral("--output-dir '%1' is a file, not a folder").arg(text);
+    }
+    output_dir = path;
     return {};
 }
 

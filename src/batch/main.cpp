@@ -10,6 +10,7 @@
 #include "batch/input_files.h"
 #include "batch/interrupt_flag.h"
 #include "batch/manifest.h"
+#include "batch/output_folder.h"
 #include "batch/output_plan.h"
 #include "batch/progress_report.h"
 #include "batch/recorded_outputs.h"
@@ -68,6 +69,12 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     const BatchOptions& options = line.options;
+    const OutputFolder output_folder =
+        options.output_dir ? make_output_folder(*options.output_dir) : OutputFolder{};
+    if (!output_folder.problem.empty()) {
+        std::fprintf(stderr, "nivelux-batch: %s\n", output_folder.problem.c_str());
+        return EXIT_USAGE;
+    }
 
     catch_interrupts();
     const InputFiles inputs = collect_input_files(options.inputs);
@@ -101,6 +108,9 @@ int main(int argc, char** argv) {
 
     ProgressReport report(stdout, stderr, ::isatty(STDERR_FILENO) == 1,
                           files.size() + done_before.adopted.size());
+    if (output_folder.created) {
+        report.note_created_folder(*options.output_dir);
+    }
     for (const std::vector<FileResult>* results : {&done_before.skipped, &done_before.adopted}) {
         for (const FileResult& result : *results) {
             manifest.append(result, options.enhance);

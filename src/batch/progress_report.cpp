@@ -134,8 +134,12 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
         std::fprintf(progress_, ", not processed (interrupted): %zu", total_ - settled);
     }
     const double seconds = elapsed_seconds();
-    std::fprintf(progress_, " in %s (%.1f MP/s)\n", format_duration(seconds).c_str(),
+    std::fprintf(progress_, " in %s (%.1f MP/s)", format_duration(seconds).c_str(),
                  seconds > 0 ? megapixels_ / seconds : 0.0);
+    if (!created_folder_.empty()) {
+        std::fprintf(progress_, "; created %s", created_folder_.c_str());
+    }
+    std::fputc('\n', progress_);
     if (!failures_.empty()) {
         std::fprintf(progress_, "Failed:\n");
         for (const FileResult& failure : failures_) {

@@ -31,6 +31,8 @@ public:
     void add(const FileResult& result);
     void redraw();
     void summary(const SkippedFiles& skipped, bool interrupted);
+    // The summary says that the run made the output folder, which the user did not make.
+    void note_created_folder(const std::filesystem::path& folder) { created_folder_ = folder; }
 
     std::size_t failed() const { return failures_.size(); }
 
@@ -48,6 +50,7 @@ private:
     double megapixels_ = 0;
     std::vector<FileResult> failures_;
     bool bar_shown_ = false;
+    std::filesystem::path created_folder_;
 };
 
 // The bar for `settled` of `total` files after `seconds`, `done` of them enhanced with

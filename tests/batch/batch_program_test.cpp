@@ -527,8 +527,9 @@ TEST_F(BatchProgram, RefusesBadCommandLinesBeforeAnyWork) {
         {{"--shard", "1/0", folder}, "--shard must be"},
         {{"--shard", "1", folder}, "--shard must be"},
         {{"--shard", "a/b", folder}, "--shard must be"},
-        {{"--output-dir", q(temp_ / "nowhere"), folder}, "is not an existing folder"},
-        {{"--output-dir", q(temp_ / "a.png"), folder}, "is not an existing folder"},
+        {{"--output-dir", q(temp_ / "a.png"), folder},
+         "--output-dir '" + (temp_ / "a.png").string() + "' is a file, not a folder"},
+        {{"--output-dir", "", folder}, "--output-dir must name a folder"},
         {{"--bogus", folder}, "Unknown option 'bogus'"},
         {{"--p"}, "Missing value after '--p'"},
         {{}, "no FILE_OR_FOLDER given"},
@@ -543,6 +544,54 @@ TEST_F(BatchProgram, RefusesBadCommandLinesBeforeAnyWork) {
         EXPECT_NE(run.err.find("--help"), std::string::npos) << arguments;
     }
     EXPECT_EQ(entries_under(temp_.path()), std::set<std::string>{"a.png"});
+}
+
+struct OutputFolderCase {
+    const char* output_dir;  // below the case's folder, which holds eye.png and a file "taken"
+    bool exists_before;
+    int exit_code;
+    const char* message;  // in the summary, or the refusal
+};
+
+// A missing output folder is made with its parents, as cp -r and rsync make theirs; one that
+// cannot be had is refused before anything is written.
+TEST_F(BatchProgram, MakesAMissingOutputFolderAndRefusesOneItCannotHave) {
+    const std::vector<OutputFolderCase> cases = {
+        {"out", false, 0, "; created "},
+        {"study/2024/out", false, 0, "; created "},
+        {"out", true, 0, ""},
+        {"taken", true, 2, "is a file, not a folder"},
+        {"taken/out", false, 2, "cannot be created"},
+        {"study/taken/out", false, 2, "cannot be created"},
+    };
+    for (const OutputFolderCase& c : cases) {
+        TempFolder temp;
+        ASSERT_TRUE(cv::imwrite((temp / "eye.png").string(), fundus_like(16, 16, CV_8UC3, 1)));
+        std::ofstream(temp / "taken") << "a file";
+        fs::create_directories(temp / "study");
+        std::ofstream(temp / "study" / "taken") << "a file";
+        const fs::path out = temp / c.output_dir;
+        if (c.exists_before && !fs::exists(out)) {
+            fs::create_directories(out);
+        }
+        const std::set<std::string> before = entries_under(temp.path());
+
+        const Outcome run = run_batch({"--output-dir", q(out), q(temp / "eye.png")});
+
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.output_dir << run.err;
+        if (c.exit_code != 0) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << c.output_dir << run.err;
+            EXPECT_EQ(entries_under(temp.path()), before) << c.output_dir;
+            continue;
+        }
+        EXPECT_TRUE(fs::is_regular_file(out / "eyep.png")) << c.output_dir;
+        const std::string created = std::string("; created ") + out.string() + "\n";
+        if (*c.message != '\0') {
+            EXPECT_NE(run.err.find(created), std::string::npos) << c.output_dir << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("created"), std::string::npos) << c.output_dir << run.err;
+        }
+    }
 }
 
 TEST_F(BatchProgram, AcceptsTheBoundsAndEveryClaheClip) {
