@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1195,6 +1196,60 @@ TEST_F(BatchProgram, AnswersHelpAndVersion) {
     const Outcome version = run_batch({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out.rfind("nivelux-batch ", 0), 0u) << version.out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string words_of(const std::string& text) {
+    std::istringstream in(text);
+    std::string words;
+    for (std::string word; in >> word;) {
+        words += (words.empty() ? "" : " ") + word;
+    }
+    return words;
+}
+
+// A help text read on an 80-column terminal, whatever path the program was started by: no line
+// wraps, and a sentence goes on to the next
+// line only when its next word would not have fitted on this one.
+TEST_F(BatchProgram, HelpFitsEightyColumnsAndBreaksSentencesOnlyWhereFull) {
+    constexpr std::size_t columns = 80;
+    const Outcome help = run_batch({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    const std::vector<std::string> lines = lines_of(help.out);
+    ASSERT_GT(lines.size(), 10u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        EXPECT_LE(line.size(), columns) << line;
+        if (i + 1 == lines.size() || line.empty() || line.back() == '.' || line.back() == ':') {
+            continue;
+        }
+        const std::string& next = lines[i + 1];
+        const std::size_t start = next.find_first_not_of(' ');
+        const bool heading = start == 0 && next.back() == ':';
+        if (start == std::string::npos || next.compare(start, 1, "-") == 0 || heading) {
+            continue;  // a blank line, the next option, or a heading
+        }
+        const std::string word = next.substr(start, next.find(' ', start) - start);
+        EXPECT_GT(line.size() + 1 + word.size(), columns) << "broken before it was full:\n"
+                                                          << line << "\n"
+                                                          << next;
+    }
+    const std::string words = words_of(help.out);
+    for (const char* text :
+         {"must lie on the sliders' grid", "Restoration exponent p, 0.24 to 0.44 in steps of 0.02",
+          "Restoration width q, 0.02 to 0.94 in steps of 0.02",
+          "Regularisation K, 0.01 to 0.10 in steps of 0.03",
+          "DIR is made, with its parents, if it does not exist"}) {
+        EXPECT_NE(words.find(text), std::string::npos) << text << "\n" << help.out;
+    }
 }
 
 TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {
