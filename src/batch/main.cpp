@@ -14,6 +14,7 @@
 #include "batch/output_plan.h"
 #include "batch/progress_report.h"
 #include "batch/recorded_outputs.h"
+#include "batch/run_identity.h"
 #include "batch/write_journal.h"
 #include "io/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
@@ -34,6 +35,15 @@ RunSettings run_settings(const BatchOptions& options) {
     settings.jobs = options.jobs;
     settings.memory_budget = default_memory_budget_bytes();
     return settings;
+}
+
+// Listed in the summary, and given a row so that the manifest accounts for every file found.
+FileResult not_an_image(const fs::path& path) {
+    FileResult result;
+    result.source = path;
+    result.status = FileResult::Status::not_an_image;
+    result.reason = "not a .jpg, .jpeg, .png, .bmp, .tif or .tiff file";
+    return result;
 }
 
 void report_results(BatchRun& run, ProgressReport& report) {
@@ -98,7 +108,7 @@ int main(int argc, char** argv) {
     FftWisdomFile wisdom(FftWisdomFile::default_path());
     wisdom.load();
     const fs::path manifest_path = manifest_file(options);
-    ManifestWriter manifest(manifest_path);
+    ManifestWriter manifest(manifest_path, new_run_identity(NIVELUX_VERSION));
     WriteJournal journal(manifest_path);
     if (!manifest.is_open() || !journal.is_open()) {
         std::fprintf(stderr, "nivelux-batch: cannot write the manifest %s or its journal\n",
@@ -116,6 +126,9 @@ int main(int argc, char** argv) {
             manifest.append(result, options.enhance);
             report.add(result);
         }
+    }
+    for (const fs::path& other : inputs.skipped) {
+        manifest.append(not_an_image(other), options.enhance);
     }
     const SkippedFiles skipped{inputs.skipped, inputs.outputs.size(), done_before.skipped.size()};
     RunSettings settings = run_settings(options);

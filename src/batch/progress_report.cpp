@@ -93,7 +93,8 @@ void ProgressReport::add(const FileResult& result) {
             failures_.push_back(result);
             std::fprintf(results_, "failed %s: %s\n", result.source.c_str(), result.reason.c_str());
             break;
-        case FileResult::Status::skipped:
+        case FileResult::Status::done_earlier:
+        case FileResult::Status::not_an_image:
             std::fprintf(results_, "skipped %s: %s\n", result.source.c_str(),
                          result.reason.c_str());
             break;

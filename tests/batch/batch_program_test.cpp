@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +159,22 @@ std::vector<Row> read_csv(const fs::path& path) {
         rows.push_back(row);
     }
     return rows;
+}
+
+// The number of fields of each line, header first, as Python's csv module splits them.
+std::vector<int> field_counts(const fs::path& path) {
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c",
+                                      "import csv, sys\n"
+                                      "with open(sys.argv[1], newline='') as f:\n"
+                                      "    print(' '.join(str(len(r)) for r in csv.reader(f)))\n",
+                                      q(path)});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    std::vector<int> counts;
+    for (const QString& count : QString(python.readAllStandardOutput()).split(' ')) {
+        counts.push_back(count.trimmed().toInt());
+    }
+    return counts;
 }
 
 // Each source's output, by the rows of the given status in all the manifests.
@@ -665,6 +682,85 @@ TEST_F(BatchProgram, RecordsEveryFileInAManifest) {
     EXPECT_EQ(unreadable.at("status"), "failed");
     EXPECT_EQ(unreadable.at("reason"), "not an image OpenCV can read");
     EXPECT_EQ(unreadable.at("width"), "");
+}
+
+bool is_uuid(const std::string& text) {
+    static const QRegularExpression uuid(
+        "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+    return uuid.match(QString::fromStdString(text)).hasMatch();
+}
+
+bool is_utc_time(const std::string& text) {
+    static const QRegularExpression time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$");
+    return time.match(QString::fromStdString(text)).hasMatch();
+}
+
+// Runs appending to one manifest can be told apart, and so can files left out because an
+// earlier run did them and files that are no images at all.
+TEST_F(BatchProgram, ManifestRowsTellRunsAndWhySomethingWasLeftOut) {
+    const fs::path in = temp_ / "in";
+    const fs::path out = temp_ / "out";
+    const fs::path eye = add_image("in/eye.png", CV_8UC3, 1, 16, 16);
+    const fs::path notes = add_text("in/notes.txt", "left eye, visit 7");
+    const fs::path manifest = out / "nivelux-manifest.csv";
+
+    ASSERT_EQ(run_batch({"-o", q(out), q(in)}).exit_code, 0);
+    const Outcome resumed = run_batch({"--resume", "-o", q(out), q(in)});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+
+    const std::vector<Row> rows = read_csv(manifest);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {eye.string(), "done"},
+        {notes.string(), "not an image"},
+        {eye.string(), "done earlier"},
+        {notes.string(), "not an image"},
+    };
+    std::multiset<std::pair<std::string, std::string>> found;
+    for (const Row& row : rows) {
+        found.insert({row.at("source"), row.at("status")});
+        EXPECT_TRUE(is_uuid(row.at("run"))) << row.at("run");
+        EXPECT_TRUE(is_utc_time(row.at("started"))) << row.at("started");
+        EXPECT_EQ(row.at("version"), NIVELUX_VERSION);
+    }
+    EXPECT_EQ(found, std::multiset(expected.begin(), expected.end()));
+    const std::set<std::string> first_run = {rows[0].at("run"), rows[1].at("run")};
+    const std::set<std::string> second_run = {rows[2].at("run"), rows[3].at("run")};
+    ASSERT_EQ(first_run.size(), 1u);
+    ASSERT_EQ(second_run.size(), 1u);
+    EXPECT_NE(*first_run.begin(), *second_run.begin());
+    EXPECT_LE(rows[0].at("started"), rows[2].at("started"));
+    EXPECT_EQ(field_counts(manifest), std::vector<int>(5, 14));
+}
+
+// A manifest an earlier version wrote, without the run columns, still tells a resumed run what
+// was done; its "skipped" rows count for nothing, as they never did, and its columns stay.
+TEST_F(BatchProgram, ResumesFromAnEarlierVersionsManifest) {
+    const fs::path in = temp_ / "in";
+    const fs::path out = temp_ / "out";
+    const fs::path a = add_image("in/a.png", CV_8UC3, 1, 16, 16);
+    const fs::path b = add_image("in/b.png", CV_8UC3, 2, 16, 16);
+    fs::create_directories(out);
+    std::ofstream(out / "ap.png") << "done before";
+    std::ofstream(out / "bp.png") << "listed as skipped only";
+    std::ofstream(out / "nivelux-manifest.csv", std::ios::binary)
+        << "source,output,status,reason,p,q,K,clahe,width,height,seconds\r\n"
+        << a.string() << "," << (out / "ap.png").string() << ",done,,0.34,0.60,0.04,,16,16,0.1\r\n"
+        << b.string() << "," << (out / "bp.png").string()
+        << ",skipped,done by an earlier run,0.34,0.60,0.04,,,,0.000\r\n";
+
+    const Outcome run = run_batch({"--resume", "-o", q(out), q(in)});
+
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(file_bytes(out / "ap.png"), "done before");
+    const std::vector<Row> rows = read_csv(out / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].at("source"), a.string());
+    EXPECT_EQ(rows[2].at("status"), "done earlier");
+    EXPECT_EQ(rows[3].at("source"), b.string());
+    EXPECT_EQ(rows[3].at("status"), "done");
+    EXPECT_EQ(rows[3].at("output"), (out / "bp1.png").string());
+    EXPECT_EQ(field_counts(out / "nivelux-manifest.csv"), std::vector<int>(5, 11));
 }
 
 TEST_F(BatchProgram, WritesTheManifestWhereTold) {
