@@ -9,6 +9,7 @@
 #include "batch/earlier_runs.h"
 #include "batch/input_files.h"
 #include "batch/interrupt_flag.h"
+#include "batch/library_messages.h"
 #include "batch/manifest.h"
 #include "batch/output_folder.h"
 #include "batch/output_plan.h"
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    // From here on, what libraries print goes to the results of the files it is about.
+    LibraryMessages library_messages;
+    std::FILE* const terminal =
+        library_messages.own_stderr() != nullptr ? library_messages.own_stderr() : stderr;
     catch_interrupts();
     const InputFiles inputs = collect_input_files(options.inputs);
     std::vector<SourceFile> files = inputs.images;
@@ -111,12 +116,12 @@ int main(int argc, char** argv) {
     ManifestWriter manifest(manifest_path, new_run_identity(NIVELUX_VERSION));
     WriteJournal journal(manifest_path);
     if (!manifest.is_open() || !journal.is_open()) {
-        std::fprintf(stderr, "nivelux-batch: cannot write the manifest %s or its journal\n",
+        std::fprintf(terminal, "nivelux-batch: cannot write the manifest %s or its journal\n",
                      manifest_path.c_str());
         return 1;
     }
 
-    ProgressReport report(stdout, stderr, ::isatty(STDERR_FILENO) == 1,
+    ProgressReport report(stdout, terminal, ::isatty(::fileno(terminal)) == 1,
                           files.size() + done_before.adopted.size());
     if (output_folder.created) {
         report.note_created_folder(*options.output_dir);
@@ -134,6 +139,9 @@ int main(int argc, char** argv) {
     RunSettings settings = run_settings(options);
     settings.on_settled = [&](const FileResult& result) {
         manifest.append(result, options.enhance);
+    };
+    settings.capture_messages = [&](const std::function<void()>& read) {
+        return library_messages.capture(read);
     };
     settings.on_renaming = [&](const FileResult& result, const std::string& sha256) {
         journal.append(result, options.enhance, sha256);

@@ -79,6 +79,9 @@ ProgressReport::ProgressReport(std::FILE* results, std::FILE* progress, bool ter
 void ProgressReport::add(const FileResult& result) {
     // Standard output may be the same terminal; the bar goes while the line is written.
     clear_bar();
+    if (!result.warning.empty()) {
+        ++warned_;
+    }
     switch (result.status) {
         case FileResult::Status::done:
             ++done_;
@@ -131,6 +134,9 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     const std::size_t settled = done_ + failures_.size();
     std::fprintf(progress_, "Done: %zu, failed: %zu, skipped: %zu", done_, failures_.size(),
                  skipped.other_types.size() + skipped.earlier_outputs + skipped.done_before);
+    if (warned_ > 0) {
+        std::fprintf(progress_, ", with warnings: %zu", warned_);
+    }
     if (interrupted) {
         std::fprintf(progress_, ", not processed (interrupted): %zu", total_ - settled);
     }

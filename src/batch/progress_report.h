@@ -49,6 +49,7 @@ private:
     std::size_t done_ = 0;
     double megapixels_ = 0;
     std::vector<FileResult> failures_;
+    std::size_t warned_ = 0;  // files done or failed with a warning, a library's message among them
     bool bar_shown_ = false;
     std::filesystem::path created_folder_;
 };

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1346,6 +1348,95 @@ TEST_F(BatchProgram, HelpFitsEightyColumnsAndBreaksSentencesOnlyWhereFull) {
           "DIR is made, with its parents, if it does not exist"}) {
         EXPECT_NE(words.find(text), std::string::npos) << text << "\n" << help.out;
     }
+}
+
+// The text tmux shows now, each line that wrapped joined again.
+std::string tmux_screen(const QString& server) {
+    QProcess tmux;
+    tmux.start("tmux", {"-L", server, "capture-pane", "-p", "-J", "-t", "nivelux"});
+    tmux.waitForFinished(10000);
+    return tmux.readAllStandardOutput().toStdString();
+}
+
+// A JPEG whose first Huffman table holds more codes than it has room for.
+std::vector<uchar> with_bogus_huffman_table(std::vector<uchar> jpeg) {
+    for (std::size_t at = 2; at + 21 < jpeg.size(); ++at) {
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC4) {
+            std::fill(jpeg.begin() + static_cast<long>(at + 5),
+                      jpeg.begin() + static_cast<long>(at + 21), uchar{0xFF});
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no Huffman table";
+    return jpeg;
+}
+
+// On a terminal, what the libraries say of damaged files goes to those files' results: the
+// progress lines stay whole, and no library's text lands among them.
+TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
+    if (QStandardPaths::findExecutable("tmux").isEmpty()) {
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    }
+    const fs::path in = temp_ / "in";
+    const fs::path out = temp_ / "out";
+    add_image("in/good1.jpg", CV_8UC3, 1, 120, 160);
+    const fs::path good = add_image("in/good2.jpg", CV_8UC3, 2, 120, 160);
+    std::vector<uchar> bytes;
+    const std::string whole = file_bytes(good);
+    bytes.assign(whole.begin(), whole.end());
+    const fs::path cut = in / "cut.jpg";
+    write_bytes(cut, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)));
+    const fs::path bogus = in / "bogus.jpg";
+    const std::vector<uchar> damaged = with_bogus_huffman_table(bytes);
+    write_bytes(bogus, Bytes(damaged.begin(), damaged.end()));
+
+    const QString server =
+        QStringLiteral("nivelux-test-%1").arg(QCoreApplication::applicationPid());
+    const std::string command = std::string(NIVELUX_BATCH_PATH) + " --jobs 2 -o '" + out.string() +
+                                "' '" + in.string() + "'; exec sleep 300";
+    QProcess start;
+    start.start("tmux", {"-L", server, "-f", "/dev/null", "new-session", "-d", "-s", "nivelux",
+                         "-x", "100", "-y", "30", QString::fromStdString(command)});
+    ASSERT_TRUE(start.waitForFinished(10000));
+    ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (screen.find("Done: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // between looks only
+        screen = tmux_screen(server);
+    }
+    QProcess::execute("tmux", {"-L", server, "kill-server"});
+    ASSERT_NE(screen.find("Done: "), std::string::npos) << screen;
+
+    // Library text is only on the result lines of the files it is about.
+    const std::vector<std::string> owned = {
+        "warning " + cut.string() + ": ", "failed " + bogus.string() + ": ",
+        "warning " + bogus.string() + ": ", "  " + bogus.string() + ": ",
+        "  " + cut.string() + ": "};
+    for (const std::string& line : lines_of(screen)) {
+        const bool report_line = line.empty() || line.rfind("done /", 0) == 0 ||
+                                 line.rfind("Done: ", 0) == 0 || line == "Failed:";
+        const bool owned_line = std::any_of(owned.begin(), owned.end(), [&](const std::string& o) {
+            return line.rfind(o, 0) == 0;
+        });
+        EXPECT_TRUE(report_line || owned_line) << "not a line of the report: " << line << "\n"
+                                               << screen;
+        if (!owned_line) {
+            for (const char* library_text : {"Premature", "Huffman", "OpenCV", "imread", "qt."}) {
+                EXPECT_EQ(line.find(library_text), std::string::npos) << line;
+            }
+        }
+    }
+    EXPECT_NE(screen.find("with warnings: 2"), std::string::npos) << screen;
+    std::map<std::string, Row> by_source;
+    for (const Row& row : read_csv(out / "nivelux-manifest.csv")) {
+        by_source[row.at("source")] = row;
+    }
+    EXPECT_NE(by_source.at(cut.string()).at("reason").find("Premature end of JPEG file"),
+              std::string::npos);
+    EXPECT_NE(by_source.at(bogus.string()).at("reason").find("Huffman"), std::string::npos)
+        << by_source.at(bogus.string()).at("reason");
 }
 
 TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {
