@@ -16,6 +16,8 @@ packages=(
   dpkg-dev file appstream desktop-file-utils help2man lintian man-db
   clang libclang-rt-14-dev
   slurm-wlm munge
+  # nivelux-batch's tests watch its progress on a terminal of a known width.
+  tmux
 )
 
 missing=()

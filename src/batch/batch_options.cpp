@@ -107,11 +107,16 @@ QString read_output_dir(const QCommandLineParser& parser, std::optional<fs::path
         return {};
     }
     const QString text = parser.value("output-dir");
+    const fs::path path(text.toStdString());
     std::error_code error;
-    if (text.isEmpty() || !fs::is_directory(fs::path(text.toStdString()), error)) {
-        return QStringLiteral("--output-dir '%1' is not an existing folder").arg(text);
+    // A folder that is not there yet is made once the whole command line is accepted.
+    if (text.isEmpty()) {
+        return QStringLiteral("--output-dir must name a folder");
     }
-    output_dir = fs::path(text.toStdString());
+    if (fs::exists(path, error) && !fs::is_directory(path, error)) {
+        return QStringLiteral("--output-dir '%1' is a file, not a folder").arg(text);
+    }
+    output_dir = path;
     return {};
 }
 
@@ -163,26 +168,54 @@ QString read_inputs(const QStringList& arguments, std::vector<fs::path>& inputs)
     return {};
 }
 
+// Qt wraps the options' descriptions itself but prints the program's description as it is: each
+// paragraph is wrapped here to the same width, so that no sentence breaks before the line is full.
+constexpr int HELP_WIDTH = 80;
+
+QString wrapped(const QStringList& paragraphs) {
+    QStringList lines;
+    for (const QString& paragraph : paragraphs) {
+        QString line;
+        for (const QString& word : paragraph.split(' ', Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > HELP_WIDTH) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines.join('\n');
+}
+
+QString number_text(double value, int decimals) {
+    return QString::number(value, 'f', decimals);
+}
+
+// "Restoration exponent p, 0.24 to 0.44 in steps of 0.02 (default 0.34).", in the decimals the
+// slider's label shows.
 QCommandLineOption parameter_option(const ParameterRange& range, const char* meaning) {
     const QString name = QString::fromLatin1(range.name);
     return {name,
-            QStringLiteral("%1 %2, %3 to %4 (default %5).")
-                .arg(QString::fromLatin1(meaning), name)
-                .arg(range.from, 0, 'f', 2)
-                .arg(range.to, 0, 'f', 2)
-                .arg(range.initial, 0, 'f', 2),
+            QStringLiteral("%1 %2, %3 to %4 in steps of %5 (default %6).")
+                .arg(QString::fromLatin1(meaning), name, number_text(range.from, 2),
+                     number_text(range.to, 2), number_text(range.step, 2),
+                     number_text(range.initial, 2)),
             name.toUpper()};
 }
 
 void add_options(QCommandLineParser& parser) {
-    parser.setApplicationDescription(
-        "Enhances eye-fundus photographs as the Nivelux window does: restores each file with\n"
-        "the frequency-domain filter, optionally raises its lightness contrast with CLAHE, and\n"
-        "saves the result beside it (or in DIR) under the name the window would propose: \"p\"\n"
-        "for restored, \"c\" for CLAHE, then a counter if the name is taken, in the source's\n"
-        "format. Existing files are never overwritten. Folders are searched, with their\n"
-        "subfolders, for .jpg, .jpeg, .png, .bmp, .tif and .tiff files.\n"
-        "The options -p, -q and -K may also be written --p, --q and --K.");
+    parser.setApplicationDescription(wrapped({
+        "Enhances eye-fundus photographs as the Nivelux window does: restores each file with the "
+        "frequency-domain filter, optionally raises its lightness contrast with CLAHE, and saves "
+        "the result beside it (or in DIR) under the name the window would propose: \"p\" for "
+        "restored, \"c\" for CLAHE, then a counter if the name is taken, in the source's format. "
+        "Existing files are never overwritten. Folders are searched, with their subfolders, for "
+        ".jpg, .jpeg, .png, .bmp, .tif and .tiff files.",
+        "Values of p, q and K must lie on the sliders' grid: the lowest value plus whole steps, "
+        "as given below. Others are refused, naming the two nearest values the window offers.",
+        "The options -p, -q and -K may also be written --p, --q and --K.",
+    }));
     parser.addOptions({
         parameter_option(P_RANGE, "Restoration exponent"),
         parameter_option(Q_RANGE, "Restoration width"),
@@ -193,19 +226,20 @@ void add_options(QCommandLineParser& parser) {
              .arg(clip_list(QStringLiteral(" or "))),
          "CLIP"},
         {{"o", "output-dir"},
-         "Save every output in DIR, below the source's subfolders, and below each folder's own\n"
-         "name when several are given (default: beside its source).",
+         "Save every output in DIR, below the source's subfolders, and below each folder's own "
+         "name when several are given (default: beside its source). DIR is made, with its "
+         "parents, if it does not exist.",
          "DIR"},
         {{"j", "jobs"}, "Enhance up to N files at once (default: the number of cores).", "N"},
         {"manifest",
-         "Record each file's outcome in FILE (default: nivelux-manifest.csv in DIR, or in the\n"
+         "Record each file's outcome in FILE (default: nivelux-manifest.csv in DIR, or in the "
          "first folder given).",
          "FILE"},
         {"resume",
-         "Skip the files that a manifest in the output folder lists as done with the same\n"
+         "Skip the files that a manifest in the output folder lists as done with the same "
          "settings, if their output still exists."},
         {"shard",
-         "Enhance only share K of N (K from 0), the same share on every machine; the N shares\n"
+         "Enhance only share K of N (K from 0), the same share on every machine; the N shares "
          "together cover every input once.",
          "K/N"},
     });
@@ -213,6 +247,17 @@ void add_options(QCommandLineParser& parser) {
     parser.addVersionOption();
     parser.addPositionalArgument("FILE_OR_FOLDER", "Image files, or folders to search.",
                                  "FILE_OR_FOLDER...");
+}
+
+// Qt's usage line names the program by the path it was started by; the help (and the manual
+// page made from it) names it as users type it.
+QString help_text(const QCommandLineParser& parser, const QString& started_as) {
+    QString text = parser.helpText();
+    const QString usage = QStringLiteral("Usage: ");
+    if (text.startsWith(usage + started_as + ' ')) {
+        text.replace(usage.size(), started_as.size(), QCoreApplication::applicationName());
+    }
+    return text;
 }
 
 }  // namespace
@@ -226,7 +271,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
     CommandLine line;
     if (parser.isSet("help")) {
         line.action = CommandLine::Action::print_and_exit;
-        line.text = parser.helpText().toStdString();
+        line.text = help_text(parser, arguments.constFirst()).toStdString();
         return line;
     }
     if (parser.isSet("version")) {

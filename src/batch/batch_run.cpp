@@ -138,19 +138,39 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
         return false;
     }
     const auto started = std::chrono::steady_clock::now();
-    if (declared_too_large(source)) {
-        record(failure(source, "too large for the memory available"), false);
+    bool too_large = false;
+    DecodedImage decoded;
+    const auto read = [&] {
+        too_large = declared_too_large(source);
+        if (!too_large) {
+            decoded = decode_image(source);
+        }
+    };
+    std::string messages;
+    if (settings_.capture_messages) {
+        messages = settings_.capture_messages(read);
+    } else {
+        read();
+    }
+    const auto with_messages = [&](FileResult result) {
+        if (!messages.empty()) {
+            result.reason += (result.reason.empty() ? "" : "; ") + messages;
+            result.warning += (result.warning.empty() ? "" : "; ") + messages;
+        }
+        return result;
+    };
+    if (too_large) {
+        record(with_messages(failure(source, "too large for the memory available")), false);
         return true;
     }
-    DecodedImage decoded = decode_image(source);
     cv::Mat& image = decoded.image;
     if (image.empty()) {
-        record(failure(source, "not an image OpenCV can read"), false);
+        record(with_messages(failure(source, "not an image OpenCV can read")), false);
         return true;
     }
     // Failures after this point are recorded with the image's size and time taken.
     const auto failed = [&](std::string reason) {
-        FileResult result = failure(source, std::move(reason));
+        FileResult result = with_messages(failure(source, std::move(reason)));
         result.width = image.cols;
         result.height = image.rows;
         result.seconds = seconds_since(started);
@@ -192,7 +212,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     result.seconds = seconds_since(started);  // as the journal notes it before the rename
     save(file, {picture, decoded.grey, SavedMetadata{source, settings_.enhance}}, result);
     result.seconds = seconds_since(started);
-    record(std::move(result), true);
+    record(with_messages(std::move(result)), true);
     return true;
 }
 

@@ -56,7 +56,7 @@ std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
         if (const auto listed = recorded.listed.find(source); listed != recorded.listed.end()) {
             FileResult result;
             result.source = file.path;
-            result.status = FileResult::Status::skipped;
+            result.status = FileResult::Status::done_earlier;
             result.output = listed->second;
             result.reason = "done by an earlier run as " + listed->second.string();
             done.skipped.push_back(std::move(result));

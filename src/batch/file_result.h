@@ -8,11 +8,16 @@ namespace nivelux {
 // What became of one source file in a run, as the manifest, the journal and the progress report
 // record it.
 struct FileResult {
-    enum class Status { done, failed, skipped };
+    enum class Status {
+        done,
+        failed,
+        done_earlier,  // left out by --resume: an earlier run enhanced it with the same settings
+        not_an_image,  // found in a folder, of a type that is not enhanced
+    };
     std::filesystem::path source;
     Status status = Status::failed;
-    std::filesystem::path output;  // when done, or skipped as done before
-    std::string reason;            // when failed or skipped
+    std::filesystem::path output;  // when done, or done earlier
+    std::string reason;            // when failed or left out
     std::string warning;           // when done, but short of what was asked
     double megapixels = 0;
     int width = 0;  // 0 when the file could not be read

@@ -9,10 +9,13 @@
 #include "batch/earlier_runs.h"
 #include "batch/input_files.h"
 #include "batch/interrupt_flag.h"
+#include "batch/library_messages.h"
 #include "batch/manifest.h"
+#include "batch/output_folder.h"
 #include "batch/output_plan.h"
 #include "batch/progress_report.h"
 #include "batch/recorded_outputs.h"
+#include "batch/run_identity.h"
 #include "batch/write_journal.h"
 #include "io/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
@@ -33,6 +36,15 @@ RunSettings run_settings(const BatchOptions& options) {
     settings.jobs = options.jobs;
     settings.memory_budget = default_memory_budget_bytes();
     return settings;
+}
+
+// Listed in the summary, and given a row so that the manifest accounts for every file found.
+FileResult not_an_image(const fs::path& path) {
+    FileResult result;
+    result.source = path;
+    result.status = FileResult::Status::not_an_image;
+    result.reason = "not a .jpg, .jpeg, .png, .bmp, .tif or .tiff file";
+    return result;
 }
 
 void report_results(BatchRun& run, ProgressReport& report) {
@@ -68,7 +80,17 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     const BatchOptions& options = line.options;
+    const OutputFolder output_folder =
+        options.output_dir ? make_output_folder(*options.output_dir) : OutputFolder{};
+    if (!output_folder.problem.empty()) {
+        std::fprintf(stderr, "nivelux-batch: %s\n", output_folder.problem.c_str());
+        return EXIT_USAGE;
+    }
 
+    // From here on, what libraries print goes to the results of the files it is about.
+    LibraryMessages library_messages;
+    std::FILE* const terminal =
+        library_messages.own_stderr() != nullptr ? library_messages.own_stderr() : stderr;
     catch_interrupts();
     const InputFiles inputs = collect_input_files(options.inputs);
     std::vector<SourceFile> files = inputs.images;
@@ -91,26 +113,35 @@ int main(int argc, char** argv) {
     FftWisdomFile wisdom(FftWisdomFile::default_path());
     wisdom.load();
     const fs::path manifest_path = manifest_file(options);
-    ManifestWriter manifest(manifest_path);
+    ManifestWriter manifest(manifest_path, new_run_identity(NIVELUX_VERSION));
     WriteJournal journal(manifest_path);
     if (!manifest.is_open() || !journal.is_open()) {
-        std::fprintf(stderr, "nivelux-batch: cannot write the manifest %s or its journal\n",
+        std::fprintf(terminal, "nivelux-batch: cannot write the manifest %s or its journal\n",
                      manifest_path.c_str());
         return 1;
     }
 
-    ProgressReport report(stdout, stderr, ::isatty(STDERR_FILENO) == 1,
+    ProgressReport report(stdout, terminal, ::isatty(::fileno(terminal)) == 1,
                           files.size() + done_before.adopted.size());
+    if (output_folder.created) {
+        report.note_created_folder(*options.output_dir);
+    }
     for (const std::vector<FileResult>* results : {&done_before.skipped, &done_before.adopted}) {
         for (const FileResult& result : *results) {
             manifest.append(result, options.enhance);
             report.add(result);
         }
     }
+    for (const fs::path& other : inputs.skipped) {
+        manifest.append(not_an_image(other), options.enhance);
+    }
     const SkippedFiles skipped{inputs.skipped, inputs.outputs.size(), done_before.skipped.size()};
     RunSettings settings = run_settings(options);
     settings.on_settled = [&](const FileResult& result) {
         manifest.append(result, options.enhance);
+    };
+    settings.capture_messages = [&](const std::function<void()>& read) {
+        return library_messages.capture(read);
     };
     settings.on_renaming = [&](const FileResult& result, const std::string& sha256) {
         journal.append(result, options.enhance, sha256);

@@ -19,8 +19,10 @@ const char* status_name(FileResult::Status status) {
     switch (status) {
         case FileResult::Status::done:
             return "done";
-        case FileResult::Status::skipped:
-            return "skipped";
+        case FileResult::Status::done_earlier:
+            return "done earlier";
+        case FileResult::Status::not_an_image:
+            return "not an image";
         default:
             return "failed";
     }
@@ -52,11 +54,21 @@ bool is_manifest_name(const fs::path& path) {
     return name.rfind(MANIFEST_STEM, 0) == 0 && path.extension() == MANIFEST_EXTENSION;
 }
 
-const std::vector<std::string>& manifest_columns() {
+const std::vector<std::string>& file_columns() {
     static const std::vector<std::string> columns = {
         "source", "output", "status", "reason", "p",       "q",
         "K",      "clahe",  "width",  "height", "seconds",
     };
+    return columns;
+}
+
+// New columns go at the end, so that readers of earlier manifests find theirs where they were.
+const std::vector<std::string>& manifest_columns() {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> all = file_columns();
+        all.insert(all.end(), {"run", "started", "version"});
+        return all;
+    }();
     return columns;
 }
 
@@ -92,12 +104,34 @@ std::vector<std::string> manifest_fields(const FileResult& result,
     return fields;
 }
 
-ManifestWriter::ManifestWriter(const fs::path& path) : file_(path, manifest_columns()) {}
+namespace {
+
+// An earlier version's manifest keeps its header; a new or empty file gets this version's.
+bool header_names_runs(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    if (!std::getline(in, first)) {
+        return true;
+    }
+    const std::vector<std::vector<std::string>> header = parse_csv(first + "\n");
+    return header.empty() || header[0] != file_columns();
+}
+
+}  // namespace
+
+ManifestWriter::ManifestWriter(const fs::path& path, RunIdentity run)
+    : run_(std::move(run)),
+      names_runs_(header_names_runs(path)),
+      file_(path, names_runs_ ? manifest_columns() : file_columns()) {}
 
 // An output is on disk before its row is written; its row must be too before its worker takes
 // the next file, or a machine going down could leave outputs that no manifest lists.
 void ManifestWriter::append(const FileResult& result, const EnhanceSettings& settings) {
-    file_.append_row(manifest_fields(result, settings));
+    std::vector<std::string> fields = manifest_fields(result, settings);
+    if (names_runs_) {
+        fields.insert(fields.end(), {run_.id, run_.started, run_.version});
+    }
+    file_.append_row(fields);
 }
 
 std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
@@ -148,10 +182,10 @@ std::vector<ManifestEntry> read_manifest(const fs::path& path) {
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::vector<std::vector<std::string>> rows = parse_csv(text);
     std::vector<ManifestEntry> entries;
-    const std::size_t columns = manifest_columns().size();
-    if (rows.empty() || rows[0] != manifest_columns()) {
+    if (rows.empty() || (rows[0] != manifest_columns() && rows[0] != file_columns())) {
         return entries;
     }
+    const std::size_t columns = rows[0].size();
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const std::vector<std::string>& row = rows[i];
         if (row.size() != columns) {

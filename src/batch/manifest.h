@@ -8,6 +8,7 @@
 
 #include "batch/csv_appender.h"
 #include "batch/file_result.h"
+#include "batch/run_identity.h"
 #include "pipeline/enhancement_settings.h"
 
 namespace nivelux {
@@ -19,29 +20,36 @@ std::string default_manifest_name(int shard_index, int shard_count);
 // Whether a file's name is one of the names above, so that folder walks leave manifests alone.
 bool is_manifest_name(const std::filesystem::path& path);
 
-// A manifest's header, the column names in order.
+// A manifest's header, the column names in order: those of file_columns(), then those of the
+// run (run, started, version). Manifests of earlier versions have file_columns() alone, and
+// rows appended to them keep to that.
 const std::vector<std::string>& manifest_columns();
+
+// The columns that describe a file's result, as the journal also keeps them.
+const std::vector<std::string>& file_columns();
 
 // One row of a manifest, as read back.
 struct ManifestEntry {
     std::filesystem::path source;
     std::filesystem::path output;
-    std::string status;    // "done", "failed" or "skipped"
+    // "done", "failed", "done earlier" or "not an image"; "skipped" in earlier versions' rows
+    std::string status;
     std::string settings;  // p, q, K and clip as written, to compare runs' settings
 };
 
 // The settings as a manifest writes them, so that entries can be compared with a run's own.
 std::string settings_key(const EnhanceSettings& settings);
 
-// A result's row, a field for each of manifest_columns().
+// A result's fields, one for each of file_columns().
 std::vector<std::string> manifest_fields(const FileResult& result, const EnhanceSettings& settings);
 
 // A manifest as CSV (RFC 4180): a header, then one line per file, each appended and flushed to
 // disk as its file settles, so that an interrupted run leaves a valid record of all it finished.
 class ManifestWriter {
 public:
-    // Appends to `path`, writing the header first if the file is new or empty.
-    explicit ManifestWriter(const std::filesystem::path& path);
+    // Appends to `path`, writing the header first if the file is new or empty; each row names
+    // `run`, unless the file is an earlier version's, whose columns its rows keep to.
+    ManifestWriter(const std::filesystem::path& path, RunIdentity run);
 
     bool is_open() const { return file_.is_open(); }
     // Workers may append at once, none waiting for another's sync to disk: a worker that has
@@ -50,11 +58,14 @@ public:
     void append(const FileResult& result, const EnhanceSettings& settings);
 
 private:
+    const RunIdentity run_;
+    const bool names_runs_;
     CsvAppender file_;
 };
 
-// The rows of a manifest; rows that do not have every column (the torn last line of a run that
-// was cut off, say) are left out. Nothing for a file that cannot be read.
+// The rows of a manifest, of this version or an earlier one; rows that do not have every column
+// (the torn last line of a run that was cut off, say) are left out. Nothing for a file that cannot
+// be read.
 std::vector<ManifestEntry> read_manifest(const std::filesystem::path& path);
 
 // The manifests in `folder` by their default names (those of every shard).

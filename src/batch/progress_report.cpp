@@ -79,6 +79,9 @@ ProgressReport::ProgressReport(std::FILE* results, std::FILE* progress, bool ter
 void ProgressReport::add(const FileResult& result) {
     // Standard output may be the same terminal; the bar goes while the line is written.
     clear_bar();
+    if (!result.warning.empty()) {
+        ++warned_;
+    }
     switch (result.status) {
         case FileResult::Status::done:
             ++done_;
@@ -93,7 +96,8 @@ void ProgressReport::add(const FileResult& result) {
             failures_.push_back(result);
             std::fprintf(results_, "failed %s: %s\n", result.source.c_str(), result.reason.c_str());
             break;
-        case FileResult::Status::skipped:
+        case FileResult::Status::done_earlier:
+        case FileResult::Status::not_an_image:
             std::fprintf(results_, "skipped %s: %s\n", result.source.c_str(),
                          result.reason.c_str());
             break;
@@ -130,12 +134,19 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     const std::size_t settled = done_ + failures_.size();
     std::fprintf(progress_, "Done: %zu, failed: %zu, skipped: %zu", done_, failures_.size(),
                  skipped.other_types.size() + skipped.earlier_outputs + skipped.done_before);
+    if (warned_ > 0) {
+        std::fprintf(progress_, ", with warnings: %zu", warned_);
+    }
     if (interrupted) {
         std::fprintf(progress_, ", not processed (interrupted): %zu", total_ - settled);
     }
     const double seconds = elapsed_seconds();
-    std::fprintf(progress_, " in %s (%.1f MP/s)\n", format_duration(seconds).c_str(),
+    std::fprintf(progress_, " in %s (%.1f MP/s)", format_duration(seconds).c_str(),
                  seconds > 0 ? megapixels_ / seconds : 0.0);
+    if (!created_folder_.empty()) {
+        std::fprintf(progress_, "; created %s", created_folder_.c_str());
+    }
+    std::fputc('\n', progress_);
     if (!failures_.empty()) {
         std::fprintf(progress_, "Failed:\n");
         for (const FileResult& failure : failures_) {

@@ -31,6 +31,8 @@ public:
     void add(const FileResult& result);
     void redraw();
     void summary(const SkippedFiles& skipped, bool interrupted);
+    // The summary says that the run made the output folder, which the user did not make.
+    void note_created_folder(const std::filesystem::path& folder) { created_folder_ = folder; }
 
     std::size_t failed() const { return failures_.size(); }
 
@@ -47,7 +49,9 @@ private:
     std::size_t done_ = 0;
     double megapixels_ = 0;
     std::vector<FileResult> failures_;
+    std::size_t warned_ = 0;  // files done or failed with a warning, a library's message among them
     bool bar_shown_ = false;
+    std::filesystem::path created_folder_;
 };
 
 // The bar for `settled` of `total` files after `seconds`, `done` of them enhanced with

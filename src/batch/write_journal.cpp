@@ -54,7 +54,7 @@ fs::path journal_path_of(const fs::path& manifest) {
 
 const std::vector<std::string>& journal_columns() {
     static const std::vector<std::string> columns = [] {
-        std::vector<std::string> all = manifest_columns();
+        std::vector<std::string> all = file_columns();
         all.push_back("sha256");
         return all;
     }();

@@ -99,13 +99,14 @@ void prepare_exiv2() {
     });
 }
 
-// Ten digits undo the sliders' sums of steps (0.33999999999999997 for 0.34) and lose nothing
-// of a value one can set.
-std::string number_text(double value) {
+// As the window's labels show the value ("0.60", "K=0.040", "2.0"), so that the record reads as
+// the settings were chosen; every value on a slider's grid is exact at its decimals, and rounding
+// undoes the sliders' sums of steps (0.33999999999999997 for 0.34).
+std::string number_text(double value, int decimals) {
     std::array<char, 32> text{};
-    const auto end =
-        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::general, 10)
-            .ptr;
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value,
+                                   std::chars_format::fixed, decimals)
+                         .ptr;
     return std::string(text.data(), end);
 }
 
@@ -190,11 +191,12 @@ void write_record(Exiv2::XmpData& xmp, const EnhanceSettings& record) {
     for (auto it = xmp.begin(); it != xmp.end();) {
         it = it->groupName() == RECORD_PREFIX ? xmp.erase(it) : std::next(it);
     }
-    xmp[record_key("p")] = number_text(record.p);
-    xmp[record_key("q")] = number_text(record.q);
-    xmp[record_key("K")] = number_text(record.K);
+    for (const auto& [range, value] : {std::pair{P_RANGE, record.p}, std::pair{Q_RANGE, record.q},
+                                       std::pair{K_RANGE, record.K}}) {
+        xmp[record_key(range.name)] = number_text(value, range.decimals);
+    }
     if (record.clahe_clip) {
-        xmp[record_key("ClaheClip")] = number_text(*record.clahe_clip);
+        xmp[record_key("ClaheClip")] = number_text(*record.clahe_clip, CLAHE_CLIP_DECIMALS);
     }
     xmp[record_key("Version")] = std::string(NIVELUX_VERSION);
 }

@@ -77,9 +77,9 @@ TEST_F(SavedMetadataInWindow, ACameraJpegKeepsItsTagsAndRecordsTheVersionSaved) 
     EXPECT_EQ(text_of(clahe->exifData(), "Exif.Photo.PixelXDimension"), "64");
     EXPECT_EQ(text_of(clahe->exifData(), "Exif.Photo.PixelYDimension"), "48");
     EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.p"), "0.34");
-    EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.q"), "0.6");
-    EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.K"), "0.04");
-    EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.ClaheClip"), "2");
+    EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.q"), "0.60");
+    EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.K"), "0.040");
+    EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.ClaheClip"), "2.0");
     EXPECT_EQ(text_of(clahe->exifData(), "Exif.Image.Software").rfind("Nivelux ", 0), 0u);
 
     // The source shown as it is keeps the tags and records no settings.

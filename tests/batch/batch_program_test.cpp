@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +17,9 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,6 +161,22 @@ std::vector<Row> read_csv(const fs::path& path) {
         rows.push_back(row);
     }
     return rows;
+}
+
+// The number of fields of each line, header first, as Python's csv module splits them.
+std::vector<int> field_counts(const fs::path& path) {
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c",
+                                      "import csv, sys\n"
+                                      "with open(sys.argv[1], newline='') as f:\n"
+                                      "    print(' '.join(str(len(r)) for r in csv.reader(f)))\n",
+                                      q(path)});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    std::vector<int> counts;
+    for (const QString& count : QString(python.readAllStandardOutput()).split(' ')) {
+        counts.push_back(count.trimmed().toInt());
+    }
+    return counts;
 }
 
 // Each source's output, by the rows of the given status in all the manifests.
@@ -405,9 +425,9 @@ TEST_F(BatchProgram, OutputsKeepTheCamerasMetadataAndRecordTheSettings) {
     EXPECT_EQ(exif_text(*saved, "Exif.Photo.PixelXDimension"), "64");
     EXPECT_EQ(xmp_text(*saved, "Xmp.dc.source"), "visit 7");
     EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.p"), "0.24");
-    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.q"), "0.9");
-    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.K"), "0.1");
-    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.ClaheClip"), "2");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.q"), "0.90");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.K"), "0.100");
+    EXPECT_EQ(xmp_text(*saved, "Xmp.nivelux.ClaheClip"), "2.0");
 }
 
 TEST_F(BatchProgram, SameNamesFromSeveralFoldersNeverOverwriteEachOther) {
@@ -527,8 +547,9 @@ TEST_F(BatchProgram, RefusesBadCommandLinesBeforeAnyWork) {
         {{"--shard", "1/0", folder}, "--shard must be"},
         {{"--shard", "1", folder}, "--shard must be"},
         {{"--shard", "a/b", folder}, "--shard must be"},
-        {{"--output-dir", q(temp_ / "nowhere"), folder}, "is not an existing folder"},
-        {{"--output-dir", q(temp_ / "a.png"), folder}, "is not an existing folder"},
+        {{"--output-dir", q(temp_ / "a.png"), folder},
+         "--output-dir '" + (temp_ / "a.png").string() + "' is a file, not a folder"},
+        {{"--output-dir", "", folder}, "--output-dir must name a folder"},
         {{"--bogus", folder}, "Unknown option 'bogus'"},
         {{"--p"}, "Missing value after '--p'"},
         {{}, "no FILE_OR_FOLDER given"},
@@ -543,6 +564,54 @@ TEST_F(BatchProgram, RefusesBadCommandLinesBeforeAnyWork) {
         EXPECT_NE(run.err.find("--help"), std::string::npos) << arguments;
     }
     EXPECT_EQ(entries_under(temp_.path()), std::set<std::string>{"a.png"});
+}
+
+struct OutputFolderCase {
+    const char* output_dir;  // below the case's folder, which holds eye.png and a file "taken"
+    bool exists_before;
+    int exit_code;
+    const char* message;  // in the summary, or the refusal
+};
+
+// A missing output folder is made with its parents, as cp -r and rsync make theirs; one that
+// cannot be had is refused before anything is written.
+TEST_F(BatchProgram, MakesAMissingOutputFolderAndRefusesOneItCannotHave) {
+    const std::vector<OutputFolderCase> cases = {
+        {"out", false, 0, "; created "},
+        {"study/2024/out", false, 0, "; created "},
+        {"out", true, 0, ""},
+        {"taken", true, 2, "is a file, not a folder"},
+        {"taken/out", false, 2, "cannot be created"},
+        {"study/taken/out", false, 2, "cannot be created"},
+    };
+    for (const OutputFolderCase& c : cases) {
+        TempFolder temp;
+        ASSERT_TRUE(cv::imwrite((temp / "eye.png").string(), fundus_like(16, 16, CV_8UC3, 1)));
+        std::ofstream(temp / "taken") << "a file";
+        fs::create_directories(temp / "study");
+        std::ofstream(temp / "study" / "taken") << "a file";
+        const fs::path out = temp / c.output_dir;
+        if (c.exists_before && !fs::exists(out)) {
+            fs::create_directories(out);
+        }
+        const std::set<std::string> before = entries_under(temp.path());
+
+        const Outcome run = run_batch({"--output-dir", q(out), q(temp / "eye.png")});
+
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.output_dir << run.err;
+        if (c.exit_code != 0) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << c.output_dir << run.err;
+            EXPECT_EQ(entries_under(temp.path()), before) << c.output_dir;
+            continue;
+        }
+        EXPECT_TRUE(fs::is_regular_file(out / "eyep.png")) << c.output_dir;
+        const std::string created = std::string("; created ") + out.string() + "\n";
+        if (*c.message != '\0') {
+            EXPECT_NE(run.err.find(created), std::string::npos) << c.output_dir << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("created"), std::string::npos) << c.output_dir << run.err;
+        }
+    }
 }
 
 TEST_F(BatchProgram, AcceptsTheBoundsAndEveryClaheClip) {
@@ -615,6 +684,85 @@ TEST_F(BatchProgram, RecordsEveryFileInAManifest) {
     EXPECT_EQ(unreadable.at("status"), "failed");
     EXPECT_EQ(unreadable.at("reason"), "not an image OpenCV can read");
     EXPECT_EQ(unreadable.at("width"), "");
+}
+
+bool is_uuid(const std::string& text) {
+    static const QRegularExpression uuid(
+        "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+    return uuid.match(QString::fromStdString(text)).hasMatch();
+}
+
+bool is_utc_time(const std::string& text) {
+    static const QRegularExpression time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$");
+    return time.match(QString::fromStdString(text)).hasMatch();
+}
+
+// Runs appending to one manifest can be told apart, and so can files left out because an
+// earlier run did them and files that are no images at all.
+TEST_F(BatchProgram, ManifestRowsTellRunsAndWhySomethingWasLeftOut) {
+    const fs::path in = temp_ / "in";
+    const fs::path out = temp_ / "out";
+    const fs::path eye = add_image("in/eye.png", CV_8UC3, 1, 16, 16);
+    const fs::path notes = add_text("in/notes.txt", "left eye, visit 7");
+    const fs::path manifest = out / "nivelux-manifest.csv";
+
+    ASSERT_EQ(run_batch({"-o", q(out), q(in)}).exit_code, 0);
+    const Outcome resumed = run_batch({"--resume", "-o", q(out), q(in)});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+
+    const std::vector<Row> rows = read_csv(manifest);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {eye.string(), "done"},
+        {notes.string(), "not an image"},
+        {eye.string(), "done earlier"},
+        {notes.string(), "not an image"},
+    };
+    std::multiset<std::pair<std::string, std::string>> found;
+    for (const Row& row : rows) {
+        found.insert({row.at("source"), row.at("status")});
+        EXPECT_TRUE(is_uuid(row.at("run"))) << row.at("run");
+        EXPECT_TRUE(is_utc_time(row.at("started"))) << row.at("started");
+        EXPECT_EQ(row.at("version"), NIVELUX_VERSION);
+    }
+    EXPECT_EQ(found, std::multiset(expected.begin(), expected.end()));
+    const std::set<std::string> first_run = {rows[0].at("run"), rows[1].at("run")};
+    const std::set<std::string> second_run = {rows[2].at("run"), rows[3].at("run")};
+    ASSERT_EQ(first_run.size(), 1u);
+    ASSERT_EQ(second_run.size(), 1u);
+    EXPECT_NE(*first_run.begin(), *second_run.begin());
+    EXPECT_LE(rows[0].at("started"), rows[2].at("started"));
+    EXPECT_EQ(field_counts(manifest), std::vector<int>(5, 14));
+}
+
+// A manifest an earlier version wrote, without the run columns, still tells a resumed run what
+// was done; its "skipped" rows count for nothing, as they never did, and its columns stay.
+TEST_F(BatchProgram, ResumesFromAnEarlierVersionsManifest) {
+    const fs::path in = temp_ / "in";
+    const fs::path out = temp_ / "out";
+    const fs::path a = add_image("in/a.png", CV_8UC3, 1, 16, 16);
+    const fs::path b = add_image("in/b.png", CV_8UC3, 2, 16, 16);
+    fs::create_directories(out);
+    std::ofstream(out / "ap.png") << "done before";
+    std::ofstream(out / "bp.png") << "listed as skipped only";
+    std::ofstream(out / "nivelux-manifest.csv", std::ios::binary)
+        << "source,output,status,reason,p,q,K,clahe,width,height,seconds\r\n"
+        << a.string() << "," << (out / "ap.png").string() << ",done,,0.34,0.60,0.04,,16,16,0.1\r\n"
+        << b.string() << "," << (out / "bp.png").string()
+        << ",skipped,done by an earlier run,0.34,0.60,0.04,,,,0.000\r\n";
+
+    const Outcome run = run_batch({"--resume", "-o", q(out), q(in)});
+
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(file_bytes(out / "ap.png"), "done before");
+    const std::vector<Row> rows = read_csv(out / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].at("source"), a.string());
+    EXPECT_EQ(rows[2].at("status"), "done earlier");
+    EXPECT_EQ(rows[3].at("source"), b.string());
+    EXPECT_EQ(rows[3].at("status"), "done");
+    EXPECT_EQ(rows[3].at("output"), (out / "bp1.png").string());
+    EXPECT_EQ(field_counts(out / "nivelux-manifest.csv"), std::vector<int>(5, 11));
 }
 
 TEST_F(BatchProgram, WritesTheManifestWhereTold) {
@@ -1146,6 +1294,149 @@ TEST_F(BatchProgram, AnswersHelpAndVersion) {
     const Outcome version = run_batch({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out.rfind("nivelux-batch ", 0), 0u) << version.out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string words_of(const std::string& text) {
+    std::istringstream in(text);
+    std::string words;
+    for (std::string word; in >> word;) {
+        words += (words.empty() ? "" : " ") + word;
+    }
+    return words;
+}
+
+// A help text read on an 80-column terminal, whatever path the program was started by: no line
+// wraps, and a sentence goes on to the next
+// line only when its next word would not have fitted on this one.
+TEST_F(BatchProgram, HelpFitsEightyColumnsAndBreaksSentencesOnlyWhereFull) {
+    constexpr std::size_t columns = 80;
+    const Outcome help = run_batch({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    const std::vector<std::string> lines = lines_of(help.out);
+    ASSERT_GT(lines.size(), 10u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        EXPECT_LE(line.size(), columns) << line;
+        if (i + 1 == lines.size() || line.empty() || line.back() == '.' || line.back() == ':') {
+            continue;
+        }
+        const std::string& next = lines[i + 1];
+        const std::size_t start = next.find_first_not_of(' ');
+        const bool heading = start == 0 && next.back() == ':';
+        if (start == std::string::npos || next.compare(start, 1, "-") == 0 || heading) {
+            continue;  // a blank line, the next option, or a heading
+        }
+        const std::string word = next.substr(start, next.find(' ', start) - start);
+        EXPECT_GT(line.size() + 1 + word.size(), columns) << "broken before it was full:\n"
+                                                          << line << "\n"
+                                                          << next;
+    }
+    const std::string words = words_of(help.out);
+    for (const char* text :
+         {"must lie on the sliders' grid", "Restoration exponent p, 0.24 to 0.44 in steps of 0.02",
+          "Restoration width q, 0.02 to 0.94 in steps of 0.02",
+          "Regularisation K, 0.01 to 0.10 in steps of 0.03",
+          "DIR is made, with its parents, if it does not exist"}) {
+        EXPECT_NE(words.find(text), std::string::npos) << text << "\n" << help.out;
+    }
+}
+
+// The text tmux shows now, each line that wrapped joined again.
+std::string tmux_screen(const QString& server) {
+    QProcess tmux;
+    tmux.start("tmux", {"-L", server, "capture-pane", "-p", "-J", "-t", "nivelux"});
+    tmux.waitForFinished(10000);
+    return tmux.readAllStandardOutput().toStdString();
+}
+
+// A JPEG whose first Huffman table holds more codes than it has room for.
+std::vector<uchar> with_bogus_huffman_table(std::vector<uchar> jpeg) {
+    for (std::size_t at = 2; at + 21 < jpeg.size(); ++at) {
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC4) {
+            std::fill(jpeg.begin() + static_cast<long>(at + 5),
+                      jpeg.begin() + static_cast<long>(at + 21), uchar{0xFF});
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no Huffman table";
+    return jpeg;
+}
+
+// On a terminal, what the libraries say of damaged files goes to those files' results: the
+// progress lines stay whole, and no library's text lands among them.
+TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
+    if (QStandardPaths::findExecutable("tmux").isEmpty()) {
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    }
+    const fs::path in = temp_ / "in";
+    const fs::path out = temp_ / "out";
+    add_image("in/good1.jpg", CV_8UC3, 1, 120, 160);
+    const fs::path good = add_image("in/good2.jpg", CV_8UC3, 2, 120, 160);
+    std::vector<uchar> bytes;
+    const std::string whole = file_bytes(good);
+    bytes.assign(whole.begin(), whole.end());
+    const fs::path cut = in / "cut.jpg";
+    write_bytes(cut, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)));
+    const fs::path bogus = in / "bogus.jpg";
+    const std::vector<uchar> damaged = with_bogus_huffman_table(bytes);
+    write_bytes(bogus, Bytes(damaged.begin(), damaged.end()));
+
+    const QString server =
+        QStringLiteral("nivelux-test-%1").arg(QCoreApplication::applicationPid());
+    const std::string command = std::string(NIVELUX_BATCH_PATH) + " --jobs 2 -o '" + out.string() +
+                                "' '" + in.string() + "'; exec sleep 300";
+    QProcess start;
+    start.start("tmux", {"-L", server, "-f", "/dev/null", "new-session", "-d", "-s", "nivelux",
+                         "-x", "100", "-y", "30", QString::fromStdString(command)});
+    ASSERT_TRUE(start.waitForFinished(10000));
+    ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (screen.find("Done: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // between looks only
+        screen = tmux_screen(server);
+    }
+    QProcess::execute("tmux", {"-L", server, "kill-server"});
+    ASSERT_NE(screen.find("Done: "), std::string::npos) << screen;
+
+    // Library text is only on the result lines of the files it is about.
+    const std::vector<std::string> owned = {
+        "warning " + cut.string() + ": ", "failed " + bogus.string() + ": ",
+        "warning " + bogus.string() + ": ", "  " + bogus.string() + ": ",
+        "  " + cut.string() + ": "};
+    for (const std::string& line : lines_of(screen)) {
+        const bool report_line = line.empty() || line.rfind("done /", 0) == 0 ||
+                                 line.rfind("Done: ", 0) == 0 || line == "Failed:";
+        const bool owned_line = std::any_of(owned.begin(), owned.end(), [&](const std::string& o) {
+            return line.rfind(o, 0) == 0;
+        });
+        EXPECT_TRUE(report_line || owned_line) << "not a line of the report: " << line << "\n"
+                                               << screen;
+        if (!owned_line) {
+            for (const char* library_text : {"Premature", "Huffman", "OpenCV", "imread", "qt."}) {
+                EXPECT_EQ(line.find(library_text), std::string::npos) << line;
+            }
+        }
+    }
+    EXPECT_NE(screen.find("with warnings: 2"), std::string::npos) << screen;
+    std::map<std::string, Row> by_source;
+    for (const Row& row : read_csv(out / "nivelux-manifest.csv")) {
+        by_source[row.at("source")] = row;
+    }
+    EXPECT_NE(by_source.at(cut.string()).at("reason").find("Premature end of JPEG file"),
+              std::string::npos);
+    EXPECT_NE(by_source.at(bogus.string()).at("reason").find("Huffman"), std::string::npos)
+        << by_source.at(bogus.string()).at("reason");
 }
 
 TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {

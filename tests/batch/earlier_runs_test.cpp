@@ -154,7 +154,7 @@ TEST(LeaveOutDone, SkipsListedFilesAdoptsUnlistedOutputsAndKeepsTheRest) {
     for (std::size_t i = 0; i < skipped.size(); ++i) {
         const FileResult& result = done.skipped[i];
         EXPECT_EQ(result.source, skipped[i].first);
-        EXPECT_EQ(result.status, FileResult::Status::skipped);
+        EXPECT_EQ(result.status, FileResult::Status::done_earlier);
         EXPECT_EQ(result.output, skipped[i].second);
         EXPECT_EQ(result.reason, "done by an earlier run as " + skipped[i].second.string());
     }

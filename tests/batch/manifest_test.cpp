@@ -53,6 +53,10 @@ FileResult done(const fs::path& source, const fs::path& output) {
 
 class Manifest : public ::testing::Test {
 protected:
+    const RunIdentity first_run_{"6f1c2a34-0b7e-4c55-9d2a-1e8f3b9c0a11", "2024-05-17T10:42:03Z",
+                                 "1.0"};
+    const RunIdentity second_run_{"0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a", "2024-05-18T08:00:00Z",
+                                  "1.1"};
     TempFolder temp_;
     const fs::path path_ = temp_ / "nivelux-manifest.csv";
 };
@@ -61,18 +65,75 @@ TEST_F(Manifest, WritesAHeaderOnceAndQuotesWhatNeedsIt) {
     EnhanceSettings settings;
     settings.clahe_clip = 2.0;
     {
-        ManifestWriter writer(path_);
+        ManifestWriter writer(path_, first_run_);
         writer.append(done("/in/a,\"b\".png", "/out/a,\"b\"c.png"), settings);
     }
     {
-        ManifestWriter writer(path_);
+        ManifestWriter writer(path_, second_run_);
         writer.append(done("/in/c.png", "/out/cc.png"), EnhanceSettings{0.3, 0.5, 0.07, {}});
     }
     EXPECT_EQ(file_text(path_),
-              "source,output,status,reason,p,q,K,clahe,width,height,seconds\r\n"
+              "source,output,status,reason,p,q,K,clahe,width,height,seconds,run,started,version\r\n"
               "\"/in/a,\"\"b\"\".png\",\"/out/a,\"\"b\"\"c.png\",done,,0.34,0.60,0.04,2.0,64,48,"
-              "1.250\r\n"
-              "/in/c.png,/out/cc.png,done,,0.30,0.50,0.07,,64,48,1.250\r\n");
+              "1.250,6f1c2a34-0b7e-4c55-9d2a-1e8f3b9c0a11,2024-05-17T10:42:03Z,1.0\r\n"
+              "/in/c.png,/out/cc.png,done,,0.30,0.50,0.07,,64,48,1.250,"
+              "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a,2024-05-18T08:00:00Z,1.1\r\n");
+}
+
+struct StatusCase {
+    FileResult::Status status;
+    const char* word;
+};
+
+// Each way a file can end has its own word, free of commas and quotes, so that a reader needs
+// no quoting rules to pick them out.
+TEST_F(Manifest, NamesEachOutcomeInItsOwnWord) {
+    const std::vector<StatusCase> cases = {
+        {FileResult::Status::done, "done"},
+        {FileResult::Status::failed, "failed"},
+        {FileResult::Status::done_earlier, "done earlier"},
+        {FileResult::Status::not_an_image, "not an image"},
+    };
+    {
+        ManifestWriter writer(path_, first_run_);
+        for (const StatusCase& c : cases) {
+            FileResult result = done("/in/a.png", "/out/ap.png");
+            result.status = c.status;
+            writer.append(result, EnhanceSettings{});
+        }
+    }
+    const Rows rows = parse_csv(file_text(path_));
+    ASSERT_EQ(rows.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[i + 1][2], cases[i].word);
+    }
+}
+
+// Manifests of earlier versions have no run columns: rows appended to one keep to its columns,
+// and its rows, "skipped" ones among them, read as they always did.
+TEST_F(Manifest, AppendsToAndReadsAnEarlierVersionsManifestInItsOwnColumns) {
+    const fs::path kept = temp_ / "ap.png";
+    std::ofstream(kept) << "x";
+    const std::string earlier =
+        "source,output,status,reason,p,q,K,clahe,width,height,seconds\r\n"
+        "/in/a.png," +
+        kept.string() +
+        ",done,,0.34,0.60,0.04,,64,48,1.000\r\n"
+        "/in/b.png," +
+        kept.string() + ",skipped,done by an earlier run as " + kept.string() +
+        ",0.34,0.60,0.04,,,,0.000\r\n";
+    std::ofstream(path_, std::ios::binary) << earlier;
+    {
+        ManifestWriter writer(path_, second_run_);
+        writer.append(done("/in/c.png", kept), EnhanceSettings{});
+    }
+    EXPECT_EQ(file_text(path_),
+              earlier + "/in/c.png," + kept.string() + ",done,,0.34,0.60,0.04,,64,48,1.250\r\n");
+    const std::vector<ManifestEntry> entries = read_manifest(path_);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].status, "skipped");
+    EXPECT_EQ(done_before({path_}, EnhanceSettings{}),
+              (std::map<fs::path, fs::path>{{"/in/a.png", kept}, {"/in/c.png", kept}}));
 }
 
 // A run cut off mid-row leaves a torn row; the next run's rows must not be swallowed by it.
@@ -82,7 +143,7 @@ TEST_F(Manifest, DropsATornLastRowBeforeAppending) {
            "/in/a.png,/out/ap.png,done,,0.34,0.60,0.04,,64,48,1.000\r\n"
            "\"/in/b,";
     {
-        ManifestWriter writer(path_);
+        ManifestWriter writer(path_, first_run_);
         writer.append(done("/in/c.png", "/out/cp.png"), EnhanceSettings{});
     }
     const std::vector<ManifestEntry> entries = read_manifest(path_);
@@ -100,7 +161,7 @@ TEST_F(Manifest, FindsWhatWasDoneWithTheSameSettingsAndStillExists) {
     EnhanceSettings other;
     other.p = 0.36;
     {
-        ManifestWriter writer(path_);
+        ManifestWriter writer(path_, first_run_);
         writer.append(done("/in/a.png", kept), EnhanceSettings{});
         writer.append(done("/in/b.png", gone), EnhanceSettings{});
         writer.append(done("/in/c.png", kept), other);

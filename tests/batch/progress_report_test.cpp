@@ -63,7 +63,7 @@ TEST(ProgressReport, WritesOneLinePerFileOnResultsAndASummaryOnProgress) {
     Captured progress;
     ProgressReport report(results.file(), progress.file(), false, 3);
     FileResult earlier = done("in/c.tif", "out/cp.tif");
-    earlier.status = FileResult::Status::skipped;
+    earlier.status = FileResult::Status::done_earlier;
     earlier.reason = "done by an earlier run as out/cp.tif";
     report.add(earlier);
     report.add(done("in/a.tif", "in/ap.tif"));

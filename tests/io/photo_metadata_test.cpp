@@ -174,9 +174,9 @@ TEST_P(CarriedMetadata, SavedPictureKeepsTheCamerasMetadataAndRecordsTheSettings
     EXPECT_EQ(iptc_text(*image, "Iptc.Application2.Caption"), "left eye");
     EXPECT_EQ(xmp_text(*image, "Xmp.dc.source"), "visit 2023-05-17");
     EXPECT_EQ(xmp_text(*image, "Xmp.exif.PixelXDimension"), "40");
-    EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.p"), "0.3");
-    EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.q"), "0.5");
-    EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.K"), "0.07");
+    EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.p"), "0.30");
+    EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.q"), "0.50");
+    EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.K"), "0.070");
     EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.ClaheClip"), "2.5");
     EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.Version"), NIVELUX_VERSION);
 
@@ -226,7 +226,7 @@ TEST_F(PhotoMetadata, ANewRecordReplacesTheOldOneWhole) {
                                {enhanced_source(), EnhanceSettings{0.4, 0.6, 0.04, {}}}),
               WriteResult::written);
     Exiv2::Image::AutoPtr image = read_metadata(target);
-    EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.p"), "0.4");
+    EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.p"), "0.40");
     EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.ClaheClip"), "");
     EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.Version"), NIVELUX_VERSION);
     EXPECT_EQ(xmp_text(*image, "Xmp.dc.source"), "visit 2023-05-17");
@@ -241,6 +241,42 @@ TEST_F(PhotoMetadata, TheSourcesOwnPixelsKeepTheirRecord) {
     EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.ClaheClip"), "1.5");
     EXPECT_EQ(exif_text(*image, "Exif.Image.Make"), "Topcon");
     EXPECT_EQ(exif_text(*image, "Exif.Image.Software"), "Nivelux " NIVELUX_VERSION);
+}
+
+struct RecordCase {
+    EnhanceSettings settings;
+    const char* p;
+    const char* q;
+    const char* K;
+    const char* clip;  // "" for none
+};
+
+// The record reads as the window's labels show the values, whatever sum of steps a slider
+// arrived at them by, and is what the XMP packet itself holds, not only exiv2's reading of it.
+TEST_F(PhotoMetadata, TheRecordWritesTheSlidersDecimals) {
+    const std::vector<RecordCase> cases = {
+        {{0.3, 0.6, 0.04, 2.0}, "0.30", "0.60", "0.040", "2.0"},
+        {{0.24 + 5 * 0.02, 0.02 + 29 * 0.02, 0.01 + 3 * 0.03, std::nullopt},
+         "0.34",
+         "0.60",
+         "0.100",
+         ""},
+        {{0.44, 0.94, 0.01, 0.5}, "0.44", "0.94", "0.010", "0.5"},
+        {{0.26, 0.02, 0.07, 3.0}, "0.26", "0.02", "0.070", "3.0"},
+    };
+    for (const RecordCase& c : cases) {
+        const fs::path target = folder_ / "record.png";
+        ASSERT_EQ(write_image_file(target, picture_, Overwrite::replace, {{}, c.settings}),
+                  WriteResult::written);
+        Exiv2::Image::AutoPtr image = read_metadata(target);
+        EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.p"), c.p);
+        EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.q"), c.q);
+        EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.K"), c.K);
+        EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.ClaheClip"), c.clip);
+        const std::string packet = image->xmpPacket();
+        EXPECT_NE(packet.find(std::string("nivelux:K=\"") + c.K + "\""), std::string::npos)
+            << packet;
+    }
 }
 
 // Cuts the EXIF block of a JPEG to its first half, the segment's length made to agree.
@@ -279,7 +315,7 @@ TEST_F(PhotoMetadata, ABrokenOrMissingSourceStillSavesThePicture) {
         EXPECT_EQ(cv::imread(target.string(), cv::IMREAD_UNCHANGED).size(), picture_.size())
             << source;
         Exiv2::Image::AutoPtr image = read_metadata(target);
-        EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.p"), "0.3") << source;
+        EXPECT_EQ(xmp_text(*image, "Xmp.nivelux.p"), "0.30") << source;
     }
     MetadataOutcome outcome = MetadataOutcome::kept;
     write_image_file(folder_ / "saved.png", picture_, Overwrite::replace,
