@@ -10,17 +10,18 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs.h"
-#include "app/folder_neighbours.h"
 #include "app/image_drop.h"
 #include "app/save_formats.h"
 #include "app/shortcuts.h"
 #include "app/status_text.h"
 #include "app/tooltips.h"
 #include "app/widgets/about_window.h"
+#include "app/widgets/file_name_label.h"
 #include "app/widgets/slider_with_side_arrows.h"
 #include "app/widgets/spinner.h"
 #include "app/widgets/stepped_slider.h"
 #include "io/encodable_formats.h"
+#include "io/image_extensions.h"
 #include "io/image_file_writer.h"
 #include "io/save_name.h"
 #include "view/image_canvas.h"
@@ -48,8 +49,17 @@ std::optional<EnhanceSettings> saved_record(ViewMode mode, EnhanceSettings shown
     return shown;
 }
 
-// The files Upload offers first; the next and previous files are taken among the same.
+// The files Upload offers first.
 const QString kImageFilters = QStringLiteral("*.jpg *.png *.bmp *.tif");
+
+// The files the next and previous photos are taken among: every one the program reads.
+QStringList folder_filters() {
+    QStringList filters;
+    for (const std::string& extension : image_extensions()) {
+        filters << QStringLiteral("*") + QString::fromStdString(extension);
+    }
+    return filters;
+}
 
 // A button as wide as `chars` digits of its font plus the style's margins, instead of the
 // style's minimum width for text buttons.
@@ -176,7 +186,7 @@ QWidget* App::build_slider_row() {
 }
 
 void App::build_status_bar() {
-    status_file_ = new QLabel(this);
+    status_file_ = new FileNameLabel(this);
     status_version_ = new QLabel(this);
     status_zoom_ = new QLabel(this);
     status_pixel_ = new QLabel(this);
@@ -209,27 +219,40 @@ void App::refresh_status() {
     if (shown.empty() || !shown_.path) {
         return;
     }
-    status_file_->setText(
-        picture_text(QString::fromStdString(shown_.path->filename().string()), shown));
+    status_file_->set_file(QString::fromStdString(shown_.path->filename().string()),
+                           picture_details(shown), to_qstring(*shown_.path));
     status_version_->setText(version_text(canvas->view_mode, shown_.settings));
     status_zoom_->setText(zoom_text(canvas->zoom, canvas->devicePixelRatioF()));
     const std::optional<QPoint> pixel = canvas->pixel_under_pointer();
-    status_pixel_->setText(pixel ? sample_text(*pixel, shown) : QString());
+    status_pixel_->setText(pixel ? sample_text(*pixel, shown, shown_.grey_source) : QString());
 }
 
-void App::show_refusal(const QString& reason) {
-    statusBar()->showMessage(reason, kMessageMs);
+const QLabel* App::status_file() const {
+    return status_file_;
+}
+
+void App::show_refusal(const QString& reason, const QString& detail) {
+    statusBar()->showMessage(
+        detail.isEmpty() ? reason : QStringLiteral("%1 — %2").arg(reason, detail), kMessageMs);
     dialogs_.show_error(this, QStringLiteral("Error"), reason);
 }
 
 void App::open_neighbour(int steps) {
-    if (is_busy() || !browsed_path_) {
+    if (is_busy() || !browsed_path_ || steps == 0) {
         return;
     }
-    const std::optional<std::filesystem::path> next =
-        neighbour_file(*browsed_path_, steps, kImageFilters.split(QLatin1Char(' ')));
-    if (next) {
-        open_image(*next);
+    jobs_->find_photo(*browsed_path_, steps, folder_filters());
+}
+
+void App::_on_photo_found(int steps, const PhotoStep& step) {
+    const QString said = step_text(steps, step.photo.has_value(), step.passed_over);
+    if (said.isEmpty()) {
+        statusBar()->clearMessage();
+    } else {
+        statusBar()->showMessage(said, kMessageMs);
+    }
+    if (step.photo) {
+        open_file(*step.photo);
     }
 }
 
@@ -246,10 +269,14 @@ void App::upload() {
 }
 
 void App::open_image(const std::filesystem::path& path) {
-    upload_dir = path.parent_path();
-    browsed_path_ = path;
     reset_sliders();
     clear_clahe_selection();
+    open_file(path);
+}
+
+void App::open_file(const std::filesystem::path& path) {
+    upload_dir = path.parent_path();
+    browsed_path_ = path;
     jobs_->open(path);
 }
 
@@ -306,14 +333,15 @@ void App::_on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::M
 
 // Once the last restoration asked for is in, a CLAHE selected while it ran is applied to its
 // result. Should it have failed, the picture on screen may even be another photo's: the
-// selection is dropped instead.
+// selection is dropped, unless it is the CLAHE on screen (Page Down onto a file that is no
+// image carries it on to the next photo).
 void App::_on_settled(bool restored) {
     if (!clahe_clip) {
         return;
     }
     if (restored) {
         apply_clahe();
-    } else {
+    } else if (shown_.clahe.empty() || shown_.settings.clahe_clip != clahe_clip) {
         clear_clahe_selection();
     }
 }
@@ -440,7 +468,7 @@ void App::save_image() {
     // write would be, and leaves the folder unremembered as an unknown extension does.
     if (encodable_formats_ &&
         !has_encodable_extension(path.filename().string(), *encodable_formats_)) {
-        _on_saved(path, WriteReport{WriteResult::unknown_format});
+        _on_saved(path, WriteReport{WriteResult::unknown_format}, source);
         return;
     }
     // The picture on screen now: a CLAHE or an arrow pressed during the save changes the view,
@@ -463,7 +491,8 @@ cv::Mat App::shown_bgr() const {
     return {};
 }
 
-void App::_on_saved(const std::filesystem::path& path, const WriteReport& report) {
+void App::_on_saved(const std::filesystem::path& path, const WriteReport& report,
+                    const std::filesystem::path& source) {
     // A name whose extension selects no format, or a format that holds no samples of the
     // picture's depth, leaves the folder unremembered; a folder that could not be written to is
     // still remembered, as after a successful save.
@@ -471,14 +500,9 @@ void App::_on_saved(const std::filesystem::path& path, const WriteReport& report
     if (result != WriteResult::unknown_format && result != WriteResult::depth_not_held) {
         save_dir = path.parent_path();
     }
-    const QString name = QString::fromStdString(path.filename().string());
     if (result == WriteResult::written) {
-        statusBar()->showMessage(
-            report.precision_reduced
-                ? QStringLiteral("Saved as %1, its 64-bit float samples reduced to 32-bit float")
-                      .arg(name)
-                : QStringLiteral("Saved as %1").arg(name),
-            kMessageMs);
+        statusBar()->showMessage(saved_text(path, source.parent_path(), report.precision_reduced),
+                                 kMessageMs);
         return;
     }
     if (result == WriteResult::depth_not_held) {
@@ -503,6 +527,7 @@ void App::connect_jobs() {
     connect(jobs_, &RestorationJobs::clahe_done, this, &App::_on_clahe);
     connect(jobs_, &RestorationJobs::restoration_settled, this, &App::_on_settled);
     connect(jobs_, &RestorationJobs::saved, this, &App::_on_saved);
+    connect(jobs_, &RestorationJobs::photo_found, this, &App::_on_photo_found);
 }
 
 }  // namespace nivelux

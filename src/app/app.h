@@ -23,6 +23,7 @@ class QPushButton;
 namespace nivelux {
 
 class Dialogs;
+class FileNameLabel;
 class ImageCanvas;
 class SteppedSlider;
 class Spinner;
@@ -58,9 +59,12 @@ public:
     void save_image();
     void show_about();
     // Opens the image file `steps` places after the photo last opened (before it for a negative
-    // count) in its folder, in the open dialog's order, exactly as Upload would open it. Nothing
-    // while busy, before a first photo or past either end. A file there that is no image gets
-    // Upload's error and still counts as opened, so the next step goes past it.
+    // count) in its folder, in the open dialog's order, with the sliders and the CLAHE selection
+    // as they are: a grader's settings hold for a whole folder. Every extension the program
+    // reads is visited; the program's own outputs are passed over, and the status bar counts
+    // them. Nothing while busy or before a first photo; past either end the status bar says so.
+    // A file there that is no image gets Upload's error and still counts as opened, so the next
+    // step goes past it.
     void open_neighbour(int steps);
 
     // The sliders' command; `first` fits the result to the view (a newly opened image).
@@ -94,7 +98,9 @@ public:
 
     // The status bar's parts: the file, the version on screen, the zoom and the pixel under the
     // pointer. Messages (a save, a refusal) show over the first two for a while.
-    const QLabel* status_file() const { return status_file_; }
+    // The file's name is cut in the middle to leave its size and depth in view; its tooltip
+    // holds the whole path.
+    const QLabel* status_file() const;
     const QLabel* status_version() const { return status_version_; }
     const QLabel* status_zoom() const { return status_zoom_; }
     const QLabel* status_pixel() const { return status_pixel_; }
@@ -139,7 +145,9 @@ private:
     void _on_restored(const Restoration& result);
     void _on_clahe(const ClaheResult& result);
     void _on_settled(bool restored);
-    void _on_saved(const std::filesystem::path& path, const WriteReport& report);
+    void _on_saved(const std::filesystem::path& path, const WriteReport& report,
+                   const std::filesystem::path& source);
+    void _on_photo_found(int steps, const PhotoStep& step);
 
     QWidget* build_toolbar();
     QWidget* build_slider_row();
@@ -148,8 +156,10 @@ private:
     void connect_jobs();
     // Rewrites the status bar's parts from what the view shows now.
     void refresh_status();
-    // Upload's error box for `reason`, also left in the status bar.
-    void show_refusal(const QString& reason);
+    // Upload's error box for `reason`, also left in the status bar with `detail` after it.
+    void show_refusal(const QString& reason, const QString& detail);
+    // Reads the file and restores it with the sliders and the CLAHE selection as they are.
+    void open_file(const std::filesystem::path& path);
     // Restores the loaded image, keeping the CLAHE selection: update_image without its first step.
     void start_restoration(bool first);
     // The shown version's picture in BGR, as Save writes it.
@@ -167,7 +177,7 @@ private:
     std::optional<std::filesystem::path> browsed_path_;
     std::optional<std::set<std::string>> encodable_formats_;
 
-    QLabel* status_file_ = nullptr;
+    FileNameLabel* status_file_ = nullptr;
     QLabel* status_version_ = nullptr;
     QLabel* status_zoom_ = nullptr;
     QLabel* status_pixel_ = nullptr;

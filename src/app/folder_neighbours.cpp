@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <cstdlib>
 
 namespace nivelux {
 
@@ -52,13 +53,12 @@ int natural_compare(const QString& a, const QString& b) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> neighbour_file(const std::filesystem::path& current, int steps,
-                                                    const QStringList& name_filters) {
+std::vector<std::filesystem::path> files_beyond(const std::filesystem::path& current, int direction,
+                                                const QStringList& name_filters) {
     const QDir folder(QString::fromStdString(current.parent_path().string()));
     QStringList names = folder.entryList(name_filters, QDir::Files, QDir::NoSort);
     const QString current_name = QString::fromStdString(current.filename().string());
-    const bool listed = names.contains(current_name);
-    if (!listed) {
+    if (!names.contains(current_name)) {
         names.append(current_name);
     }
     // Names equal but for case still need one order, or the position would be ambiguous.
@@ -66,12 +66,26 @@ std::optional<std::filesystem::path> neighbour_file(const std::filesystem::path&
         const int order = natural_compare(a, b);
         return order != 0 ? order < 0 : a < b;
     });
-    const qsizetype at = names.indexOf(current_name);
-    const qsizetype wanted = at + steps;
-    if (steps == 0 || wanted < 0 || wanted >= names.size()) {
+    std::vector<std::filesystem::path> files;
+    for (qsizetype at = names.indexOf(current_name) + direction; at >= 0 && at < names.size();
+         at += direction) {
+        files.push_back(current.parent_path() / names[at].toStdString());
+    }
+    return files;
+}
+
+std::optional<std::filesystem::path> neighbour_file(const std::filesystem::path& current, int steps,
+                                                    const QStringList& name_filters) {
+    if (steps == 0) {
         return std::nullopt;
     }
-    return current.parent_path() / names[wanted].toStdString();
+    const std::vector<std::filesystem::path> files =
+        files_beyond(current, steps > 0 ? 1 : -1, name_filters);
+    const std::size_t distance = static_cast<std::size_t>(std::abs(steps));
+    if (distance > files.size()) {
+        return std::nullopt;
+    }
+    return files[distance - 1];
 }
 
 }  // namespace nivelux

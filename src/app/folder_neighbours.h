@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace nivelux {
 
@@ -13,5 +14,10 @@ namespace nivelux {
 // the count starts from where its name would stand.
 std::optional<std::filesystem::path> neighbour_file(const std::filesystem::path& current, int steps,
                                                     const QStringList& name_filters);
+
+// The files of `current`'s folder that match `name_filters`, in the same order, going from
+// `current` the way `direction` points (1 after it, -1 before it), nearest first.
+std::vector<std::filesystem::path> files_beyond(const std::filesystem::path& current, int direction,
+                                                const QStringList& name_filters);
 
 }  // namespace nivelux

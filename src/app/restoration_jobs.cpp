@@ -2,8 +2,14 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/folder_neighbours.h"
 #include "app/view_rgb.h"
 #include "io/declared_size.h"
+#include "io/open_failure.h"
+#include "io/photo_metadata.h"
 #include "io/read_image.h"
 #include "jobs/heap_return.h"
 #include "jobs/run_job.h"
@@ -51,18 +57,24 @@ void RestorationJobs::open(const std::filesystem::path& path) {
         this, turns_->join(),
         [read = read_, path, serial, this]() -> Completion {
             DecodedImage decoded = read(path);
-            return [this, path, decoded, serial] { opened_file(path, decoded, serial); };
+            // Only a failure needs its cause, looked for here while the worker still runs.
+            std::string failure = decoded.image.empty() ? open_failure_cause(path) : std::string();
+            return [this, path, decoded, failure, serial] {
+                opened_file(path, decoded, failure, serial);
+            };
         },
-        [this, path, serial] { opened_file(path, DecodedImage(), serial); });
+        [this, path, serial] { opened_file(path, DecodedImage(), "not an image", serial); });
 }
 
 void RestorationJobs::opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
-                                  std::uint64_t serial) {
+                                  const std::string& failure, std::uint64_t serial) {
     const cv::Mat& image = decoded.image;
     --opens_in_flight_;
     job_ended();
     if (image.empty()) {
-        emit refused(QStringLiteral("No es imagen válida"));
+        emit refused(QStringLiteral("No es imagen válida"),
+                     QStringLiteral("%1: %2").arg(QString::fromStdString(path.filename().string()),
+                                                  QString::fromStdString(failure)));
         settle(serial, false);
         return;
     }
@@ -186,26 +198,51 @@ ClaheResult RestorationJobs::_process_clahe(const ImageOperations& operations,
     return result;
 }
 
-void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& path) {
-    // Encoding a photo takes seconds: it runs as a job, on the picture given, which nothing
-    // modifies once shown, whatever the user does meanwhile.
+void RestorationJobs::find_photo(const std::filesystem::path& current, int steps,
+                                 QStringList name_filters) {
     job_started();
     run_job(
         this, turns_->join(),
-        [picture = std::move(picture), path, token = pending_writes_->hold(),
+        [current, steps, name_filters = std::move(name_filters), this]() -> Completion {
+            std::vector<std::filesystem::path> files =
+                files_beyond(current, steps < 0 ? -1 : 1, name_filters);
+            const std::size_t skipped =
+                std::min<std::size_t>(std::max(std::abs(steps), 1) - 1, files.size());
+            files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(skipped));
+            const PhotoStep step = first_photo(files, carries_record);
+            return [this, steps, step] {
+                job_ended();
+                emit photo_found(steps, step);
+            };
+        },
+        [this, steps] {
+            job_ended();
+            emit photo_found(steps, PhotoStep{});
+        });
+}
+
+void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& path) {
+    // Encoding a photo takes seconds: it runs as a job, on the picture given, which nothing
+    // modifies once shown, whatever the user does meanwhile.
+    const std::filesystem::path source =
+        picture.metadata ? picture.metadata->source : std::filesystem::path();
+    job_started();
+    run_job(
+        this, turns_->join(),
+        [picture = std::move(picture), path, source, token = pending_writes_->hold(),
          this]() -> Completion {
             // The view's versions carry no alpha, and neither do the files saved from it.
             SavedPicture written = picture;
             written.image = without_alpha(picture.image);
             const WriteReport report = write_picture_file(path, written, Overwrite::replace);
-            return [this, path, report] {
+            return [this, path, report, source] {
                 job_ended();
-                emit saved(path, report);
+                emit saved(path, report, source);
             };
         },
-        [this, path] {
+        [this, path, source] {
             job_ended();
-            emit saved(path, WriteReport{});
+            emit saved(path, WriteReport{}, source);
         });
 }
 

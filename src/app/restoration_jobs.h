@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "app/next_photo.h"
 #include "io/image_file_writer.h"
 #include "io/photo_metadata.h"
 #include "io/read_image.h"
@@ -81,6 +83,10 @@ public:
     // enters the busy state: the picture is about to be replaced, and restoration_settled()
     // tells when to ask again.
     void clahe(const cv::Mat& restored, double clip);
+    // Looks for the photo `steps` places from `current` in its folder (before it for a negative
+    // count) among the files matching `name_filters`, passing over the program's own outputs,
+    // which carry its record: telling them reads each one's metadata, done on a worker.
+    void find_photo(const std::filesystem::path& current, int steps, QStringList name_filters);
     // Writes `picture` to `path`; the program waits for the write before it exits.
     void save(SavedPicture picture, const std::filesystem::path& path);
 
@@ -105,15 +111,20 @@ public:
 
 signals:
     void busy_changed(bool busy);
-    // A job refused, or an open or job that failed, in the words the window shows.
-    void refused(const QString& reason);
+    // A job refused, or an open or job that failed, in the words the window shows; `detail`
+    // names the file and what was wrong with it, when an open failed.
+    void refused(const QString& reason, const QString& detail = QString());
     // A photo decoded and accepted; its restoration is still to be asked for.
     void opened(const std::filesystem::path& path, const DecodedImage& photo);
     void restored(const Restoration& result);
     void clahe_done(const ClaheResult& result);
     // The last restoration asked for has ended, with its result shown or not.
     void restoration_settled(bool restored);
-    void saved(const std::filesystem::path& path, const WriteReport& report);
+    // Where find_photo's step ended, `steps` as asked.
+    void photo_found(int steps, const PhotoStep& step);
+    // A save's end, with the file the picture came from (SavedMetadata::source).
+    void saved(const std::filesystem::path& path, const WriteReport& report,
+               const std::filesystem::path& source);
 
 private:
     bool refuse_if_too_large(std::size_t peak_bytes);
@@ -123,7 +134,7 @@ private:
     void job_ended();
     void set_busy(bool busy);
     void opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
-                     std::uint64_t serial);
+                     const std::string& failure, std::uint64_t serial);
 
     ImageOperations operations_;
     std::shared_ptr<MemoryBudget> budget_;

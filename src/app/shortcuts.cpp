@@ -1,8 +1,8 @@
 #include "app/shortcuts.h"
 
 #include <QAction>
-#include <QKeySequence>
 #include <QPushButton>
+#include <functional>
 
 #include "app/app.h"
 #include "view/image_canvas.h"
@@ -21,41 +21,83 @@ QAction* add_action(App& app, const QList<QKeySequence>& keys) {
 
 // The button's own click() does nothing while it is disabled, which is the rule for its
 // shortcut as well.
-void press_with(App& app, QPushButton* button, const QKeySequence& key) {
-    QAction* action = add_action(app, {key});
+void press_with(App& app, QPushButton* button, const QList<QKeySequence>& keys) {
+    QAction* action = add_action(app, keys);
     QObject::connect(action, &QAction::triggered, button, &QPushButton::click);
-    button->setToolTip(
-        QStringLiteral("%1 (%2)").arg(button->text(), key.toString(QKeySequence::NativeText)));
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(
+        button->text(), keys.front().toString(QKeySequence::NativeText)));
+}
+
+QPushButton* button_for(App& app, WindowCommand command) {
+    switch (command) {
+        case WindowCommand::upload:
+            return app.btn_upload;
+        case WindowCommand::save:
+            return app.btn_save;
+        case WindowCommand::about:
+            return app.btn_about;
+        default:
+            return nullptr;
+    }
+}
+
+std::function<void()> act(App& app, WindowCommand command) {
+    ImageCanvas* canvas = app.canvas;
+    switch (command) {
+        case WindowCommand::next_version:
+            return [canvas] { canvas->toggle_image(); };
+        case WindowCommand::zoom_in:
+            return [canvas] { canvas->zoom_step(true); };
+        case WindowCommand::zoom_out:
+            return [canvas] { canvas->zoom_step(false); };
+        case WindowCommand::fit:
+            return [canvas] { canvas->fit_to_view(); };
+        case WindowCommand::actual_size:
+            return [canvas] { canvas->show_actual_size(); };
+        // The sliders leave these keys to the window, and no other control takes them.
+        case WindowCommand::next_file:
+            return [&app] { app.open_neighbour(1); };
+        case WindowCommand::previous_file:
+            return [&app] { app.open_neighbour(-1); };
+        // As the window's close button: the program ends when its main window closes.
+        case WindowCommand::quit:
+            return [&app] { app.close(); };
+        default:
+            return [] {};
+    }
 }
 
 }  // namespace
 
-void install_shortcuts(App& app) {
-    press_with(app, app.btn_upload, QKeySequence(Qt::CTRL | Qt::Key_O));
-    press_with(app, app.btn_save, QKeySequence(Qt::CTRL | Qt::Key_S));
-    press_with(app, app.btn_about, QKeySequence(Qt::Key_F1));
+const std::vector<WindowKey>& window_keys() {
+    static const std::vector<WindowKey> keys = {
+        {"Ctrl+O", WindowCommand::upload, {QKeySequence(Qt::CTRL | Qt::Key_O)}},
+        {"Ctrl+S", WindowCommand::save, {QKeySequence(Qt::CTRL | Qt::Key_S)}},
+        {"F1", WindowCommand::about, {QKeySequence(Qt::Key_F1)}},
+        // Many layouts need Shift for "+"; the same key without it reads "=".
+        {"Ctrl++",
+         WindowCommand::zoom_in,
+         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)}},
+        {"Ctrl+-", WindowCommand::zoom_out, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}},
+        {"V", WindowCommand::next_version, {QKeySequence(Qt::Key_V)}},
+        {"Ctrl+0", WindowCommand::fit, {QKeySequence(Qt::CTRL | Qt::Key_0)}},
+        {"Ctrl+1", WindowCommand::actual_size, {QKeySequence(Qt::CTRL | Qt::Key_1)}},
+        {"Page Down", WindowCommand::next_file, {QKeySequence(Qt::Key_PageDown)}},
+        {"Page Up", WindowCommand::previous_file, {QKeySequence(Qt::Key_PageUp)}},
+        {"Ctrl+Q", WindowCommand::quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}},
+    };
+    return keys;
+}
 
-    ImageCanvas* canvas = app.canvas;
-    QObject::connect(add_action(app, {QKeySequence(Qt::Key_V)}), &QAction::triggered, canvas,
-                     [canvas] { canvas->toggle_image(); });
-    // Many layouts need Shift for "+"; the same key without it reads "=".
-    QObject::connect(add_action(app, {QKeySequence(Qt::CTRL | Qt::Key_Plus),
-                                      QKeySequence(Qt::CTRL | Qt::Key_Equal)}),
-                     &QAction::triggered, canvas, [canvas] { canvas->zoom_step(true); });
-    QObject::connect(add_action(app, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}), &QAction::triggered,
-                     canvas, [canvas] { canvas->zoom_step(false); });
-    QObject::connect(add_action(app, {QKeySequence(Qt::CTRL | Qt::Key_0)}), &QAction::triggered,
-                     canvas, [canvas] { canvas->fit_to_view(); });
-    QObject::connect(add_action(app, {QKeySequence(Qt::CTRL | Qt::Key_1)}), &QAction::triggered,
-                     canvas, [canvas] { canvas->show_actual_size(); });
-    // The sliders leave these keys to the window, and no other control takes them.
-    QObject::connect(add_action(app, {QKeySequence(Qt::Key_PageDown)}), &QAction::triggered, &app,
-                     [&app] { app.open_neighbour(1); });
-    QObject::connect(add_action(app, {QKeySequence(Qt::Key_PageUp)}), &QAction::triggered, &app,
-                     [&app] { app.open_neighbour(-1); });
-    // As the window's close button: the program ends when its main window closes.
-    QObject::connect(add_action(app, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), &QAction::triggered,
-                     &app, &App::close);
+void install_shortcuts(App& app) {
+    for (const WindowKey& key : window_keys()) {
+        if (QPushButton* button = button_for(app, key.command)) {
+            press_with(app, button, key.keys);
+            continue;
+        }
+        QObject::connect(add_action(app, key.keys), &QAction::triggered, &app,
+                         act(app, key.command));
+    }
 }
 
 }  // namespace nivelux

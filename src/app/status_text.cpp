@@ -3,6 +3,8 @@
 #include <QRect>
 #include <QStringList>
 #include <cstdint>
+#include <string>
+#include <system_error>
 #include <type_traits>
 
 #include "app/widgets/slider_with_side_arrows.h"
@@ -48,6 +50,23 @@ QStringList samples_at(const cv::Mat& rgb, QPoint pixel) {
     }
 }
 
+// The same folder however it is written: "t16/", "a/../t16" and a link to it name the folder.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) {
+        return true;
+    }
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+// The folder's last component, "t16" for "/data/t16/" as for "/data/t16".
+std::string folder_name(const std::filesystem::path& folder) {
+    const std::filesystem::path normal = folder.lexically_normal();
+    const std::filesystem::path last =
+        normal.has_filename() ? normal.filename() : normal.parent_path().filename();
+    return last.empty() ? normal.string() : last.string();
+}
+
 }  // namespace
 
 QString version_text(ViewMode mode, const EnhanceSettings& shown) {
@@ -66,8 +85,11 @@ QString version_text(ViewMode mode, const EnhanceSettings& shown) {
 }
 
 QString picture_text(const QString& file_name, const cv::Mat& picture) {
-    return QStringLiteral("%1  %2 × %3, %4")
-        .arg(file_name)
+    return file_name + picture_details(picture);
+}
+
+QString picture_details(const cv::Mat& picture) {
+    return QStringLiteral("  %1 × %2, %3")
         .arg(picture.cols)
         .arg(picture.rows)
         .arg(QString::fromStdString(sample_depth_name(picture.depth())));
@@ -77,17 +99,55 @@ QString zoom_text(double zoom, double device_pixel_ratio) {
     return QStringLiteral("%1 %").arg(qRound(zoom * device_pixel_ratio * 100.0));
 }
 
-QString sample_text(QPoint pixel, const cv::Mat& rgb) {
+QString sample_text(QPoint pixel, const cv::Mat& rgb, bool grey) {
     if (!QRect(0, 0, rgb.cols, rgb.rows).contains(pixel)) {
         return {};
     }
     const QStringList samples = samples_at(rgb, pixel);
-    static const char* const kNames[] = {"R", "G", "B", "A"};
+    static const char* const kColour[] = {"R", "G", "B", "A"};
+    // A grey file's three channels are one value widened: only the first of them, and alpha.
+    static const char* const kGrey[] = {"v", nullptr, nullptr, "A"};
+    const char* const* names = grey ? kGrey : kColour;
     QStringList named;
     for (int channel = 0; channel < samples.size() && channel < 4; ++channel) {
-        named << QStringLiteral("%1=%2").arg(QLatin1String(kNames[channel]), samples[channel]);
+        if (names[channel] != nullptr) {
+            named << QStringLiteral("%1=%2").arg(QLatin1String(names[channel]), samples[channel]);
+        }
     }
     return QStringLiteral("x=%1 y=%2  %3").arg(pixel.x()).arg(pixel.y()).arg(named.join(' '));
+}
+
+QString step_text(int steps, bool photo_found, int passed_over) {
+    QStringList parts;
+    if (passed_over > 0) {
+        parts
+            << (passed_over == 1
+                    ? QStringLiteral("Passed over 1 picture saved by Nivelux")
+                    : QStringLiteral("Passed over %1 pictures saved by Nivelux").arg(passed_over));
+    }
+    if (!photo_found) {
+        parts << (steps > 0 ? QStringLiteral("this is the last photo in the folder")
+                            : QStringLiteral("this is the first photo in the folder"));
+    }
+    QString text = parts.join(QStringLiteral("; "));
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+    }
+    return text;
+}
+
+QString saved_text(const std::filesystem::path& saved, const std::filesystem::path& photo_folder,
+                   bool precision_reduced) {
+    QString text =
+        QStringLiteral("Saved as %1").arg(QString::fromStdString(saved.filename().string()));
+    const std::filesystem::path folder = saved.parent_path();
+    if (!same_folder(folder, photo_folder)) {
+        text += QStringLiteral(" in …/%1").arg(QString::fromStdString(folder_name(folder)));
+    }
+    if (precision_reduced) {
+        text += QStringLiteral(", its 64-bit float samples reduced to 32-bit float");
+    }
+    return text;
 }
 
 }  // namespace nivelux

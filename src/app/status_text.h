@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QString>
+#include <filesystem>
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -20,6 +21,8 @@ QString version_text(ViewMode mode, const EnhanceSettings& shown);
 // The file's name with its picture's size in pixels and sample depth: "fundus.png  640 × 480,
 // 16-bit". `picture` may have any channel count; only its size and depth are read.
 QString picture_text(const QString& file_name, const cv::Mat& picture);
+// What picture_text puts after the name: "  640 × 480, 16-bit".
+QString picture_details(const cv::Mat& picture);
 
 // The zoom as a percentage of the screen's own pixels: 100 % is one picture pixel per device
 // pixel, whatever the screen's density.
@@ -27,7 +30,19 @@ QString zoom_text(double zoom, double device_pixel_ratio);
 
 // The position and samples of one pixel of an RGB picture in its own units, as image tools show
 // them: whole numbers for 8- and 16-bit samples, four decimals for floating-point ones:
-// "x=12 y=40  R=255 G=128 B=0". Empty for a pixel outside the picture.
-QString sample_text(QPoint pixel, const cv::Mat& rgb);
+// "x=12 y=40  R=255 G=128 B=0". A picture from a grey file, whose channels are one, gives a
+// single value: "x=12 y=40  v=274" ("v=274 A=255" with alpha). Empty for a pixel outside the
+// picture.
+QString sample_text(QPoint pixel, const cv::Mat& rgb, bool grey = false);
+
+// Where a step through the folder ended, when there is anything to say: the outputs passed over
+// on the way ("Passed over 2 pictures saved by Nivelux") and, when no photo was left that way
+// (`steps` after or before), which end of the folder this is. Empty otherwise.
+QString step_text(int steps, bool photo_found, int passed_over);
+
+// A save's report: "Saved as fundusp.png", naming the folder ("in …/t16") when it is not the
+// photo's own.
+QString saved_text(const std::filesystem::path& saved, const std::filesystem::path& photo_folder,
+                   bool precision_reduced);
 
 }  // namespace nivelux

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/extension_name.h"
+#include "io/image_extensions.h"
 #include "io/opencv_temp_folder.h"
 
 namespace nivelux {
@@ -18,11 +19,6 @@ namespace nivelux {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every extension OpenCV 4 may have a writer for; those this build lacks are passed over.
-const char* const kCandidates[] = {".bmp",  ".dib", ".jpeg", ".jpg", ".jpe", ".jp2", ".png",
-                                   ".webp", ".pbm", ".pgm",  ".ppm", ".pxm", ".pnm", ".pfm",
-                                   ".sr",   ".ras", ".tiff", ".tif", ".exr", ".hdr", ".pic"};
 
 // A picture of a few thousand pixels: some encoders refuse one of only a few (OpenJPEG wants at
 // least 32 pixels a side for its default number of resolutions) but take any photo.
@@ -47,7 +43,8 @@ std::set<std::string> probe_encodable_formats() {
         // build of OpenCV encodes in memory are taken on trust instead.
         return {".bmp", ".dib", ".jpeg", ".jpg", ".jpe", ".png", ".tif", ".tiff"};
     }
-    for (const char* extension : kCandidates) {
+    // Extensions whose writer this build lacks are passed over.
+    for (const std::string& extension : image_extensions()) {
         if (has_image_writer(extension) &&
             (encodes(extension, CV_8UC3) || encodes(extension, CV_32FC3))) {
             formats.insert(extension);

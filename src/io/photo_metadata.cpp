@@ -1,5 +1,6 @@
 #include "io/photo_metadata.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -262,6 +263,23 @@ std::optional<std::vector<uchar>> try_compose(const std::vector<uchar>& encoded,
 }
 
 }  // namespace
+
+bool carries_record(const std::filesystem::path& path) {
+    try {
+        prepare_exiv2();
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string(), false);
+        if (!image.get()) {
+            return false;
+        }
+        image->readMetadata();
+        const Exiv2::XmpData& xmp = image->xmpData();
+        return std::any_of(xmp.begin(), xmp.end(), [](const Exiv2::Xmpdatum& datum) {
+            return datum.groupName() == RECORD_PREFIX;
+        });
+    } catch (...) {
+        return false;
+    }
+}
 
 MetadataOutcome add_photo_metadata(std::vector<uchar>& encoded, cv::Size size,
                                    const SavedMetadata& metadata) {

@@ -36,4 +36,8 @@ inline constexpr const char* RECORD_PREFIX = "nivelux";
 MetadataOutcome add_photo_metadata(std::vector<uchar>& encoded, cv::Size size,
                                    const SavedMetadata& metadata);
 
+// Whether the file at `path` carries the program's record, as the pictures it saved do: its
+// metadata alone is read, never its pixels. A file that can't be read carries none.
+bool carries_record(const std::filesystem::path& path);
+
 }  // namespace nivelux

@@ -274,7 +274,9 @@ TEST_P(EveryOpenerAndMoment, TheOpenIsNeverLostAndACLAHEAskedForAfterItAppliesTo
     EXPECT_EQ(app->file_path, second_path);
     EXPECT_TRUE(app->status_file()->text().startsWith(QStringLiteral("b_retina.png")))
         << app->status_file()->text().toStdString();
-    expect_shown_and_saved(second, moment == Moment::before ? std::nullopt : std::optional(2.0));
+    // Page Down carries the selection to the next photo; the other openers start afresh.
+    const bool cleared = moment == Moment::before && opener != Opener::page_down;
+    expect_shown_and_saved(second, cleared ? std::nullopt : std::optional(2.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryOpenerAndMoment,

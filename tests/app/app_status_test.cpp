@@ -1,9 +1,13 @@
 // What the window says about what is on screen: the status bar after each kind of job, the
 // readout under the pointer, Ctrl+1, the tooltips, the empty view's hint and the next and
 // previous files of a folder.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -133,7 +137,7 @@ TEST_F(AppStatus, SaysWhichVersionIsOnScreenAfterEachKindOfJob) {
              std::ofstream(folder / "notes.png") << "no picture";
              open(folder / "notes.png");
          },
-         "Restored p=0.34 q=0.60 K=0.040", "No es imagen válida"},
+         "Restored p=0.34 q=0.60 K=0.040", "No es imagen válida — notes.png: not an image"},
         {"a save",
          [this] {
              dialogs.save_answers.push_back(QString::fromStdString((folder / "kept.png").string()));
@@ -303,7 +307,7 @@ TEST_F(AppStatus, TooltipsSayWhatEachControlDoes) {
 
 // A file that passes the open dialog's filters but holds no picture gets Upload's error and
 // counts as visited, so the next key goes on past it; files the filters leave out are never
-// visited.
+// visited. The sliders carry over from photo to photo.
 TEST_F(AppStatus, PageKeysOpenTheFolderFilesInTheOpenDialogsOrder) {
     make_window();
     write_file("a1.png", test_picture());
@@ -330,7 +334,7 @@ TEST_F(AppStatus, PageKeysOpenTheFolderFilesInTheOpenDialogsOrder) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.shown);
-        // Each open resets the sliders, as Upload's does.
+        // A step up before each key, carried on to the next photo.
         press_arrow(app->p_slider, QStringLiteral("↑"));
         ASSERT_TRUE(wait_idle());
         press(step.key);
@@ -342,7 +346,8 @@ TEST_F(AppStatus, PageKeysOpenTheFolderFilesInTheOpenDialogsOrder) {
             EXPECT_EQ(dialogs.errors.back().message, QStringLiteral("No es imagen válida"));
         }
     }
-    EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.040"}));
+    // Eight steps up from 0.34 end at the top of the range.
+    EXPECT_EQ(labels(), (QStringList{"p=0.44", "q=0.60", "K=0.040"}));
 }
 
 TEST_F(AppStatus, PageKeysDoNothingWhileBusy) {
@@ -355,6 +360,139 @@ TEST_F(AppStatus, PageKeysDoNothingWhileBusy) {
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(app->status_file()->text().startsWith(QLatin1String("a.png")));
     EXPECT_EQ(app->file_path, folder / "a.png");
+}
+
+// A save outside the photo's folder says where it went; one beside the photo needs no folder.
+TEST_F(AppStatus, ASaveElsewhereNamesTheFolder) {
+    std::filesystem::create_directory(folder / "t16");
+    const struct {
+        std::filesystem::path target;
+        const char* message;
+    } cases[] = {
+        {folder / "t16" / "microaneurysmsc.png", "Saved as microaneurysmsc.png in …/t16"},
+        {folder / "fundusp.png", "Saved as fundusp.png"},
+    };
+    make_window();
+    open_and_wait(write_file("fundus.png", test_picture()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        dialogs.save_answers.push_back(QString::fromStdString(c.target.string()));
+        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        ASSERT_TRUE(wait_jobs_done());
+        EXPECT_EQ(message(), QString::fromUtf8(c.message));
+    }
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+// Whatever is wrong with a file, the box says it is no valid image, and the status bar says
+// which file and what was wrong with it.
+TEST_F(AppStatus, TellsWhyAnOpenFailed) {
+    std::vector<uchar> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", test_picture(), jpeg));
+    std::vector<uchar> png;
+    ASSERT_TRUE(cv::imencode(".png", test_picture(), png));
+    const auto write_bytes = [this](const char* name, const std::vector<uchar>& bytes,
+                                    std::size_t kept) {
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(std::min(kept, bytes.size())));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* cause;
+    };
+    std::vector<Case> cases = {
+        {"nope.jpg", [] {}, "no such file"},
+        {"notes.png", [this] { std::ofstream(folder / "notes.png") << "no picture"; },
+         "not an image"},
+        {"empty.jpg", [this] { std::ofstream(folder / "empty.jpg"); }, "empty file"},
+        {"album.png", [this] { std::filesystem::create_directory(folder / "album.png"); },
+         "a folder"},
+        // Its header alone: no scan to decode.
+        {"c2_fake.jpg", [&] { write_bytes("c2_fake.jpg", jpeg, 120); }, "JPEG data cut short"},
+        {"half.png", [&] { write_bytes("half.png", png, png.size() / 2); }, "PNG data cut short"},
+        {"icon.png",
+         [this] {
+             QImage icon(8, 8, QImage::Format_RGB32);
+             icon.fill(Qt::red);
+             ASSERT_TRUE(icon.save(QString::fromStdString((folder / "icon.png").string()), "XPM"));
+         },
+         "unsupported format (XPM)"},
+    };
+    // Root reads every file: the permission is only refused to others.
+    if (geteuid() != 0) {
+        cases.push_back({"locked.png",
+                         [this] {
+                             write_file("locked.png", test_picture());
+                             std::filesystem::permissions(folder / "locked.png",
+                                                          std::filesystem::perms::none);
+                         },
+                         "no permission"});
+    }
+    make_window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const std::size_t errors = dialogs.errors.size();
+        open_and_wait(folder / c.name);
+        ASSERT_EQ(dialogs.errors.size(), errors + 1);
+        EXPECT_EQ(dialogs.errors.back().message, QStringLiteral("No es imagen válida"));
+        EXPECT_EQ(message(), QStringLiteral("No es imagen válida — %1: %2")
+                                 .arg(QLatin1String(c.name), QString::fromUtf8(c.cause)));
+    }
+}
+
+// However narrow the window, the picture's size and depth stay whole; the name is cut in its
+// middle instead, and its tooltip gives the whole path.
+TEST_F(AppStatus, ALongNameGivesWayToTheSizeAndDepth) {
+    const std::string long_name =
+        "patient_0042_left_eye_visit_2023-05-17_fundus_camera_export_after_dilation_"
+        "second_attempt_with_the_flash_at_full_power_final.png";
+    const std::string short_name = "fundus.png";
+    make_window();
+    app->resize(app->minimumSize());
+    const QString details = QStringLiteral("  64 × 48, 8-bit");
+    for (const std::string& name : {long_name, short_name}) {
+        SCOPED_TRACE(name);
+        open_and_wait(write_file(name, test_picture()));
+        const QString whole = QString::fromStdString(name) + details;
+        const bool cut = name == long_name;
+        EXPECT_TRUE(wait_for([&] {
+            const QString text = app->status_file()->text();
+            return text.endsWith(details) &&
+                   (cut ? text.contains(QStringLiteral("…")) : text == whole);
+        })) << app->status_file()->text().toStdString();
+        EXPECT_EQ(app->status_file()->toolTip(), QString::fromStdString((folder / name).string()));
+        EXPECT_TRUE(app->status_file()->isVisible());
+        EXPECT_LE(app->status_file()->geometry().right(), app->status_version()->geometry().left());
+    }
+}
+
+// A grey file's three widened channels are one value, read as such.
+TEST_F(AppStatus, ReadsAGreyFilesPixelAsOneValue) {
+    cv::Mat grey(48, 64, CV_16UC1, cv::Scalar(274));
+    cv::Mat colour(48, 64, CV_16UC3, cv::Scalar(274, 274, 274));
+    struct Case {
+        const char* file;
+        const cv::Mat* picture;
+        const char* readout;
+    };
+    const Case cases[] = {
+        {"grey.png", &grey, "x=5 y=7  v=274"},
+        {"colour.png", &colour, "x=5 y=7  R=274 G=274 B=274"},
+    };
+    make_window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        open_and_wait(write_file(c.file, *c.picture));
+        press(Qt::Key_V);
+        ASSERT_EQ(app->status_version()->text(), QStringLiteral("Source"));
+        press(Qt::Key_1, Qt::ControlModifier);
+        leave();
+        ASSERT_TRUE(wait_for([&] { return app->status_pixel()->text().isEmpty(); }));
+        EXPECT_EQ(readout_at(view_point_of({5, 7})), QString::fromUtf8(c.readout));
+    }
 }
 
 }  // namespace

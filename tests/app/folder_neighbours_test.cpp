@@ -51,5 +51,34 @@ TEST(NeighbourFile, StepsThroughTheFolderInTheOpenDialogsOrder) {
     }
 }
 
+// Every file either way, nearest first, counted from where the current name stands.
+TEST(FilesBeyond, ListsTheFolderEitherWayNearestFirst) {
+    TempFolder folder;
+    for (const char* name : {"b10.png", "B2.jpg", "b1.tif", "notes.txt", "a.PNG"}) {
+        std::ofstream(folder / name) << "x";
+    }
+    const QStringList filters = {"*.jpg", "*.png", "*.tif"};
+    struct Case {
+        const char* current;
+        int direction;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"b1.tif", 1, {"B2.jpg", "b10.png"}},
+        {"b1.tif", -1, {"a.PNG"}},
+        {"a.PNG", -1, {}},
+        {"b10.png", 1, {}},
+        {"b3.png", -1, {"B2.jpg", "b1.tif", "a.PNG"}},  // gone since
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " " + std::to_string(c.direction));
+        std::vector<std::filesystem::path> expected;
+        for (const std::string& name : c.expected) {
+            expected.push_back(folder / name);
+        }
+        EXPECT_EQ(files_beyond(folder / c.current, c.direction, filters), expected);
+    }
+}
+
 }  // namespace
 }  // namespace nivelux

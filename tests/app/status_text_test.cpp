@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <opencv2/core.hpp>
+
+#include "support/temp_folder.h"
 
 namespace nivelux {
 namespace {
@@ -88,6 +92,85 @@ TEST(SampleText, ReadsThePixelInThePicturesOwnUnits) {
     for (const Case& c : cases) {
         EXPECT_EQ(sample_text(c.pixel, *c.picture).toStdString(), c.expected)
             << c.pixel.x() << ", " << c.pixel.y();
+    }
+}
+
+// A grey file's picture is widened to three equal channels; its readout is the one value.
+TEST(SampleText, ReadsAGreyFilesPixelAsOneValue) {
+    cv::Mat sixteen(2, 3, CV_16UC3, cv::Scalar(274, 274, 274));
+    cv::Mat with_alpha(2, 3, CV_8UC4, cv::Scalar(90, 90, 90, 255));
+    cv::Mat single(2, 3, CV_32FC3, cv::Scalar(0.25, 0.25, 0.25));
+    struct Case {
+        const cv::Mat* picture;
+        QPoint pixel;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {&sixteen, {2, 1}, "x=2 y=1  v=274"},
+        {&with_alpha, {0, 0}, "x=0 y=0  v=90 A=255"},
+        {&single, {1, 0}, "x=1 y=0  v=0.2500"},
+        {&sixteen, {3, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sample_text(c.pixel, *c.picture, true).toStdString(), c.expected)
+            << c.pixel.x() << ", " << c.pixel.y();
+    }
+}
+
+TEST(PictureDetails, FollowTheNameInPictureText) {
+    const cv::Mat picture(5, 7, CV_16UC3);
+    EXPECT_EQ(picture_details(picture).toStdString(), "  7 × 5, 16-bit");
+    EXPECT_EQ(picture_text(QStringLiteral("a.png"), picture),
+              QStringLiteral("a.png") + picture_details(picture));
+}
+
+TEST(StepText, SaysWhatAStepThroughTheFolderPassedAndWhereItEnded) {
+    struct Case {
+        int steps;
+        bool found;
+        int passed_over;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, true, 0, ""},
+        {-1, true, 0, ""},
+        {1, true, 1, "Passed over 1 picture saved by Nivelux"},
+        {-1, true, 3, "Passed over 3 pictures saved by Nivelux"},
+        {1, false, 0, "This is the last photo in the folder"},
+        {-1, false, 0, "This is the first photo in the folder"},
+        {1, false, 2,
+         "Passed over 2 pictures saved by Nivelux; this is the last photo in the folder"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(step_text(c.steps, c.found, c.passed_over).toStdString(), c.expected)
+            << c.steps << " " << c.found << " " << c.passed_over;
+    }
+}
+
+TEST(SavedText, NamesTheFolderWhenItIsNotThePhotos) {
+    TempFolder temp;
+    const std::filesystem::path photos = temp / "photos";
+    const std::filesystem::path elsewhere = temp / "t16";
+    std::filesystem::create_directories(photos);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(photos, temp / "link");
+    struct Case {
+        std::filesystem::path saved;
+        bool reduced;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {photos / "ap.png", false, "Saved as ap.png"},
+        {photos / "." / "ap.png", false, "Saved as ap.png"},
+        {temp / "link" / "ap.png", false, "Saved as ap.png"},  // the same folder
+        {elsewhere / "microaneurysmsc.png", false, "Saved as microaneurysmsc.png in …/t16"},
+        {elsewhere / "ap.tif", true,
+         "Saved as ap.tif in …/t16, its 64-bit float samples reduced to 32-bit float"},
+        {photos / "ap.tif", true,
+         "Saved as ap.tif, its 64-bit float samples reduced to 32-bit float"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(saved_text(c.saved, photos, c.reduced).toStdString(), c.expected) << c.saved;
     }
 }
 

@@ -363,5 +363,41 @@ TEST(PngColourProfile, ReachesReadersThatCheckItsChunk) {
     EXPECT_EQ(saved.colorSpace(), QColorSpace(QColorSpace::SRgb));
 }
 
+// The program's own outputs are told from photos by the record alone, whatever their format or
+// name, and a file that can't be read is no output.
+TEST_F(PhotoMetadata, TellsWhichFilesCarryTheRecord) {
+    const fs::path camera = folder_ / "camera.jpg";
+    make_camera_photo(camera, noise_image(20, 20, CV_8UC3));
+    std::ofstream(folder_ / "notes.jpg") << "no picture";
+    write_bytes(folder_ / "garbage.jpg",
+                {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0, 'M'});
+    const EnhanceSettings restored{0.3, 0.5, 0.07, {}};
+    struct Case {
+        const char* name;
+        std::optional<SavedMetadata> saved;  // written by the program, or already in place
+        bool carries;
+    };
+    const Case cases[] = {
+        {"restored.jpg", SavedMetadata{camera, restored}, true},
+        {"restored.png", SavedMetadata{camera, restored}, true},
+        {"restored.tif", SavedMetadata{camera, EnhanceSettings{0.3, 0.5, 0.07, 2.0}}, true},
+        {"copy.png", SavedMetadata{camera, std::nullopt}, false},  // the source's own pixels
+        {"earlier_copy.jpg", SavedMetadata{enhanced_source(), std::nullopt}, true},
+        {"camera.jpg", std::nullopt, false},
+        {"notes.jpg", std::nullopt, false},
+        {"garbage.jpg", std::nullopt, false},
+        {"gone.jpg", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder_ / c.name;
+        if (c.saved) {
+            ASSERT_EQ(write_image_file(path, picture_, Overwrite::replace, *c.saved),
+                      WriteResult::written)
+                << c.name;
+        }
+        EXPECT_EQ(carries_record(path), c.carries) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace nivelux

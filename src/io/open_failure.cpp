@@ -1,0 +1,106 @@
+#include "io/open_failure.h"
+
+#include <QImageReader>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace nivelux {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileEnds {
+    std::string head;
+    std::string tail;
+};
+
+// Enough of both ends for any format's signature and closing marker.
+FileEnds file_ends(std::ifstream& in, std::uintmax_t size) {
+    constexpr std::uintmax_t kEnd = 16;
+    FileEnds ends;
+    ends.head.resize(static_cast<std::size_t>(std::min(size, kEnd)));
+    in.read(ends.head.data(), static_cast<std::streamsize>(ends.head.size()));
+    ends.tail.resize(static_cast<std::size_t>(std::min(size, kEnd)));
+    in.seekg(-static_cast<std::streamoff>(ends.tail.size()), std::ios::end);
+    in.read(ends.tail.data(), static_cast<std::streamsize>(ends.tail.size()));
+    return ends;
+}
+
+// The formats named by their signature; others are named by Qt's readers, when one knows them.
+std::string format_name(const fs::path& path, const std::string& head) {
+    static const std::array<std::pair<std::string_view, const char*>, 6> kSignatures{{
+        {std::string_view("\xFF\xD8\xFF", 3), "JPEG"},
+        {std::string_view("\x89PNG", 4), "PNG"},
+        {std::string_view("II*\0", 4), "TIFF"},
+        {std::string_view("MM\0*", 4), "TIFF"},
+        {std::string_view("GIF8", 4), "GIF"},
+        {std::string_view("BM", 2), "BMP"},
+    }};
+    for (const auto& [signature, name] : kSignatures) {
+        if (std::string_view(head).substr(0, signature.size()) == signature) {
+            return name;
+        }
+    }
+    return QImageReader::imageFormat(QString::fromStdString(path.string())).toUpper().toStdString();
+}
+
+// Whether the file stops before the marker that ends every complete file of its format.
+bool cut_short(const std::string& format, const std::string& tail) {
+    if (format == "JPEG") {
+        return tail.size() < 2 || tail.substr(tail.size() - 2) != "\xFF\xD9";
+    }
+    if (format == "PNG") {
+        return tail.find("IEND") == std::string::npos;
+    }
+    return false;
+}
+
+bool has_decoder(const fs::path& path) {
+    try {
+        return cv::haveImageReader(path.string());
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+std::string cause_in_content(const fs::path& path, const FileEnds& ends) {
+    const std::string format = format_name(path, ends.head);
+    if (!has_decoder(path)) {
+        return format.empty() ? "not an image" : "unsupported format (" + format + ")";
+    }
+    const std::string named = format.empty() ? "image" : format;
+    return cut_short(format, ends.tail) ? named + " data cut short" : "damaged " + named + " data";
+}
+
+}  // namespace
+
+std::string open_failure_cause(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status)) {
+        return "no such file";
+    }
+    if (fs::is_directory(status)) {
+        return "a folder";
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return errno == EACCES ? "no permission" : "can't be read";
+    }
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error || size == 0) {
+        return "empty file";
+    }
+    return cause_in_content(path, file_ends(in, size));
+}
+
+}  // namespace nivelux
