@@ -26,3 +26,10 @@ if [ -x /usr/bin/time ] && [ -x "$build_dir/bench/restore_once" ]; then
   /usr/bin/time -v "$build_dir/bench/restore_once" "$image" 2>&1 |
     grep -E 'restored|Maximum resident set size|Elapsed'
 fi
+
+# The Python module against the same filter written with scipy.fft, when Debian's python3 has
+# scipy (python3-scipy) and the module was built.
+if /usr/bin/python3 -c 'import scipy' 2> /dev/null && [ -d "$build_dir/python" ]; then
+  echo "== bench_python.py"
+  PYTHONPATH="$build_dir/python" /usr/bin/python3 bench/bench_python.py
+fi

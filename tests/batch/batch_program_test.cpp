@@ -288,7 +288,18 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
     const std::vector<fs::path> sources = {add_image("in/a.png", CV_8UC3, 1),
                                            add_image("in/deep.tif", CV_16UC3, 2),
                                            add_image("in/small.png", CV_8UC3, 3, 30, 42)};
-    const fs::path wisdom = root / "cache" / "nivelux" / "fft-wisdom";
+    // The one plan file of this machine's kind, "fft-wisdom-" and its key, once the first run
+    // has written it.
+    const auto wisdom_file = [&] {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(root / "cache" / "nivelux")) {
+            if (entry.path().filename().string().starts_with("fft-wisdom-")) {
+                files.push_back(entry.path());
+            }
+        }
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? fs::path() : files.front();
+    };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CACHE_HOME", q(root / "cache"));
     auto expect_enhanced = [&](const std::string& output_folder) {
@@ -304,10 +315,12 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
     };
 
     expect_enhanced("first");
+    const fs::path wisdom = wisdom_file();
     EXPECT_TRUE(import_fft_wisdom(file_bytes(wisdom))) << file_bytes(wisdom);
 
     std::ofstream(wisdom, std::ios::trunc) << "(fftw-3.3.10 fftw_wisdom damaged";
     expect_enhanced("after-damage");
+    EXPECT_EQ(wisdom_file(), wisdom);
     EXPECT_TRUE(import_fft_wisdom(file_bytes(wisdom))) << "measured and written anew";
 
     fs::remove_all(root / "cache");

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""nivelux.restore against the same filter written with scipy.fft, as a researcher would.
+
+    PYTHONPATH=build/python bench_python.py [--runs 5]
+
+Two tables, in one run:
+- per photo, at 1411 x 1411, 3000 x 4000 and 3456 x 5184 (8-bit BGR): the median time of
+  nivelux.restore and of scipy.fft's rfft2/irfft2 with two workers on the same array, each run
+  interleaved with the other, and the peak resident size of a process that restores one photo;
+- a folder of 16 photos (.npy, all three sizes): a four-thread pool of nivelux.restore against a
+  four-process pool of the scipy restoration, each measured as a whole, wall time and peak memory
+  (the thread pool's process; the process pool's parent and workers added up, as they are alive
+  together).
+
+Ratios are scipy's figure over nivelux's: above 1 means nivelux is faster or smaller.
+"""
+
+import argparse
+import concurrent.futures
+import math
+import os
+import pathlib
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import scipy.fft
+
+SIZES = [(1411, 1411), (3000, 4000), (3456, 5184)]
+P, Q, K = 0.34, 0.60, 0.04
+
+
+def photo(rows, cols, seed):
+    """A smooth, noisy 8-bit BGR picture, a disc on a dark ground like a fundus photo."""
+    rng = np.random.default_rng(seed)
+    y, x = np.ogrid[:rows, :cols]
+    radius = np.hypot((y - rows / 2) / (rows / 2), (x - cols / 2) / (cols / 2))
+    disc = np.clip(1.2 - radius, 0, 1)[:, :, None] * np.array([60, 110, 200])
+    noise = rng.normal(0, 8, (rows, cols, 3))
+    return np.clip(disc + noise, 0, 255).astype(np.uint8)
+
+
+def scipy_filter(rows, cols):
+    ratio = (1 - Q) / Q
+    width = math.sqrt(ratio * ratio * math.gamma(1 / P) / math.gamma(3 / P))
+    decay = (width / 2) ** P / 2
+    v = np.abs(np.fft.fftfreq(rows) * rows)[:, None]
+    u = (np.fft.rfftfreq(cols) * cols)[None, :]
+    h = np.exp(-((v * v + u * u) ** P) * decay)
+    return h / (h * h + K / 10)
+
+
+def scipy_restore(image, workers):
+    """The whole restoration of one photo, its filter included, as nivelux.restore does it."""
+    w = scipy_filter(*image.shape[:2])
+    result = np.empty_like(image)
+    for channel in range(image.shape[2]):
+        spectrum = scipy.fft.rfft2(image[:, :, channel].astype(np.float64), workers=workers)
+        spectrum *= w
+        plane = scipy.fft.irfft2(spectrum, s=image.shape[:2], workers=workers)
+        result[:, :, channel] = np.clip(plane, 0, 255).astype(np.uint8)
+    return result
+
+
+def nivelux_restore(image):
+    import nivelux
+
+    return nivelux.restore(image, p=P, q=Q, K=K)
+
+
+def peak_kib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+# The children: each measures one thing in a process of its own and prints its figures.
+
+
+def child_one(which, rows, cols):
+    image = photo(rows, cols, 1)
+    if which == "nivelux":
+        import nivelux  # noqa: F401 (loaded before the baseline, as scipy is)
+    before = peak_kib()
+    if which == "nivelux":
+        nivelux_restore(image)
+    elif which == "scipy":
+        scipy_restore(image, 2)
+    print(before, peak_kib())
+
+
+def scipy_task(path):
+    scipy_restore(np.load(path), 1)
+    return os.getpid(), peak_kib()
+
+
+def nivelux_task(path):
+    nivelux_restore(np.load(path))
+
+
+def child_pool(which, folder):
+    paths = sorted(pathlib.Path(folder).glob("*.npy"))
+    started = time.perf_counter()
+    if which == "nivelux":
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(nivelux_task, paths))
+        memory = peak_kib()
+    else:
+        workers = {}
+        with concurrent.futures.ProcessPoolExecutor(4) as pool:
+            for pid, peak in pool.map(scipy_task, paths):
+                workers[pid] = max(workers.get(pid, 0), peak)
+        memory = peak_kib() + sum(workers.values())
+    print(time.perf_counter() - started, memory)
+
+
+# The parent: runs the children, interleaved, and prints the tables.
+
+
+def run_child(*args):
+    out = subprocess.run([sys.executable, __file__, "--child", *map(str, args)],
+                         check=True, capture_output=True, text=True).stdout
+    return [float(v) for v in out.split()]
+
+
+def per_photo(runs):
+    print("per photo, 8-bit BGR, medians of", runs, "interleaved runs")
+    print(f"{'size':>12} {'nivelux s':>10} {'scipy s':>10} {'speed':>7} "
+          f"{'nivelux MiB':>12} {'scipy MiB':>10} {'memory':>7}")
+    for rows, cols in SIZES:
+        image = photo(rows, cols, 1)
+        times = {"nivelux": [], "scipy": []}
+        nivelux_restore(image)  # the plan and the pool made once, as in any longer run
+        for _ in range(runs):
+            for which, run in (("nivelux", nivelux_restore),
+                               ("scipy", lambda i: scipy_restore(i, 2))):
+                started = time.perf_counter()
+                run(image)
+                times[which].append(time.perf_counter() - started)
+        peaks = {}
+        for which in ("nivelux", "scipy"):
+            # The peak of the process, and what the restoration added to the picture and imports.
+            samples = [run_child("one", which, rows, cols) for _ in range(3)]
+            peaks[which] = statistics.median(s[1] for s in samples) / 1024
+            peaks[which + "_added"] = statistics.median(s[1] - s[0] for s in samples) / 1024
+        tn, ts = statistics.median(times["nivelux"]), statistics.median(times["scipy"])
+        print(f"{rows:>5} x {cols:<5} {tn:>10.3f} {ts:>10.3f} {ts / tn:>6.2f}x "
+              f"{peaks['nivelux']:>12.0f} {peaks['scipy']:>10.0f} "
+              f"{peaks['scipy'] / peaks['nivelux']:>6.2f}x")
+        print(f"{'':>12} {'':>10} {'':>10} {'':>7} "
+              f"{peaks['nivelux_added']:>11.0f}+ {peaks['scipy_added']:>9.0f}+ "
+              f"{peaks['scipy_added'] / peaks['nivelux_added']:>6.2f}x  (added by the restoration)")
+
+
+def pools(runs):
+    with tempfile.TemporaryDirectory() as folder:
+        for i in range(16):
+            rows, cols = SIZES[i % len(SIZES)]
+            np.save(pathlib.Path(folder) / f"photo{i:02}.npy", photo(rows, cols, i))
+        results = {"nivelux": [], "scipy": []}
+        for _ in range(runs):
+            for which in results:
+                results[which].append(run_child("pool", which, folder))
+    tn = statistics.median(r[0] for r in results["nivelux"])
+    ts = statistics.median(r[0] for r in results["scipy"])
+    mn = statistics.median(r[1] for r in results["nivelux"]) / 1024
+    ms = statistics.median(r[1] for r in results["scipy"]) / 1024
+    print("16 photos, a four-thread nivelux pool against a four-process scipy pool")
+    print(f"{'':>12} {'nivelux':>10} {'scipy':>10} {'ratio':>7}")
+    print(f"{'wall s':>12} {tn:>10.2f} {ts:>10.2f} {ts / tn:>6.2f}x")
+    print(f"{'peak MiB':>12} {mn:>10.0f} {ms:>10.0f} {ms / mn:>6.2f}x")
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        kind, which, *rest = sys.argv[2:]
+        if kind == "one":
+            child_one(which, int(rest[0]), int(rest[1]))
+        else:
+            child_pool(which, rest[0])
+        return
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    per_photo(args.runs)
+    pools(args.runs)
+
+
+if __name__ == "__main__":
+    main()
