@@ -20,7 +20,6 @@ import concurrent.futures
 import math
 import os
 import pathlib
-import resource
 import statistics
 import subprocess
 import sys
@@ -73,14 +72,20 @@ def nivelux_restore(image):
 
 
 def peak_kib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    """This process's peak resident size (VmHWM), which, unlike getrusage's, starts afresh at exec
+    rather than keeping the peak of the parent that forked it."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM in /proc/self/status")
 
 
 # The children: each measures one thing in a process of its own and prints its figures.
 
 
-def child_one(which, rows, cols):
-    image = photo(rows, cols, 1)
+def child_one(which, path):
+    image = np.load(path)
     if which == "nivelux":
         import nivelux  # noqa: F401 (loaded before the baseline, as scipy is)
     before = peak_kib()
@@ -125,12 +130,15 @@ def run_child(*args):
     return [float(v) for v in out.split()]
 
 
-def per_photo(runs):
+def per_photo(runs, folder):
     print("per photo, 8-bit BGR, medians of", runs, "interleaved runs")
     print(f"{'size':>12} {'nivelux s':>10} {'scipy s':>10} {'speed':>7} "
           f"{'nivelux MiB':>12} {'scipy MiB':>10} {'memory':>7}")
     for rows, cols in SIZES:
         image = photo(rows, cols, 1)
+        # The children read the photo as it is, so that their peak is not the making of it.
+        path = pathlib.Path(folder) / f"photo{rows}x{cols}.npy"
+        np.save(path, image)
         times = {"nivelux": [], "scipy": []}
         nivelux_restore(image)  # the plan and the pool made once, as in any longer run
         for _ in range(runs):
@@ -142,7 +150,7 @@ def per_photo(runs):
         peaks = {}
         for which in ("nivelux", "scipy"):
             # The peak of the process, and what the restoration added to the picture and imports.
-            samples = [run_child("one", which, rows, cols) for _ in range(3)]
+            samples = [run_child("one", which, path) for _ in range(3)]
             peaks[which] = statistics.median(s[1] for s in samples) / 1024
             peaks[which + "_added"] = statistics.median(s[1] - s[0] for s in samples) / 1024
         tn, ts = statistics.median(times["nivelux"]), statistics.median(times["scipy"])
@@ -177,14 +185,15 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         kind, which, *rest = sys.argv[2:]
         if kind == "one":
-            child_one(which, int(rest[0]), int(rest[1]))
+            child_one(which, rest[0])
         else:
             child_pool(which, rest[0])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    per_photo(args.runs)
+    with tempfile.TemporaryDirectory() as folder:
+        per_photo(args.runs, folder)
     pools(args.runs)
 
 

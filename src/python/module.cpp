@@ -12,6 +12,7 @@
 #include <string>
 
 #include "io/declared_size.h"
+#include "io/fft_wisdom_file.h"
 #include "io/image_file_writer.h"
 #include "io/picture_for_format.h"
 #include "io/read_image.h"
@@ -213,6 +214,8 @@ PYBIND11_MODULE(nivelux, module) {
         "a thread pool enhances several photos at once.";
     module.attr("__version__") = NIVELUX_VERSION;
     module.attr("settings") = settings_table();
+    // The transform plans the programs measured on this machine, as the window takes them too.
+    FftWisdomFile(FftWisdomFile::default_path()).load();
 
     module.def("restore", &restore, "image"_a, "p"_a = P_RANGE.initial, "q"_a = Q_RANGE.initial,
                "K"_a = K_RANGE.initial,
