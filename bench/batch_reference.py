@@ -14,7 +14,6 @@ import pathlib
 import sys
 import time
 
-import cv2
 import numpy as np
 import scipy.fft
 
@@ -40,6 +39,8 @@ def restore(image, w, workers):
 
 
 def main():
+    import cv2  # for the files alone: the filter and the restoration need only numpy and scipy
+
     parser = argparse.ArgumentParser()
     parser.add_argument("input", type=pathlib.Path)
     parser.add_argument("--output-dir", dest="output", type=pathlib.Path, required=True)

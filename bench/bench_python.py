@@ -17,7 +17,6 @@ Ratios are scipy's figure over nivelux's: above 1 means nivelux is faster or sma
 
 import argparse
 import concurrent.futures
-import math
 import os
 import pathlib
 import statistics
@@ -27,7 +26,9 @@ import tempfile
 import time
 
 import numpy as np
-import scipy.fft
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import batch_reference  # noqa: E402 (the same filter and restoration as the batch's reference)
 
 SIZES = [(1411, 1411), (3000, 4000), (3456, 5184)]
 P, Q, K = 0.34, 0.60, 0.04
@@ -43,26 +44,10 @@ def photo(rows, cols, seed):
     return np.clip(disc + noise, 0, 255).astype(np.uint8)
 
 
-def scipy_filter(rows, cols):
-    ratio = (1 - Q) / Q
-    width = math.sqrt(ratio * ratio * math.gamma(1 / P) / math.gamma(3 / P))
-    decay = (width / 2) ** P / 2
-    v = np.abs(np.fft.fftfreq(rows) * rows)[:, None]
-    u = (np.fft.rfftfreq(cols) * cols)[None, :]
-    h = np.exp(-((v * v + u * u) ** P) * decay)
-    return h / (h * h + K / 10)
-
-
 def scipy_restore(image, workers):
     """The whole restoration of one photo, its filter included, as nivelux.restore does it."""
-    w = scipy_filter(*image.shape[:2])
-    result = np.empty_like(image)
-    for channel in range(image.shape[2]):
-        spectrum = scipy.fft.rfft2(image[:, :, channel].astype(np.float64), workers=workers)
-        spectrum *= w
-        plane = scipy.fft.irfft2(spectrum, s=image.shape[:2], workers=workers)
-        result[:, :, channel] = np.clip(plane, 0, 255).astype(np.uint8)
-    return result
+    return batch_reference.restore(
+        image, batch_reference.restoration_filter(*image.shape[:2], P, Q, K), workers)
 
 
 def nivelux_restore(image):

@@ -140,19 +140,24 @@ void expect_same_image(const fs::path& output, const cv::Mat& expected) {
 
 using Row = std::map<std::string, std::string>;
 
-// Reads a manifest with Python's csv module, a reader independent of the program's own.
-std::vector<Row> read_csv(const fs::path& path) {
+// What a Python script prints about the file at `path` (its sys.argv[1]).
+QByteArray python_output(const char* script, const fs::path& path) {
     QProcess python;
-    python.start("/usr/bin/python3", {"-c",
-                                      "import csv, json, sys\n"
-                                      "with open(sys.argv[1], newline='') as f:\n"
-                                      "    json.dump(list(csv.DictReader(f)), sys.stdout)\n",
-                                      q(path)});
+    python.start("/usr/bin/python3", {"-c", script, q(path)});
     EXPECT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return python.readAllStandardOutput();
+}
+
+// Reads a manifest with Python's csv module, a reader independent of the program's own.
+std::vector<Row> read_csv(const fs::path& path) {
+    const QByteArray json = python_output(
+        "import csv, json, sys\n"
+        "with open(sys.argv[1], newline='') as f:\n"
+        "    json.dump(list(csv.DictReader(f)), sys.stdout)\n",
+        path);
     std::vector<Row> rows;
-    for (const QJsonValue& value :
-         QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+    for (const QJsonValue& value : QJsonDocument::fromJson(json).array()) {
         Row row;
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
@@ -165,15 +170,13 @@ std::vector<Row> read_csv(const fs::path& path) {
 
 // The number of fields of each line, header first, as Python's csv module splits them.
 std::vector<int> field_counts(const fs::path& path) {
-    QProcess python;
-    python.start("/usr/bin/python3", {"-c",
-                                      "import csv, sys\n"
-                                      "with open(sys.argv[1], newline='') as f:\n"
-                                      "    print(' '.join(str(len(r)) for r in csv.reader(f)))\n",
-                                      q(path)});
-    EXPECT_TRUE(python.waitForFinished(60000));
+    const QByteArray counts_text = python_output(
+        "import csv, sys\n"
+        "with open(sys.argv[1], newline='') as f:\n"
+        "    print(' '.join(str(len(r)) for r in csv.reader(f)))\n",
+        path);
     std::vector<int> counts;
-    for (const QString& count : QString(python.readAllStandardOutput()).split(' ')) {
+    for (const QString& count : QString(counts_text).split(' ')) {
         counts.push_back(count.trimmed().toInt());
     }
     return counts;
