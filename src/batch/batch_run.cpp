@@ -140,7 +140,9 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     const auto started = std::chrono::steady_clock::now();
     bool too_large = false;
     DecodedImage decoded;
+    // May run twice (see LibraryMessages::capture): the first picture goes before the second.
     const auto read = [&] {
+        decoded = DecodedImage();
         too_large = declared_too_large(source);
         if (!too_large) {
             decoded = decode_image(source);

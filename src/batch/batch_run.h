@@ -35,8 +35,9 @@ struct RunSettings {
     // Called by a worker right before the rename that gives an output its name, with the result
     // it will settle with if the rename succeeds and the SHA-256 digest of the output's bytes.
     std::function<void(const FileResult&, const std::string& sha256)> on_renaming;
-    // Runs the reading of a source and returns what the libraries printed about it meanwhile;
-    // absent, nothing is kept of it.
+
+    // Runs the reading of a source (perhaps twice, see LibraryMessages::capture) and returns what
+    // the libraries printed about it meanwhile; absent, nothing is kept of it.
     std::function<std::string(const std::function<void()>&)> capture_messages;
 };
 

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -100,11 +101,27 @@ std::string LibraryMessages::capture(const std::function<void()>& work) {
         work();
         return {};
     }
-    std::lock_guard turn(capture_turn_);
+    {
+        std::shared_lock side_by_side(turns_);
+        Capture capture = run_capture(work);
+        if (!capture.shared) {
+            return std::move(capture.text);
+        }
+    }
+    std::unique_lock alone(turns_);
+    return std::move(run_capture(work).text);
+}
+
+// The capture is open from before `work` starts until the reader sees the marker written after
+// it, so every line `work` writes is read while it is open: a line read while only one capture
+// is open is that capture's.
+LibraryMessages::Capture LibraryMessages::run_capture(const std::function<void()>& work) {
+    Capture capture;
+    unsigned long id = 0;
     {
         std::lock_guard lock(mutex_);
-        capturing_ = true;
-        captured_.clear();
+        id = ++next_id_;
+        open_[id] = &capture;
     }
     std::string qt_text;
     qt_sink = &qt_text;
@@ -113,14 +130,16 @@ std::string LibraryMessages::capture(const std::function<void()>& work) {
     std::fflush(stderr);
     std::cerr.flush();
     // Written unlocked: the reader takes the lock for every line, and a full pipe waits for it.
-    const unsigned long marker = ++markers_sent_;
-    write_all(STDERR_FILENO, std::string(1, MARKER) + "\n");
+    std::string marker(1, MARKER);
+    marker.append(std::to_string(id)).push_back('\n');
+    write_all(STDERR_FILENO, marker);
     std::unique_lock lock(mutex_);
-    marker_seen_.wait(lock, [&] { return markers_seen_ >= marker; });
-    capturing_ = false;
+    marker_seen_.wait(lock, [&] { return capture.ended; });
+    lock.unlock();
     std::string text = std::move(qt_text);
-    append_message(text, captured_);
-    return text;
+    append_message(text, capture.text);
+    capture.text = std::move(text);
+    return capture;
 }
 
 void LibraryMessages::read_pipe() {
@@ -148,13 +167,22 @@ void LibraryMessages::read_pipe() {
 
 void LibraryMessages::take_line(const std::string& line) {
     std::lock_guard lock(mutex_);
-    if (line.size() == 2 && line[0] == MARKER) {
-        ++markers_seen_;
-        marker_seen_.notify_all();
-    } else if (capturing_) {
-        append_message(captured_, line);
-    } else {
+    if (!line.empty() && line[0] == MARKER) {
+        const auto found = open_.find(std::strtoul(line.c_str() + 1, nullptr, 10));
+        if (found != open_.end()) {
+            found->second->ended = true;
+            open_.erase(found);
+            marker_seen_.notify_all();
+        }
+        return;
+    }
+    if (open_.empty()) {
         write_all(saved_fd_, line);
+        return;
+    }
+    for (auto& [id, capture] : open_) {
+        append_message(capture->text, line);
+        capture->shared = capture->shared || open_.size() > 1;
     }
 }
 

@@ -3,7 +3,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -25,10 +27,20 @@ public:
     std::FILE* own_stderr() const { return own_stderr_; }
 
     // Runs `work` and returns what the libraries printed meanwhile, one message after another
-    // separated by "; ". One capture runs at a time: the pipe cannot tell threads apart.
+    // separated by "; ". Captures on several threads run side by side. Standard error cannot say
+    // which thread wrote a line, so a line that comes while several captures are open cannot be
+    // given to one of them: their work is then run again, alone, to learn whose it was. `work`
+    // must therefore give the same result when run twice (a file decoded again).
     std::string capture(const std::function<void()>& work);
 
 private:
+    struct Capture {
+        std::string text;
+        bool shared = false;  // a line came while another capture was open too
+        bool ended = false;   // the reader has seen its closing marker
+    };
+
+    Capture run_capture(const std::function<void()>& work);
     void read_pipe();
     void take_line(const std::string& line);
 
@@ -37,13 +49,11 @@ private:
     int read_fd_ = -1;
     std::FILE* own_stderr_ = nullptr;
     std::thread reader_;
-    std::mutex capture_turn_;
+    std::shared_mutex turns_;  // shared by captures side by side, held alone by a run again
     std::mutex mutex_;
     std::condition_variable marker_seen_;
-    bool capturing_ = false;
-    unsigned long markers_sent_ = 0;  // by the capture whose turn it is
-    unsigned long markers_seen_ = 0;
-    std::string captured_;
+    unsigned long next_id_ = 0;
+    std::map<unsigned long, Capture*> open_;  // by id, until the reader sees their marker
 };
 
 }  // namespace nivelux
