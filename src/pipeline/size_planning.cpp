@@ -1,6 +1,16 @@
 #include "pipeline/size_planning.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace nivelux {
+
+int photos_that_repay_measuring(const PhotoSize& size) {
+    const double megapixels = static_cast<double>(size.first) * size.second / 1e6;
+    const double photos = std::ceil(kMegapixelsThatRepayMeasuring / std::max(megapixels, 1e-6));
+    return static_cast<int>(
+        std::clamp<double>(photos, kFewestPhotosToMeasure, kPhotosThatAlwaysRepayMeasuring));
+}
 
 std::map<PhotoSize, FftPlanning> planning_by_size(
     const std::vector<std::optional<PhotoSize>>& sizes) {
@@ -12,7 +22,7 @@ std::map<PhotoSize, FftPlanning> planning_by_size(
     }
     std::map<PhotoSize, FftPlanning> chosen;
     for (const auto& [size, count] : photos) {
-        if (count >= kPhotosThatRepayMeasuring) {
+        if (count >= photos_that_repay_measuring(size)) {
             chosen.emplace(size, FftPlanning::measured);
         }
     }

@@ -291,7 +291,7 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
                                      add_image("in/small.png", CV_8UC3, 3, 30, 42)};
     // Photos enough of the first one's size for the run to measure its plans, without counting
     // on the TIFF's header being read before it is decoded.
-    for (int i = 1; i < kPhotosThatRepayMeasuring; ++i) {
+    for (int i = 1; i < photos_that_repay_measuring({48, 64}); ++i) {
         sources.push_back(add_image("in/more" + std::to_string(i) + ".png", CV_8UC3, 10 + i));
     }
     // The one plan file of this machine's kind, "fft-wisdom-" and its key, once the first run
@@ -372,7 +372,7 @@ TEST_F(BatchProgram, MeasuresPlansOnlyForSizesWithPhotosEnoughToRepayIt) {
         int cols;
     };
     std::vector<Size> different;
-    for (int i = 0; i < kPhotosThatRepayMeasuring + 1; ++i) {
+    for (int i = 0; i < 10; ++i) {
         different.push_back({40 + 2 * i, 70 + 6 * i});
         add_image("different/" + std::to_string(i) + ".png", CV_8UC3, i, different.back().rows,
                   different.back().cols);
@@ -381,7 +381,7 @@ TEST_F(BatchProgram, MeasuresPlansOnlyForSizesWithPhotosEnoughToRepayIt) {
     EXPECT_TRUE(wisdom_files().empty());
 
     const Size same{36, 50};
-    for (int i = 0; i < kPhotosThatRepayMeasuring; ++i) {
+    for (int i = 0; i < photos_that_repay_measuring({same.rows, same.cols}); ++i) {
         add_image("same/" + std::to_string(i) + ".png", CV_8UC3, i, same.rows, same.cols);
     }
     run_on("same");
