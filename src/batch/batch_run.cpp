@@ -53,6 +53,28 @@ std::string write_warning(const WriteReport& written, const fs::path& target) {
     return joined;
 }
 
+// A header that cannot be read leaves its photo uncounted: it is planned quickly. What the
+// libraries print about a header is kept off the terminal and dropped here; the file's own read
+// reads the header again and reports it with the file.
+std::map<PhotoSize, FftPlanning> planning_for_files(
+    const std::vector<SourceFile>& files,
+    const std::function<std::string(const std::function<void()>&)>& capture_messages) {
+    std::vector<std::optional<PhotoSize>> sizes;
+    sizes.reserve(files.size());
+    for (const SourceFile& file : files) {
+        std::optional<cv::Size> declared;
+        const auto read = [&] { declared = declared_image_size(file.path); };
+        if (capture_messages) {
+            capture_messages(read);
+        } else {
+            read();
+        }
+        sizes.push_back(declared ? std::optional<PhotoSize>({declared->height, declared->width})
+                                 : std::nullopt);
+    }
+    return planning_by_size(sizes);
+}
+
 FileResult failure(const fs::path& source, std::string reason) {
     FileResult result;
     result.source = source;
@@ -66,7 +88,8 @@ FileResult failure(const fs::path& source, std::string reason) {
 BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings)
     : files_(std::move(files)),
       settings_(std::move(settings)),
-      budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)) {
+      budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)),
+      planning_(planning_for_files(files_, settings_.capture_messages)) {
     // A name chosen for a file stays its own: an output that must take another name passes over
     // it, or the file it was chosen for would then have to move on in turn.
     for (const SourceFile& file : files_) {
@@ -193,7 +216,8 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     result.height = image.rows;
     cv::Mat picture;
     try {
-        picture = worker.workspace.enhance_for_saving(image, settings_.enhance);
+        picture = worker.workspace.enhance_for_saving(
+            image, settings_.enhance, planning_for(planning_, image.rows, image.cols));
     } catch (const cv::Exception& e) {
         record(failed("enhancement failed: " + e.err), false);
         return true;

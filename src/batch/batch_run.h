@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "pipeline/enhancement_settings.h"
 #include "pipeline/enhancement_workspace.h"
 #include "pipeline/memory_budget.h"
+#include "pipeline/size_planning.h"
 
 namespace nivelux {
 
@@ -88,6 +90,9 @@ private:
     const std::vector<SourceFile> files_;
     const RunSettings settings_;
     const std::shared_ptr<MemoryBudget> budget_;
+    // Read from the files' headers before the first photo: the sizes with photos enough in this
+    // run to repay measuring their plans.
+    const std::map<PhotoSize, FftPlanning> planning_;
     std::atomic<std::size_t> next_file_{0};
     std::vector<std::thread> workers_;
 

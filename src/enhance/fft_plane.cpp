@@ -51,6 +51,7 @@ T* aligned_array(std::size_t count) {
 FftPlane::FftPlane(int rows, int cols, FftPlanning planning)
     : rows_(rows),
       cols_(cols),
+      planning_(planning),
       row_stride_(static_cast<std::ptrdiff_t>(round_up(
           2 * static_cast<std::size_t>(spectrum_cols()), kFftAlignment / sizeof(double)))) {
     const std::size_t count =

@@ -26,6 +26,7 @@ public:
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
+    FftPlanning planning() const { return planning_; }
     int spectrum_cols() const { return cols_ / 2 + 1; }
 
     double* row(int r) { return data_.get() + static_cast<std::ptrdiff_t>(r) * row_stride_; }
@@ -70,6 +71,7 @@ private:
 
     int rows_;
     int cols_;
+    FftPlanning planning_;
     std::ptrdiff_t row_stride_;
     std::unique_ptr<double[], FreeAligned> data_;
     FftPlanPair row_plans_;

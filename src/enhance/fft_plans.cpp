@@ -12,6 +12,12 @@ namespace nivelux {
 
 namespace {
 
+// A size's four plans each get at most this long to be timed, so that what a size can cost is
+// known when deciding whether its photos repay it (see size_planning.h). Unbounded, the time
+// grows with the candidates a length has, and on a busy machine with the others' load; cut
+// short, FFTW keeps the best candidate timed so far.
+constexpr double kMeasuringSecondsPerPlan = 1.5;
+
 struct FreeAligned {
     void operator()(void* p) const { std::free(p); }
 };
@@ -50,7 +56,12 @@ public:
             return plan(FFTW_ESTIMATE);
         }
         timed_ = true;
-        return plan(FFTW_MEASURE);
+        // The limit is the planner's, process-wide, so it is set only around this one call, and
+        // only under the cache's lock; wisdom lookups and estimates never look at it.
+        fftw_set_timelimit(kMeasuringSecondsPerPlan);
+        fftw_plan measured = plan(FFTW_MEASURE);
+        fftw_set_timelimit(FFTW_NO_TIMELIMIT);
+        return measured;
     }
 
     bool timed() const { return timed_; }

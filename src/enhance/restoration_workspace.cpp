@@ -89,10 +89,11 @@ void RestorationWorkspace::clear() {
     filter_.release();
 }
 
-FftPlane& RestorationWorkspace::plane_for(int rows, int cols) {
-    if (!plane_ || plane_->rows() != rows || plane_->cols() != cols) {
+FftPlane& RestorationWorkspace::plane_for(int rows, int cols, FftPlanning planning) {
+    if (!plane_ || plane_->rows() != rows || plane_->cols() != cols ||
+        plane_->planning() != planning) {
         plane_.reset();  // the old plane goes before the new one is taken
-        plane_ = std::make_unique<FftPlane>(rows, cols, planning_);
+        plane_ = std::make_unique<FftPlane>(rows, cols, planning);
     }
     return *plane_;
 }
@@ -108,13 +109,18 @@ const cv::Mat& RestorationWorkspace::filter_for(const FilterKey& key) {
 }
 
 cv::Mat RestorationWorkspace::restore(const cv::Mat& image, double p, double q, double K) {
+    return restore(image, p, q, K, planning_);
+}
+
+cv::Mat RestorationWorkspace::restore(const cv::Mat& image, double p, double q, double K,
+                                      FftPlanning planning) {
     cv::Mat result(image.size(), image.type());
     if (image.empty()) {
         return result;
     }
     advise_huge_pages(result.data, result.total() * result.elemSize());
     const cv::Mat& filter = filter_for({image.rows, image.cols, p, q, K});
-    FftPlane& plane = plane_for(image.rows, image.cols);
+    FftPlane& plane = plane_for(image.rows, image.cols, planning);
     switch (image.depth()) {
         case CV_8U:
             restore_channels<uchar>(image, filter, plane, result);

@@ -30,6 +30,8 @@ public:
     // same plans, and, with other plans, within a few units in the last place of a double
     // before the result is rounded to its sample type.
     cv::Mat restore(const cv::Mat& image, double p, double q, double K);
+    // The same with plans chosen as `planning` says for this photo, in place of the workspace's.
+    cv::Mat restore(const cv::Mat& image, double p, double q, double K, FftPlanning planning);
 
     // Hands back what is kept for the next photo.
     void clear();
@@ -44,7 +46,7 @@ private:
         bool operator==(const FilterKey&) const = default;
     };
 
-    FftPlane& plane_for(int rows, int cols);
+    FftPlane& plane_for(int rows, int cols, FftPlanning planning);
     const cv::Mat& filter_for(const FilterKey& key);
 
     FftPlanning planning_;

@@ -12,10 +12,11 @@ EnhancementWorkspace::EnhancementWorkspace()
 EnhancementWorkspace::~EnhancementWorkspace() = default;
 
 cv::Mat EnhancementWorkspace::enhance_for_saving(const cv::Mat& photo,
-                                                 const EnhanceSettings& settings) {
+                                                 const EnhanceSettings& settings,
+                                                 FftPlanning planning) {
     ImageOperations operations;
-    operations.restore = [this](const cv::Mat& image, double p, double q, double K) {
-        return restoration_->restore(image, p, q, K);
+    operations.restore = [this, planning](const cv::Mat& image, double p, double q, double K) {
+        return restoration_->restore(image, p, q, K, planning);
     };
     return nivelux::enhance_for_saving(photo, settings, operations);
 }

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "enhance/fft_planning.h"
 #include "pipeline/enhancement_settings.h"
 
 namespace nivelux {
@@ -11,8 +12,9 @@ namespace nivelux {
 class RestorationWorkspace;
 
 // Enhances photo after photo on one thread as enhance_for_saving does, keeping the restoration's
-// plane and filter for the next photo of the same size and settings. Its transform plans are
-// measured: a folder of photos repays the seconds that measuring them for a size takes.
+// plane and filter for the next photo of the same size and settings. The caller says for each
+// photo how its transforms are planned: measuring them for a size takes seconds, which only
+// enough photos of that size repay (see size_planning.h).
 //
 // Not for several threads at once: give each thread its own.
 class EnhancementWorkspace {
@@ -23,7 +25,8 @@ public:
     EnhancementWorkspace& operator=(const EnhancementWorkspace&) = delete;
 
     // enhance_for_saving(photo, settings) with the restoration's kept buffers; throws as it does.
-    cv::Mat enhance_for_saving(const cv::Mat& photo, const EnhanceSettings& settings);
+    cv::Mat enhance_for_saving(const cv::Mat& photo, const EnhanceSettings& settings,
+                               FftPlanning planning = FftPlanning::measured);
 
     // Hands back what is kept for the next photo.
     void clear();

@@ -30,6 +30,7 @@
 #include "enhance/apply_clahe_color.h"
 #include "enhance/fft_plans.h"
 #include "enhance/restore_image_frequency_domain.h"
+#include "pipeline/size_planning.h"
 #include "support/cut_image_files.h"
 #include "support/temp_folder.h"
 
@@ -288,9 +289,14 @@ TEST_F(BatchProgram, EnhancesAFolderAsTheWindowWouldSaveIt) {
 // damaged, or cannot be written, costs only the time to measure again.
 TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
     const fs::path root = temp_.path();
-    const std::vector<fs::path> sources = {add_image("in/a.png", CV_8UC3, 1),
-                                           add_image("in/deep.tif", CV_16UC3, 2),
-                                           add_image("in/small.png", CV_8UC3, 3, 30, 42)};
+    std::vector<fs::path> sources = {add_image("in/a.png", CV_8UC3, 1),
+                                     add_image("in/deep.tif", CV_16UC3, 2),
+                                     add_image("in/small.png", CV_8UC3, 3, 30, 42)};
+    // Photos enough of the first one's size for the run to measure its plans, without counting
+    // on the TIFF's header being read before it is decoded.
+    for (int i = 1; i < photos_that_repay_measuring({48, 64}); ++i) {
+        sources.push_back(add_image("in/more" + std::to_string(i) + ".png", CV_8UC3, 10 + i));
+    }
     // The one plan file of this machine's kind, "fft-wisdom-" and its key, once the first run
     // has written it.
     const auto wisdom_file = [&] {
@@ -329,6 +335,66 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
     fs::remove_all(root / "cache");
     std::ofstream(root / "cache") << "a file where the cache folder would be";
     expect_enhanced("unwritable");
+}
+
+// Measuring a size's plans costs seconds, which only a run with photos enough of that size wins
+// back: a run of sizes all different measures none, and leaves the cache as it was.
+TEST_F(BatchProgram, MeasuresPlansOnlyForSizesWithPhotosEnoughToRepayIt) {
+    const fs::path root = temp_.path();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CACHE_HOME", q(root / "cache"));
+    const auto run_on = [&](const std::string& folder) {
+        const Outcome run =
+            run_batch({"--output-dir", q(root / (folder + "-out")), q(root / folder)}, environment);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+    };
+    const auto wisdom_files = [&] {
+        std::vector<fs::path> files;
+        std::error_code absent;
+        for (const auto& entry : fs::directory_iterator(root / "cache" / "nivelux", absent)) {
+            if (entry.path().filename().string().starts_with("fft-wisdom-")) {
+                files.push_back(entry.path());
+            }
+        }
+        return files;
+    };
+    // Whether the wisdom holds a measured plan for rows of `cols` samples, as the batch makes.
+    const auto row_plan_measured = [](int cols) {
+        std::vector<double> samples(2 * (cols / 2 + 1));
+        auto* spectrum = reinterpret_cast<fftw_complex*>(samples.data());
+        const fftw_plan plan =
+            fftw_plan_dft_r2c_1d(cols, samples.data(), spectrum, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+        if (plan != nullptr) {
+            fftw_destroy_plan(plan);
+        }
+        return plan != nullptr;
+    };
+
+    struct Size {
+        int rows;
+        int cols;
+    };
+    std::vector<Size> different;
+    for (int i = 0; i < 10; ++i) {
+        different.push_back({40 + 2 * i, 70 + 6 * i});
+        add_image("different/" + std::to_string(i) + ".png", CV_8UC3, i, different.back().rows,
+                  different.back().cols);
+    }
+    run_on("different");
+    EXPECT_TRUE(wisdom_files().empty());
+
+    const Size same{36, 50};
+    for (int i = 0; i < photos_that_repay_measuring({same.rows, same.cols}); ++i) {
+        add_image("same/" + std::to_string(i) + ".png", CV_8UC3, i, same.rows, same.cols);
+    }
+    run_on("same");
+    const std::vector<fs::path> files = wisdom_files();
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(import_fft_wisdom(file_bytes(files.front())));
+    EXPECT_TRUE(row_plan_measured(same.cols));
+    for (const Size& size : different) {
+        EXPECT_FALSE(row_plan_measured(size.cols)) << size.rows << " x " << size.cols;
+    }
 }
 
 TEST_F(BatchProgram, WalksFoldersInNameOrder) {

@@ -31,8 +31,8 @@ cv::Mat expected_picture(const cv::Mat& photo, const EnhanceSettings& s) {
 }
 
 // Photo after photo, as a batch worker takes them: what the workspace keeps must serve only a
-// photo of the same size and settings. Its measured plans may round a sample the other way,
-// hence one unit.
+// photo of the same size and settings, whichever planning each photo asks for. Measured plans
+// may round a sample the other way, hence one unit.
 TEST(EnhancementWorkspace, GivesEachPhotoThePictureItWouldHaveAlone) {
     struct Step {
         const char* what;
@@ -40,6 +40,7 @@ TEST(EnhancementWorkspace, GivesEachPhotoThePictureItWouldHaveAlone) {
         EnhanceSettings settings;
         int type;  // of the picture
         bool clear_before = false;
+        FftPlanning planning = FftPlanning::measured;
     };
     const EnhanceSettings initial;
     const EnhanceSettings other{0.24, 0.9, 0.1, std::nullopt};
@@ -49,6 +50,10 @@ TEST(EnhancementWorkspace, GivesEachPhotoThePictureItWouldHaveAlone) {
         {"same size, other photo", noise(48, 64, CV_8UC3, 2), initial, CV_8UC3},
         {"same size, other settings", noise(48, 64, CV_8UC3, 2), other, CV_8UC3},
         {"with CLAHE", noise(48, 64, CV_8UC3, 3), clahe, CV_8UC3},
+        {"same size, planned quickly", noise(48, 64, CV_8UC3, 8), initial, CV_8UC3, false,
+         FftPlanning::quick},
+        {"same size, measured again", noise(48, 64, CV_8UC3, 9), initial, CV_8UC3, false,
+         FftPlanning::measured},
         {"other size, with alpha", noise(70, 50, CV_8UC4, 4), other, CV_8UC3},
         {"16-bit", noise(70, 50, CV_16UC3, 5), initial, CV_16UC3},
         {"16-bit with CLAHE", noise(70, 50, CV_16UC3, 7), clahe, CV_16UC3},
@@ -60,7 +65,8 @@ TEST(EnhancementWorkspace, GivesEachPhotoThePictureItWouldHaveAlone) {
         if (step.clear_before) {
             workspace.clear();
         }
-        const cv::Mat picture = workspace.enhance_for_saving(step.photo, step.settings);
+        const cv::Mat picture =
+            workspace.enhance_for_saving(step.photo, step.settings, step.planning);
         ASSERT_EQ(picture.type(), step.type);
         ASSERT_EQ(picture.size(), step.photo.size());
         EXPECT_LE(cv::norm(picture, expected_picture(step.photo, step.settings), cv::NORM_INF), 1);
