@@ -1474,8 +1474,11 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
 
     const QString server =
         QStringLiteral("nivelux-test-%1").arg(QCoreApplication::applicationPid());
+    // The summary is written in several pieces: the screen is read once the program has ended.
+    const fs::path ended = temp_ / "ended";
     const std::string command = std::string(NIVELUX_BATCH_PATH) + " --jobs 2 -o '" + out.string() +
-                                "' '" + in.string() + "'; exec sleep 300";
+                                "' '" + in.string() + "'; touch '" + ended.string() +
+                                "'; exec sleep 300";
     QProcess start;
     start.start("tmux", {"-L", server, "-f", "/dev/null", "new-session", "-d", "-s", "nivelux",
                          "-x", "100", "-y", "30", QString::fromStdString(command)});
@@ -1483,11 +1486,10 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
     ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
     std::string screen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (screen.find("Done: ") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!fs::exists(ended) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // between looks only
-        screen = tmux_screen(server);
     }
+    screen = tmux_screen(server);
     QProcess::execute("tmux", {"-L", server, "kill-server"});
     ASSERT_NE(screen.find("Done: "), std::string::npos) << screen;
 
