@@ -7,6 +7,9 @@ packages=(
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   libopencv-dev
   libfftw3-dev zlib1g-dev libexiv2-dev
+  # DICOM: GDCM reads and writes the instances and stores them in an archive; the tests check
+  # them with dicom3tools and pydicom and store them in an Orthanc started for the purpose.
+  libgdcm-dev dicom3tools python3-pydicom orthanc
   libgtest-dev libgmock-dev libbenchmark-dev
   # The Python module and its tests, run with Debian's own interpreter.
   pybind11-dev python3-dev python3-numpy python3-pytest

@@ -54,6 +54,9 @@ struct SavedPicture {
     bool grey_source = false;
     // Carried into the file when given (add_photo_metadata).
     std::optional<SavedMetadata> metadata;
+    // A multi-frame source's further frames, enhanced as `image` was: only a DICOM file keeps
+    // them.
+    std::vector<cv::Mat> further_frames;
 };
 
 // What became of a write of a SavedPicture.

@@ -2,14 +2,23 @@
 
 #include <filesystem>
 
+#include <optional>
+#include <vector>
+
 #include <opencv2/core.hpp>
+
+#include "io/dicom_facts.h"
 
 namespace nivelux {
 
 // An image file as the program works on it, and what its saved versions need to know of it.
 struct DecodedImage {
-    cv::Mat image;      // as read_image returns it
+    cv::Mat image;      // as read_image returns it; a multi-frame file's first frame
     bool grey = false;  // the file holds one channel of samples (with or without alpha)
+    // A multi-frame file's frames after the first, decoded as `image` is.
+    std::vector<cv::Mat> further_frames;
+    // Only for a DICOM instance: what the status bar and a derived instance need of it.
+    std::optional<DicomFacts> dicom;
 };
 
 // Reads an image file with its own sample depth and channel count, in BGR order. Grey files are
