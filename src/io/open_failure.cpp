@@ -12,6 +12,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/dicom_file.h"
+#include "io/read_dicom.h"
+
 namespace nivelux {
 
 namespace {
@@ -99,6 +102,9 @@ std::string open_failure_cause(const fs::path& path) {
     const std::uintmax_t size = fs::file_size(path, error);
     if (error || size == 0) {
         return "empty file";
+    }
+    if (is_dicom_file(path)) {
+        return dicom_failure_cause(path);
     }
     return cause_in_content(path, file_ends(in, size));
 }

@@ -3,6 +3,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
+#include "io/dicom_file.h"
+#include "io/read_dicom.h"
+
 namespace nivelux {
 
 // Merging planes works at every sample depth, where cvtColor would reject double samples.
@@ -19,6 +22,9 @@ cv::Mat widen_grey(const cv::Mat& image) {
 }
 
 DecodedImage decode_image(const std::filesystem::path& path) {
+    if (is_dicom_file(path)) {
+        return decode_dicom(path);
+    }
     cv::Mat image;
     try {
         image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);

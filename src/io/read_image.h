@@ -24,6 +24,7 @@ struct DecodedImage {
 // Reads an image file with its own sample depth and channel count, in BGR order. Grey files are
 // widened to three equal channels, and grey files with alpha to BGRA with that alpha as the
 // fourth channel, and said to be grey. The image is empty when the file can't be read as one.
+// DICOM files (is_dicom_file) are read by decode_dicom.
 DecodedImage decode_image(const std::filesystem::path& path);
 
 // A grey picture (one channel, or grey and alpha) as decode_image widens a grey file's: BGR with

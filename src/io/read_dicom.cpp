@@ -1,0 +1,389 @@
+#include "io/read_dicom.h"
+
+#include <gdcmAttribute.h>
+#include <gdcmDataSet.h>
+#include <gdcmImage.h>
+#include <gdcmImageApplyLookupTable.h>
+#include <gdcmImageChangePhotometricInterpretation.h>
+#include <gdcmImageChangePlanarConfiguration.h>
+#include <gdcmImageChangeTransferSyntax.h>
+#include <gdcmImageReader.h>
+#include <gdcmReader.h>
+#include <gdcmTrace.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "io/dicom_file.h"
+
+namespace nivelux {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const gdcm::Tag PIXEL_DATA(0x7fe0, 0x0010);
+
+// GDCM reports what it makes of odd files on standard error; the program says why a file failed
+// in its own words, and the batch would take GDCM's lines for the file's own warnings.
+void silence_gdcm() {
+    static const bool silenced = [] {
+        gdcm::Trace::SetDebug(false);
+        gdcm::Trace::SetWarning(false);
+        gdcm::Trace::SetError(false);
+        return true;
+    }();
+    (void)silenced;
+}
+
+bool is_deflated(const fs::path& path) {
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    return reader.ReadUpToTag(gdcm::Tag(0x0008, 0x0000)) &&
+           reader.GetFile().GetHeader().GetDataSetTransferSyntax() ==
+               gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian;
+}
+
+// GDCM makes room for each value as long as its element says before reading it, so a damaged
+// length would have it claim gigabytes for a small file. A first pass passes over every value
+// without reading it, and must end within the file. GDCM cannot pass over the values of a
+// deflated data set, whose lengths count inflated bytes anyway: those are read as they are.
+bool lengths_within_file(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) {
+        return false;
+    }
+    if (is_deflated(path)) {
+        return true;
+    }
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    return reader.ReadSelectedTags({PIXEL_DATA}, false) &&
+           reader.GetStreamCurrentPosition() <= size;
+}
+
+// A value of the data set as text, without the padding DICOM puts after it.
+std::string text_of(const gdcm::DataSet& data, const gdcm::Tag& tag) {
+    if (!data.FindDataElement(tag)) {
+        return {};
+    }
+    const gdcm::ByteValue* value = data.GetDataElement(tag).GetByteValue();
+    if (value == nullptr || value->GetPointer() == nullptr) {
+        return {};
+    }
+    std::string text(value->GetPointer(), value->GetLength());
+    const auto end = text.find_last_not_of(std::string(" \0", 2));
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    const auto begin = text.find_first_not_of(' ');
+    return begin == std::string::npos ? std::string() : text.substr(begin);
+}
+
+// A number held as text (IS) in the data set; `fallback` when absent or not one.
+long number_of(const gdcm::DataSet& data, const gdcm::Tag& tag, long fallback) {
+    const std::string text = text_of(data, tag);
+    if (text.empty()) {
+        return fallback;
+    }
+    try {
+        std::size_t used = 0;
+        const long parsed = std::stol(text, &used);
+        return used == text.size() ? parsed : fallback;
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+// The header's US values are read by GDCM's own typed attributes, which know the byte order of
+// the file's transfer syntax.
+template <std::uint16_t Group, std::uint16_t Element>
+long us_value(const gdcm::DataSet& data, long fallback) {
+    const gdcm::Tag tag(Group, Element);
+    if (!data.FindDataElement(tag) || data.GetDataElement(tag).IsEmpty()) {
+        return fallback;
+    }
+    gdcm::Attribute<Group, Element> attribute;
+    attribute.SetFromDataSet(data);
+    return attribute.GetValue();
+}
+
+std::optional<DicomHeader> header_of(const gdcm::DataSet& data) {
+    DicomHeader header;
+    header.rows = static_cast<int>(us_value<0x0028, 0x0010>(data, 0));
+    header.columns = static_cast<int>(us_value<0x0028, 0x0011>(data, 0));
+    header.samples_per_pixel = static_cast<int>(us_value<0x0028, 0x0002>(data, 1));
+    header.bits_allocated = static_cast<int>(us_value<0x0028, 0x0100>(data, 8));
+    const long frames = number_of(data, gdcm::Tag(0x0028, 0x0008), 1);
+    if (header.rows <= 0 || header.columns <= 0 || frames < 1 ||
+        frames > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    header.frames = static_cast<int>(frames);
+    return header;
+}
+
+// "OD", "OS" or "OU" from the image's laterality, or the series' when the image gives none.
+std::string laterality_of(const gdcm::DataSet& data) {
+    std::string side = text_of(data, gdcm::Tag(0x0020, 0x0062));
+    if (side.empty()) {
+        side = text_of(data, gdcm::Tag(0x0020, 0x0060));
+    }
+    if (side == "R") {
+        return "OD";
+    }
+    if (side == "L") {
+        return "OS";
+    }
+    if (side == "B") {
+        return "OU";
+    }
+    return {};
+}
+
+// "YYYY-MM-DD" from the acquisition's date and time, or its date alone.
+std::string acquisition_date_of(const gdcm::DataSet& data) {
+    std::string date = text_of(data, gdcm::Tag(0x0008, 0x002a)).substr(0, 8);
+    if (date.size() < 8) {
+        date = text_of(data, gdcm::Tag(0x0008, 0x0022)).substr(0, 8);
+    }
+    if (date.size() != 8 || !std::all_of(date.begin(), date.end(), ::isdigit)) {
+        return {};
+    }
+    return date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
+}
+
+using ImagePointer = gdcm::SmartPointer<gdcm::Image>;
+
+// GDCM's filters hold their input by a counted pointer, so every picture handed to one lives on
+// the heap under such a pointer of its own; the filter's output is copied out before it goes.
+template <typename Filter>
+bool run_filter(Filter& filter, bool (Filter::*step)(), ImagePointer& image) {
+    filter.SetInput(*image);
+    if (!(filter.*step)()) {
+        return false;
+    }
+    image = new gdcm::Image(filter.GetOutput());
+    return true;
+}
+
+bool colour_in_lossy_jpeg(const gdcm::Image& image) {
+    const gdcm::TransferSyntax::TSType syntax = image.GetTransferSyntax();
+    return (syntax == gdcm::TransferSyntax::JPEGBaselineProcess1 ||
+            syntax == gdcm::TransferSyntax::JPEGExtendedProcess2_4) &&
+           image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::RGB;
+}
+
+// The pixels as raw samples, one frame after the other, interleaved, in RGB or grey: whatever
+// the file's transfer syntax, colour space, palette or planar configuration.
+bool to_plain_samples(ImagePointer& image) {
+    const gdcm::TransferSyntax syntax = image->GetTransferSyntax();
+    if (colour_in_lossy_jpeg(*image)) {
+        // Lossy JPEG colour is YCbCr inside whatever the header says, and some writers (GDCM's
+        // own among them) say RGB: the JPEG decoder, told so, converts the stream as libjpeg's
+        // readers do, and leaves a stream marked as RGB in its own header as it is.
+        image->SetPhotometricInterpretation(gdcm::PhotometricInterpretation::YBR_FULL_422);
+    }
+    if (syntax.IsEncapsulated() || syntax == gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) {
+        gdcm::ImageChangeTransferSyntax change;
+        change.SetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
+        if (!run_filter(change, &gdcm::ImageChangeTransferSyntax::Change, image)) {
+            return false;
+        }
+    }
+    if (image->GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::PALETTE_COLOR) {
+        gdcm::ImageApplyLookupTable apply;
+        if (!run_filter(apply, &gdcm::ImageApplyLookupTable::Apply, image)) {
+            return false;
+        }
+    }
+    if (image->GetPlanarConfiguration() != 0) {
+        gdcm::ImageChangePlanarConfiguration change;
+        change.SetPlanarConfiguration(0);
+        if (!run_filter(change, &gdcm::ImageChangePlanarConfiguration::Change, image)) {
+            return false;
+        }
+    }
+    if (image->GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::YBR_FULL) {
+        gdcm::ImageChangePhotometricInterpretation change;
+        change.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::RGB);
+        if (!run_filter(change, &gdcm::ImageChangePhotometricInterpretation::Change, image)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_colour(gdcm::PhotometricInterpretation::PIType kind) {
+    return kind == gdcm::PhotometricInterpretation::RGB ||
+           kind == gdcm::PhotometricInterpretation::YBR_ICT ||
+           kind == gdcm::PhotometricInterpretation::YBR_RCT;
+}
+
+bool is_grey(gdcm::PhotometricInterpretation::PIType kind) {
+    return kind == gdcm::PhotometricInterpretation::MONOCHROME1 ||
+           kind == gdcm::PhotometricInterpretation::MONOCHROME2;
+}
+
+// Keeps the stored bits of each sample, made unsigned with bright as the larger value: signed
+// samples are moved up by half the range, and MONOCHROME1, where zero is white, is turned over.
+void to_stored_range(cv::Mat& frame, int bits_stored, bool is_signed, bool inverted) {
+    const int top = (1 << bits_stored) - 1;
+    const int half = 1 << (bits_stored - 1);
+    frame.forEach<std::uint16_t>([&](std::uint16_t& sample, const int*) {
+        int value = sample & top;
+        if (is_signed) {
+            value = (value ^ half);  // two's complement in bits_stored bits, moved up by half
+        }
+        sample = static_cast<std::uint16_t>(inverted ? top - value : value);
+    });
+}
+
+void to_stored_range_8(cv::Mat& frame, int bits_stored, bool is_signed, bool inverted) {
+    const int top = (1 << bits_stored) - 1;
+    const int half = 1 << (bits_stored - 1);
+    frame.forEach<std::uint8_t>([&](std::uint8_t& sample, const int*) {
+        int value = sample & top;
+        if (is_signed) {
+            value = value ^ half;
+        }
+        sample = static_cast<std::uint8_t>(inverted ? top - value : value);
+    });
+}
+
+// One frame as the program works on pictures: BGR, grey widened to three equal channels.
+cv::Mat picture_of(cv::Mat frame, bool grey) {
+    if (grey) {
+        return widen_grey(frame);
+    }
+    cv::Mat bgr;
+    cv::cvtColor(frame, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+DecodedImage decode(const fs::path& path) {
+    if (!lengths_within_file(path)) {
+        return {};
+    }
+    gdcm::ImageReader reader;
+    reader.SetFileName(path.c_str());
+    if (!reader.Read()) {
+        return {};
+    }
+    ImagePointer image = new gdcm::Image(reader.GetImage());
+    const std::optional<DicomHeader> header = header_of(reader.GetFile().GetDataSet());
+    const unsigned int* dimensions = image->GetDimensions();
+    if (!header || dimensions == nullptr || dimensions[0] != unsigned(header->columns) ||
+        dimensions[1] != unsigned(header->rows)) {
+        return {};
+    }
+    if (!to_plain_samples(image)) {
+        return {};
+    }
+    const gdcm::PixelFormat format = image->GetPixelFormat();
+    const gdcm::PhotometricInterpretation::PIType kind = image->GetPhotometricInterpretation();
+    const int samples = format.GetSamplesPerPixel();
+    const int bits_allocated = format.GetBitsAllocated();
+    const int bits_stored = format.GetBitsStored();
+    const bool grey = is_grey(kind) && samples == 1;
+    if (!(grey || (is_colour(kind) && samples == 3)) ||
+        (bits_allocated != 8 && bits_allocated != 16) || bits_stored < 1 ||
+        bits_stored > bits_allocated) {
+        return {};
+    }
+    const int frames = image->GetNumberOfDimensions() == 3 ? static_cast<int>(dimensions[2]) : 1;
+    const int depth = bits_allocated == 8 ? CV_8U : CV_16U;
+    const std::size_t frame_bytes =
+        static_cast<std::size_t>(header->rows) * header->columns * samples * (bits_allocated / 8);
+    std::vector<char> buffer(image->GetBufferLength());
+    if (frames < 1 || buffer.size() < frame_bytes * frames || !image->GetBuffer(buffer.data())) {
+        return {};
+    }
+
+    DecodedImage decoded;
+    decoded.grey = grey;
+    const bool inverted = kind == gdcm::PhotometricInterpretation::MONOCHROME1;
+    const bool is_signed = format.GetPixelRepresentation() == 1;
+    for (int i = 0; i < frames; ++i) {
+        cv::Mat frame(header->rows, header->columns, CV_MAKETYPE(depth, samples),
+                      buffer.data() + frame_bytes * i);
+        frame = frame.clone();
+        if (depth == CV_16U) {
+            to_stored_range(frame, bits_stored, is_signed, inverted);
+        } else {
+            to_stored_range_8(frame, bits_stored, is_signed, inverted);
+        }
+        cv::Mat picture = picture_of(frame, grey);
+        if (i == 0) {
+            decoded.image = picture;
+        } else {
+            decoded.further_frames.push_back(picture);
+        }
+    }
+    DicomFacts facts;
+    const gdcm::DataSet& data = reader.GetFile().GetDataSet();
+    facts.frames = frames;
+    facts.bits_stored = bits_stored;
+    facts.laterality = laterality_of(data);
+    facts.acquisition_date = acquisition_date_of(data);
+    decoded.dicom = facts;
+    return decoded;
+}
+
+}  // namespace
+
+std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
+    silence_gdcm();
+    try {
+        if (!lengths_within_file(path)) {
+            return std::nullopt;
+        }
+        gdcm::Reader reader;
+        reader.SetFileName(path.c_str());
+        if (!reader.ReadUpToTag(PIXEL_DATA)) {
+            return std::nullopt;
+        }
+        return header_of(reader.GetFile().GetDataSet());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+DecodedImage decode_dicom(const fs::path& path) {
+    silence_gdcm();
+    try {
+        return decode(path);
+    } catch (const std::exception&) {
+        // cv::Exception for a frame OpenCV refuses, std::bad_alloc, or GDCM's own.
+        return {};
+    }
+}
+
+std::string dicom_failure_cause(const fs::path& path) {
+    silence_gdcm();
+    try {
+        if (!lengths_within_file(path)) {
+            return "DICOM data cut short";
+        }
+        gdcm::Reader reader;
+        reader.SetFileName(path.c_str());
+        if (!reader.Read()) {
+            return "damaged DICOM data";
+        }
+        const gdcm::DataSet& data = reader.GetFile().GetDataSet();
+        if (!data.FindDataElement(PIXEL_DATA) || !header_of(data)) {
+            return "no picture in the DICOM file";
+        }
+        return "DICOM pixels this program cannot decode";
+    } catch (const std::exception&) {
+        return "damaged DICOM data";
+    }
+}
+
+}  // namespace nivelux
