@@ -283,6 +283,8 @@ DecodedImage decode(const fs::path& path) {
         dimensions[1] != unsigned(header->rows)) {
         return {};
     }
+    // The dimensions live in the image, which the conversions replace.
+    const int frames = image->GetNumberOfDimensions() == 3 ? static_cast<int>(dimensions[2]) : 1;
     if (!to_plain_samples(image)) {
         return {};
     }
@@ -297,7 +299,6 @@ DecodedImage decode(const fs::path& path) {
         bits_stored > bits_allocated) {
         return {};
     }
-    const int frames = image->GetNumberOfDimensions() == 3 ? static_cast<int>(dimensions[2]) : 1;
     const int depth = bits_allocated == 8 ? CV_8U : CV_16U;
     const std::size_t frame_bytes =
         static_cast<std::size_t>(header->rows) * header->columns * samples * (bits_allocated / 8);
