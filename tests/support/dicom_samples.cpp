@@ -432,10 +432,9 @@ void put_image_attributes(gdcm::DataSet& data, const gdcm::Image& image,
     const std::string date = sample.acquisition_date.empty() ? "20240315" : sample.acquisition_date;
     put(data, 0x0008, 0x0023, gdcm::VR::DA, date);
     put(data, 0x0008, 0x0033, gdcm::VR::TM, "101500");
+    // Left out when not given, as by a camera that does not know them.
     if (!sample.acquisition_date.empty()) {
         put(data, 0x0008, 0x002A, gdcm::VR::DT, sample.acquisition_date + "101500");
-    } else {
-        put(data, 0x0008, 0x002A, gdcm::VR::DT, "");
     }
     put(data, 0x0028, 0x0301, gdcm::VR::CS, "NO");  // Burned In Annotation
     put_frame_increment(data);
@@ -450,8 +449,6 @@ void put_image_attributes(gdcm::DataSet& data, const gdcm::Image& image,
     }
     if (!sample.laterality.empty()) {
         put(data, 0x0020, 0x0062, gdcm::VR::CS, sample.laterality);
-    } else {
-        put(data, 0x0020, 0x0062, gdcm::VR::CS, "");
     }
     put_sequence(data, 0x0040, 0x0555, {});  // Acquisition Context Sequence
     put_sequence(data, 0x0008, 0x2218, {code("5665001", "SCT", "Retina")});
