@@ -291,8 +291,14 @@ Bytes dicom_bytes(const DicomSample& sample) {
 DicomSample small_instance(const char* syntax, const char* photometric, int type, int frames) {
     DicomSample sample;
     for (int frame = 0; frame < frames; ++frame) {
+        // Smooth, as GDCM's JPEG 2000 encoder fails on noise it cannot compress.
         cv::Mat picture(24, 32, type);
-        cv::randu(picture, 0, 200);
+        cv::Mat samples = picture.reshape(1);
+        for (int y = 0; y < samples.rows; ++y) {
+            for (int x = 0; x < samples.cols; ++x) {
+                samples.at<uchar>(y, x) = static_cast<uchar>(x + 4 * y + 20 * frame);
+            }
+        }
         sample.frames.push_back(picture);
     }
     sample.transfer_syntax = syntax;
