@@ -86,11 +86,9 @@ for target in "${targets[@]}"; do
       extent="${pair#*=} inputs"
     fi
   done
-  # The DICOM reader's children may ask for what a damaged length says; past a gigabyte the
-  # sanitizer's allocator ends such a child, as the limit the program sets ends it outside a
-  # sanitized build, rather than let it make room for gigabytes. Its report is not symbolized,
-  # which would take longer than libFuzzer waits for the input (rerun a finding by hand for
-  # names in its stack).
+  # The DICOM reader's children may ask for what a damaged length says, and the memory limit the
+  # reader sets them ends them; the sanitizer's report of that is not symbolized, which would take
+  # longer than libFuzzer waits for the input (rerun a finding by hand for names in its stack).
   asan_options="detect_leaks=1:fast_unwind_on_malloc=0"
   if [ "$target" = fuzz_dicom ]; then
     asan_options="$asan_options:max_allocation_size_mb=1024:allocator_may_return_null=1:symbolize=0"
