@@ -70,7 +70,9 @@ struct WriteReport {
 };
 
 // Writes `picture` as write_image_file above does, with its grey source and metadata taken into
-// account, and tells whether the samples had to lose precision.
+// account, and tells whether the samples had to lose precision. A ".dcm" name (in any case) gets a
+// derived DICOM instance of the picture's DICOM source (encode_derived_dicom), by the same safe
+// path; a picture with no DICOM source is refused with unknown_format, and nothing is written.
 WriteReport write_picture_file(const std::filesystem::path& path, const SavedPicture& picture,
                                Overwrite overwrite = Overwrite::replace,
                                const BeforeRename& before_rename = {});
