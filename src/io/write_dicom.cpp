@@ -127,6 +127,23 @@ void set_values(gdcm::DataSet& data, const std::vector<Value>& values) {
     data.Replace(attribute.GetAsDataElement());
 }
 
+// A text attribute of several values, each as it stands: GDCM's arrays of them would pad each
+// value to an even length ("DERIVED \\PRIMARY "), where DICOM pads only the whole.
+template <std::uint16_t Group, std::uint16_t Element>
+void set_joined(gdcm::DataSet& data, const std::vector<std::string>& values) {
+    std::string joined;
+    for (const std::string& value : values) {
+        joined += (joined.empty() ? "" : "\\") + value;
+    }
+    if (joined.size() % 2 != 0) {
+        joined += ' ';
+    }
+    gdcm::DataElement element(gdcm::Tag(Group, Element));
+    element.SetVR(gdcm::Attribute<Group, Element>::GetVR());
+    element.SetByteValue(joined.data(), static_cast<std::uint32_t>(joined.size()));
+    data.Replace(element);
+}
+
 // Attributes of the Image Pixel and its neighbours' modules that still describe the new pixels:
 // their geometry, their burned-in text, their colour space and their lossy history.
 bool still_holds(const gdcm::Tag& tag) {
@@ -258,11 +275,7 @@ void set_derived_image_type(gdcm::DataSet& data, const gdcm::DataSet& source, bo
     if (source_values.size() > 3) {
         values.insert(values.end(), source_values.begin() + 3, source_values.end());
     }
-    std::vector<const char*> texts;
-    for (const std::string& value : values) {
-        texts.push_back(value.c_str());
-    }
-    set_values<0x0008, 0x0008>(data, texts);
+    set_joined<0x0008, 0x0008>(data, values);
 }
 
 // A new series beside the source's: the same number moved up by a thousand, as archives show
@@ -315,7 +328,7 @@ std::string derived_sop_class(const std::string& source_class, int bits_allocate
 }
 
 // The Lossy Image Compression Method of a lossy transfer syntax.
-const char* lossy_method(const gdcm::TransferSyntax& syntax) {
+std::string lossy_method(const gdcm::TransferSyntax& syntax) {
     switch (syntax) {
         case gdcm::TransferSyntax::JPEG2000:
         case gdcm::TransferSyntax::JPEG2000Part2:
@@ -334,7 +347,7 @@ void mark_lossy_history(gdcm::DataSet& data, const Source& source, std::uintmax_
         return;
     }
     set_text<0x0028, 0x2110>(data, "01");
-    set_values<0x0028, 0x2114>(data, std::vector<const char*>{lossy_method(source.syntax)});
+    set_joined<0x0028, 0x2114>(data, {lossy_method(source.syntax)});
     if (source.pixel_bytes > 0 && text_of(data, LOSSY_RATIO).empty()) {
         const double ratio = static_cast<double>(stored_bytes) / source.pixel_bytes;
         set_values<0x0028, 0x2112>(data, std::vector<double>{std::round(ratio * 100) / 100});
