@@ -234,6 +234,10 @@ double largest_sample(const std::vector<cv::Mat>& frames) {
     return largest;
 }
 
+const char* RESTORED = "Nivelux restoration p=0.34 q=0.60 K=0.040";
+const char* OP_DERIVED = "DERIVED\\PRIMARY\\FILTERED";
+const char* TRUE_COLOUR_CAPTURE = "1.2.840.10008.5.1.4.1.1.7.4";  // Multi-frame True Color SC
+
 struct DerivedCase {
     const char* name;
     DicomSample sample;
@@ -248,6 +252,7 @@ struct DerivedCase {
     const char* lossy;
     // The restoration passes what the stored bits hold, and must be clipped.
     bool overshoots = false;
+    const char* image_type = OP_DERIVED;
 };
 
 DicomSample lossy_jpeg(DicomSample sample) {
@@ -269,58 +274,45 @@ EnhanceSettings sharp() {
     return settings;
 }
 
-const char* RESTORED = "Nivelux restoration p=0.34 q=0.60 K=0.040";
+DicomSample with_syntax(DicomSample sample, const char* syntax) {
+    sample.transfer_syntax = syntax;
+    return sample;
+}
 
+DicomSample of_class(DicomSample sample, const char* sop_class) {
+    sample.sop_class = sop_class;
+    return sample;
+}
+
+// clang-format off
 std::vector<DerivedCase> derived_cases() {
     return {
-        {"rgb_8_bit",
-         sample_of("RGB", CV_8U, 0, 1),
-         {},
-         "derived.dcm",
-         OP_8_BIT_SOP_CLASS,
-         "RGB",
-         8,
-         8,
-         RESTORED,
-         "00"},
-        {"grey_8_bit",
-         sample_of("MONOCHROME2", CV_8U, 0, 1),
-         {},
-         "derived.dcm",
-         OP_8_BIT_SOP_CLASS,
-         "MONOCHROME2",
-         8,
-         8,
-         RESTORED,
-         "00"},
+        {"rgb_8_bit", sample_of("RGB", CV_8U, 0, 1), {}, "derived.dcm",
+         OP_8_BIT_SOP_CLASS, "RGB", 8, 8, RESTORED, "00"},
+        {"grey_8_bit", sample_of("MONOCHROME2", CV_8U, 0, 1), {}, "derived.dcm",
+         OP_8_BIT_SOP_CLASS, "MONOCHROME2", 8, 8, RESTORED, "00"},
         {"grey_12_bit_clipped", sample_of("MONOCHROME2", CV_16U, 12, 1), sharp(), "derived.dcm",
          OP_16_BIT_SOP_CLASS, "MONOCHROME2", 16, 12, "Nivelux restoration p=0.24 q=0.60 K=0.010",
          "00", true},
-        {"two_frames",
-         sample_of("RGB", CV_8U, 0, 2),
-         {},
-         "pair.dcm",
-         OP_8_BIT_SOP_CLASS,
-         "RGB",
-         8,
-         8,
-         RESTORED,
-         "00"},
+        {"two_frames", sample_of("RGB", CV_8U, 0, 2), {}, "pair.dcm",
+         OP_8_BIT_SOP_CLASS, "RGB", 8, 8, RESTORED, "00"},
         {"clahe_upper_case_name", sample_of("RGB", CV_8U, 0, 1), clahe_at(2.0), "DERIVED.DCM",
          OP_8_BIT_SOP_CLASS, "RGB", 8, 8, "Nivelux restoration p=0.34 q=0.60 K=0.040 + CLAHE 2.0",
          "00"},
-        {"jpeg_source",
-         lossy_jpeg(sample_of("RGB", CV_8U, 0, 1)),
-         {},
-         "derived.Dcm",
-         OP_8_BIT_SOP_CLASS,
-         "RGB",
-         8,
-         8,
-         RESTORED,
-         "01"},
+        {"jpeg_source", lossy_jpeg(sample_of("RGB", CV_8U, 0, 1)), {}, "derived.Dcm",
+         OP_8_BIT_SOP_CLASS, "RGB", 8, 8, RESTORED, "01"},
+        // Read without VRs, which the derived instance states.
+        {"implicit_vr_source", with_syntax(sample_of("RGB", CV_8U, 0, 1), IMPLICIT_LITTLE), {},
+         "derived.dcm", OP_8_BIT_SOP_CLASS, "RGB", 8, 8, RESTORED, "00"},
+        // Bright is the larger value once decoded, and stays so.
+        {"monochrome1_source", sample_of("MONOCHROME1", CV_8U, 0, 1), {}, "derived.dcm",
+         OP_8_BIT_SOP_CLASS, "MONOCHROME2", 8, 8, RESTORED, "00"},
+        {"secondary_capture_source", of_class(sample_of("RGB", CV_8U, 0, 1), TRUE_COLOUR_CAPTURE),
+         {}, "derived.dcm", TRUE_COLOUR_CAPTURE, "RGB", 8, 8, RESTORED, "00", false,
+         "DERIVED\\SECONDARY"},
     };
 }
+// clang-format on
 
 void PrintTo(const DerivedCase& c, std::ostream* out) {
     *out << c.name;
@@ -396,7 +388,7 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
     EXPECT_FALSE(read["series_number"].empty());
 
     // What was done, and to what.
-    EXPECT_EQ(read["image_type"], "DERIVED\\PRIMARY\\FILTERED");
+    EXPECT_EQ(read["image_type"], c.image_type);
     EXPECT_EQ(read["series_description"], c.description);
     EXPECT_EQ(read["derivation_description"], c.description);
     EXPECT_EQ(read["references"], "1");
