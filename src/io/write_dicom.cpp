@@ -6,6 +6,7 @@
 #include <gdcmFileExplicitFilter.h>
 #include <gdcmItem.h>
 #include <gdcmReader.h>
+#include <gdcmSequenceOfFragments.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTransferSyntax.h>
 #include <gdcmWriter.h>
@@ -18,15 +19,14 @@
 #include <exception>
 #include <limits>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "io/dicom_uid.h"
 #include "io/picture_for_format.h"
 #include "io/read_dicom.h"
 #include "pipeline/setting_text.h"
@@ -57,7 +57,6 @@ const gdcm::Tag SOURCE_IMAGES(0x0008, 0x2112);
 struct Source {
     gdcm::DataSet data;
     gdcm::TransferSyntax syntax;
-    std::uintmax_t pixel_bytes = 0;  // what the file holds from its pixel data on
 };
 
 std::optional<Source> read_source(const fs::path& path) {
@@ -77,12 +76,6 @@ std::optional<Source> read_source(const fs::path& path) {
         return std::nullopt;
     }
     source.data = reader.GetFile().GetDataSet();
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    const std::uintmax_t position = reader.GetStreamCurrentPosition();
-    if (!error && size > position) {
-        source.pixel_bytes = size - position;
-    }
     return source;
 }
 
@@ -198,25 +191,6 @@ gdcm::DataSet attributes_kept(const gdcm::DataSet& source) {
     return kept;
 }
 
-// A UID under no organisation's root: "2.25." and the decimal digits of a random (version 4)
-// UUID, which makes it unique without one.
-std::string random_uid() {
-    std::random_device random;
-    unsigned __int128 uuid = 0;
-    for (int i = 0; i < 4; ++i) {
-        uuid = (uuid << 32) | random();
-    }
-    const unsigned __int128 one = 1;
-    uuid = (uuid & ~(one << 79 | one << 78 | one << 77 | one << 76)) | (one << 78);  // version 4
-    uuid = (uuid & ~(one << 63 | one << 62)) | (one << 63);  // the variant of RFC 4122
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(uuid % 10)));
-        uuid /= 10;
-    } while (uuid != 0);
-    return "2.25." + digits;
-}
-
 // "YYYYMMDD" and "HHMMSS" of the moment, in local time as DICOM dates are.
 struct Now {
     std::string date;
@@ -260,7 +234,7 @@ std::vector<std::string> values_of(const gdcm::DataSet& data, const gdcm::Tag& t
     return values;
 }
 
-// DERIVED\\SECONDARY, with the source's further values, which say what kind of image it is. An
+// DERIVED\SECONDARY, with the source's further values, which say what kind of image it is. An
 // ophthalmic photograph's second value is always PRIMARY, and a derived one's third says how it
 // was derived: the source's when it was derived itself (a montage stays one), else FILTERED.
 void set_derived_image_type(gdcm::DataSet& data, const gdcm::DataSet& source, bool ophthalmic) {
@@ -340,16 +314,36 @@ std::string lossy_method(const gdcm::TransferSyntax& syntax) {
     }
 }
 
+// The bytes of the source's compressed pixel data, its fragments' headers included; 0 when it has
+// none. Read only for a source that says nothing of its compression, as it reads the pixels.
+std::uintmax_t compressed_pixel_bytes(const fs::path& path) {
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    if (!reader.ReadSelectedTags({PIXEL_DATA})) {
+        return 0;
+    }
+    const gdcm::DataSet& data = reader.GetFile().GetDataSet();
+    if (!data.FindDataElement(PIXEL_DATA)) {
+        return 0;
+    }
+    const gdcm::SequenceOfFragments* fragments =
+        data.GetDataElement(PIXEL_DATA).GetSequenceOfFragments();
+    return fragments == nullptr ? 0 : fragments->ComputeByteLength();
+}
+
 // A source whose pixels were ever compressed lossily gives pixels that derive from lossy ones, as
-// its own Lossy Image Compression says, or its transfer syntax when it says nothing.
-void mark_lossy_history(gdcm::DataSet& data, const Source& source, std::uintmax_t stored_bytes) {
+// its own Lossy Image Compression says, or its transfer syntax when it says nothing: then the
+// ratio is the new pixels' bytes over the source's stream, as the source's would have been.
+void mark_lossy_history(gdcm::DataSet& data, const Source& source, const fs::path& path,
+                        std::size_t stored_bytes) {
     if (!source.syntax.IsLossy() || text_of(data, LOSSY_COMPRESSION) == "01") {
         return;
     }
     set_text<0x0028, 0x2110>(data, "01");
     set_joined<0x0028, 0x2114>(data, {lossy_method(source.syntax)});
-    if (source.pixel_bytes > 0 && text_of(data, LOSSY_RATIO).empty()) {
-        const double ratio = static_cast<double>(stored_bytes) / source.pixel_bytes;
+    const std::uintmax_t compressed = compressed_pixel_bytes(path);
+    if (compressed > 0 && text_of(data, LOSSY_RATIO).empty()) {
+        const double ratio = static_cast<double>(stored_bytes) / static_cast<double>(compressed);
         set_values<0x0028, 0x2112>(data, std::vector<double>{std::round(ratio * 100) / 100});
     }
 }
@@ -528,7 +522,7 @@ void describe_derivation(gdcm::DataSet& data, const gdcm::DataSet& source,
     set_text<0x0008, 0x0033>(data, moment.time);
     set_text<0x0008, 0x103e>(data, description);
     set_text<0x0008, 0x2111>(data, description);
-    set_text<0x0020, 0x000e>(data, random_uid());
+    set_text<0x0020, 0x000e>(data, random_dicom_uid());
     set<0x0020, 0x0011>(data, derived_series_number(source));
     reference_source(data, source);
 }
@@ -551,10 +545,10 @@ std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
     gdcm::DataSet data = attributes_kept(source->data);
     describe_derivation(data, source->data, picture.metadata->record, ophthalmic);
     set_text<0x0008, 0x0016>(data, sop_class);
-    set_text<0x0008, 0x0018>(data, random_uid());
+    set_text<0x0008, 0x0018>(data, random_dicom_uid());
     describe_pixels(data, *pixels, source->data.FindDataElement(gdcm::Tag(0x0028, 0x0008)),
                     ophthalmic || source->data.FindDataElement(PRESENTATION_LUT_SHAPE));
-    mark_lossy_history(data, *source, pixels->bytes.size());
+    mark_lossy_history(data, *source, picture.metadata->source, pixels->bytes.size());
 
     // GDCM's writer and filter hold the file by a counted pointer, so it lives on the heap.
     gdcm::SmartPointer<gdcm::File> file = new gdcm::File;

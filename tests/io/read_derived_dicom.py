@@ -9,9 +9,16 @@ EXPECTED_RAW, sample for sample.
 """
 
 import sys
+import uuid
 
 import numpy
 import pydicom
+
+def joined(ds, keyword):
+    """A value of one or several, as DICOM writes it: values apart by backslashes."""
+    element = ds[keyword]
+    return "\\".join(element.value) if element.VM > 1 else element.value
+
 
 FIELDS = [
     ("transfer_syntax", lambda ds: ds.file_meta.TransferSyntaxUID),
@@ -27,11 +34,12 @@ FIELDS = [
     ("modality", lambda ds: ds.Modality),
     ("laterality", lambda ds: ds.ImageLaterality),
     ("manufacturer", lambda ds: ds.Manufacturer),
-    ("image_type", lambda ds: "\\".join(ds.ImageType)),
+    ("image_type", lambda ds: joined(ds, "ImageType")),
     ("series_description", lambda ds: ds.SeriesDescription),
     ("derivation_description", lambda ds: ds.DerivationDescription),
     ("content_date", lambda ds: ds.ContentDate),
     ("lossy_image_compression", lambda ds: ds.LossyImageCompression),
+    ("lossy_method", lambda ds: joined(ds, "LossyImageCompressionMethod")),
     ("photometric", lambda ds: ds.PhotometricInterpretation),
     ("samples", lambda ds: ds.SamplesPerPixel),
     ("planar_configuration", lambda ds: ds.PlanarConfiguration),
@@ -79,6 +87,11 @@ def main():
     for keyword in STALE:
         say("has_" + keyword, keyword in derived)
         say("source_has_" + keyword, keyword in source)
+    for key, keyword in (("sop_instance", "SOPInstanceUID"), ("series_instance", "SeriesInstanceUID")):
+        number = int(str(derived.data_element(keyword).value).split(".", 2)[2])
+        if number < 1 << 128:
+            made = uuid.UUID(int=number)
+            say(key + "_uuid", f"version {made.version}, {made.variant}")
     say("has_private", any(element.tag.is_private for element in derived))
     say("source_has_private", any(element.tag.is_private for element in source))
     pixels = derived.pixel_array

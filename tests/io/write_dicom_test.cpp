@@ -125,8 +125,9 @@ std::string us(std::uint16_t value) {
 }
 
 // What an archive's instances often carry beside their pixels and that describes those pixels
-// only: a thumbnail, a window, a rescale, the largest sample, and a private attribute.
-void add_stale_attributes(const fs::path& path) {
+// only: a thumbnail, a window, a rescale, the largest sample, and a private attribute. And, for a
+// source whose transfer syntax alone tells it was compressed lossily, without what says so.
+void add_stale_attributes(const fs::path& path, bool lossy_unmarked) {
     gdcm::Reader reader;
     reader.SetFileName(path.c_str());
     ASSERT_TRUE(reader.Read());
@@ -163,6 +164,12 @@ void add_stale_attributes(const fs::path& path) {
 
     put(data, gdcm::Tag(0x0029, 0x0010), gdcm::VR::LO, "CAMERA PRIVATE");
     put(data, gdcm::Tag(0x0029, 0x1001), gdcm::VR::LO, "Doe^Jane");
+
+    if (lossy_unmarked) {
+        for (const std::uint16_t element : {0x2110, 0x2112, 0x2114}) {
+            data.Remove(gdcm::Tag(0x0028, element));
+        }
+    }
 
     gdcm::Writer writer;
     writer.SetFile(reader.GetFile());
@@ -253,6 +260,8 @@ struct DerivedCase {
     // The restoration passes what the stored bits hold, and must be clipped.
     bool overshoots = false;
     const char* image_type = OP_DERIVED;
+    // The source says nothing of its lossy compression but by its transfer syntax.
+    bool lossy_unmarked = false;
 };
 
 DicomSample lossy_jpeg(DicomSample sample) {
@@ -307,6 +316,8 @@ std::vector<DerivedCase> derived_cases() {
         // Bright is the larger value once decoded, and stays so.
         {"monochrome1_source", sample_of("MONOCHROME1", CV_8U, 0, 1), {}, "derived.dcm",
          OP_8_BIT_SOP_CLASS, "MONOCHROME2", 8, 8, RESTORED, "00"},
+        {"jpeg_source_unmarked", lossy_jpeg(sample_of("RGB", CV_8U, 0, 1)), {}, "derived.dcm",
+         OP_8_BIT_SOP_CLASS, "RGB", 8, 8, RESTORED, "01", false, OP_DERIVED, true},
         {"secondary_capture_source", of_class(sample_of("RGB", CV_8U, 0, 1), TRUE_COLOUR_CAPTURE),
          {}, "derived.dcm", TRUE_COLOUR_CAPTURE, "RGB", 8, 8, RESTORED, "00", false,
          "DERIVED\\SECONDARY"},
@@ -327,7 +338,7 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
     const DerivedCase& c = GetParam();
     const fs::path source = temp_ / "source.dcm";
     write_dicom_sample(source, c.sample);
-    add_stale_attributes(source);
+    add_stale_attributes(source, c.lossy_unmarked);
     const DecodedImage decoded = decode_image(source);
     ASSERT_FALSE(decoded.image.empty());
 
@@ -382,6 +393,7 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
     for (const char* fresh : {"sop_instance", "series_instance"}) {
         EXPECT_TRUE(std::regex_match(read[fresh], uuid_uid)) << read[fresh];
         EXPECT_NE(read[fresh], read[std::string("source_") + fresh]);
+        EXPECT_EQ(read[std::string(fresh) + "_uuid"], "version 4, specified in RFC 4122");
     }
     EXPECT_NE(read["sop_instance"], read["series_instance"]);
     EXPECT_NE(read["series_number"], read["source_series_number"]);
@@ -397,6 +409,12 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
     EXPECT_TRUE(read["content_date"] == day_before || read["content_date"] == day_after)
         << read["content_date"];
     EXPECT_EQ(read["lossy_image_compression"], c.lossy);
+    if (c.lossy_unmarked) {
+        ASSERT_EQ(read["source_lossy_image_compression"], "") << "the source says nothing";
+    }
+    if (std::string(c.lossy) == "01") {
+        EXPECT_EQ(read["lossy_method"], "ISO_10918_1");
+    }
 
     // Nothing that described the source's pixels alone.
     for (const char* stale : {"IconImageSequence", "WindowCenter", "WindowWidth",
