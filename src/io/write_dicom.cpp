@@ -1,6 +1,7 @@
 #include "io/write_dicom.h"
 
 #include <gdcmAttribute.h>
+#include <gdcmByteValue.h>
 #include <gdcmDataSet.h>
 #include <gdcmFile.h>
 #include <gdcmFileExplicitFilter.h>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -386,7 +388,9 @@ void reference_source(gdcm::DataSet& data, const gdcm::DataSet& source) {
 // The frames' samples as the instance stores them: RGB interleaved (or one grey sample), never
 // above what `bits_stored` bits hold, one frame after the other.
 struct Pixels {
-    std::vector<char> bytes;
+    // Filled in place: GDCM's buffer is the only copy of the samples made before the file's.
+    gdcm::SmartPointer<gdcm::ByteValue> bytes;
+    std::size_t length = 0;
     int rows = 0;
     int columns = 0;
     int frames = 0;
@@ -461,14 +465,15 @@ std::optional<Pixels> pixels_of(const SavedPicture& picture, int source_bits_sto
     if (frame_bytes * frames.size() >= 0xfffffffe) {
         return std::nullopt;
     }
-    pixels.bytes.reserve(frame_bytes * frames.size());
+    pixels.length = frame_bytes * frames.size();
+    pixels.bytes = new gdcm::ByteValue;
+    // DICOM's values are of even length: an odd count of samples gets a zero after them.
+    pixels.bytes->SetLength(static_cast<std::uint32_t>(pixels.length + pixels.length % 2));
+    auto* out = static_cast<uchar*>(pixels.bytes->GetVoidPointer());
     for (const cv::Mat& frame : frames) {
         const cv::Mat samples = stored_samples(frame, pixels.grey, pixels.bits_stored);
-        const char* data = reinterpret_cast<const char*>(samples.data);
-        pixels.bytes.insert(pixels.bytes.end(), data, data + frame_bytes);
-    }
-    if (pixels.bytes.size() % 2 != 0) {
-        pixels.bytes.push_back(0);
+        std::copy(samples.data, samples.data + frame_bytes, out);
+        out += frame_bytes;
     }
     return pixels;
 }
@@ -505,7 +510,7 @@ void describe_pixels(gdcm::DataSet& data, const Pixels& pixels, bool had_frame_c
     }
     gdcm::DataElement element(PIXEL_DATA);
     element.SetVR(pixels.bits_allocated == 8 ? gdcm::VR::OB : gdcm::VR::OW);
-    element.SetByteValue(pixels.bytes.data(), static_cast<std::uint32_t>(pixels.bytes.size()));
+    element.SetValue(*pixels.bytes);
     data.Replace(element);
 }
 
@@ -548,7 +553,7 @@ std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
     set_text<0x0008, 0x0018>(data, random_dicom_uid());
     describe_pixels(data, *pixels, source->data.FindDataElement(gdcm::Tag(0x0028, 0x0008)),
                     ophthalmic || source->data.FindDataElement(PRESENTATION_LUT_SHAPE));
-    mark_lossy_history(data, *source, picture.metadata->source, pixels->bytes.size());
+    mark_lossy_history(data, *source, picture.metadata->source, pixels->length);
 
     // GDCM's writer and filter hold the file by a counted pointer, so it lives on the heap.
     gdcm::SmartPointer<gdcm::File> file = new gdcm::File;
@@ -569,7 +574,7 @@ std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
     if (!writer.Write()) {
         return std::nullopt;
     }
-    const std::string bytes = out.str();
+    const std::string bytes = std::move(out).str();
     return std::vector<uchar>(bytes.begin(), bytes.end());
 }
 

@@ -71,8 +71,8 @@ std::string today() {
 
 // A fundus-like frame as the instance holds it (RGB, or grey): a bright disc on a slope, whose
 // edge the restoration sharpens, so that it overshoots where the disc meets the dark.
-cv::Mat fundus_frame(int channels, int depth, int top, int frame) {
-    cv::Mat picture(48, 64, CV_MAKETYPE(depth, channels));
+cv::Mat fundus_frame(int channels, int depth, int top, int frame, cv::Size size = {64, 48}) {
+    cv::Mat picture(size, CV_MAKETYPE(depth, channels));
     for (int y = 0; y < picture.rows; ++y) {
         for (int x = 0; x < picture.cols; ++x) {
             const double dx = x - 24.0 - 6 * frame;
@@ -92,12 +92,13 @@ cv::Mat fundus_frame(int channels, int depth, int top, int frame) {
     return picture;
 }
 
-DicomSample sample_of(const std::string& photometric, int depth, int bits_stored, int frames) {
+DicomSample sample_of(const std::string& photometric, int depth, int bits_stored, int frames,
+                      cv::Size size = {64, 48}) {
     DicomSample sample;
     const int channels = photometric == "RGB" ? 3 : 1;
     const int top = (1 << (bits_stored > 0 ? bits_stored : (depth == CV_8U ? 8 : 16))) - 1;
     for (int i = 0; i < frames; ++i) {
-        sample.frames.push_back(fundus_frame(channels, depth, top, i));
+        sample.frames.push_back(fundus_frame(channels, depth, top, i, size));
     }
     sample.photometric = photometric;
     sample.bits_stored = bits_stored;
@@ -299,6 +300,9 @@ std::vector<DerivedCase> derived_cases() {
         {"rgb_8_bit", sample_of("RGB", CV_8U, 0, 1), {}, "derived.dcm",
          OP_8_BIT_SOP_CLASS, "RGB", 8, 8, RESTORED, "00"},
         {"grey_8_bit", sample_of("MONOCHROME2", CV_8U, 0, 1), {}, "derived.dcm",
+         OP_8_BIT_SOP_CLASS, "MONOCHROME2", 8, 8, RESTORED, "00"},
+        // An odd count of samples, which the pixel data pads to an even length.
+        {"grey_8_bit_odd_size", sample_of("MONOCHROME2", CV_8U, 0, 1, {63, 47}), {}, "derived.dcm",
          OP_8_BIT_SOP_CLASS, "MONOCHROME2", 8, 8, RESTORED, "00"},
         {"grey_12_bit_clipped", sample_of("MONOCHROME2", CV_16U, 12, 1), sharp(), "derived.dcm",
          OP_16_BIT_SOP_CLASS, "MONOCHROME2", 16, 12, "Nivelux restoration p=0.24 q=0.60 K=0.010",
