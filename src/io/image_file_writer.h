@@ -13,7 +13,8 @@ namespace nivelux {
 
 enum class WriteResult {
     written,
-    unknown_format,  // the extension names no format OpenCV can write
+    unknown_format,  // the extension names no format OpenCV can write (or .dcm, for a picture
+                     // without a DICOM source)
     target_exists,   // only with Overwrite::refuse
     depth_not_held,  // the format holds no samples of the picture's depth (format_capacity.h)
     failed,          // folder missing or not writable, disk full, encoder error
