@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "io/dicom_uid.h"
 #include "io/picture_for_format.h"
 #include "io/read_dicom.h"
+#include "io/run_in_child.h"
 #include "pipeline/setting_text.h"
 
 namespace nivelux {
@@ -385,17 +387,15 @@ void reference_source(gdcm::DataSet& data, const gdcm::DataSet& source) {
     data.Replace(sequence_of(item, SOURCE_IMAGES));
 }
 
-// The frames' samples as the instance stores them: RGB interleaved (or one grey sample), never
-// above what `bits_stored` bits hold, one frame after the other.
+// The frames' samples in the order the instance stores them: RGB interleaved (or one grey
+// sample), one frame after the other. OpenCV makes them before GDCM's child process starts, as a
+// child may use no threads.
 struct Pixels {
-    // Filled in place: GDCM's buffer is the only copy of the samples made before the file's.
-    gdcm::SmartPointer<gdcm::ByteValue> bytes;
-    std::size_t length = 0;
+    std::vector<uchar> samples;
     int rows = 0;
     int columns = 0;
     int frames = 0;
     int bits_allocated = 8;
-    int bits_stored = 8;
     bool grey = false;
 };
 
@@ -430,7 +430,7 @@ bool all_grey(const std::vector<cv::Mat>& frames) {
     return true;
 }
 
-cv::Mat stored_samples(const cv::Mat& frame, bool grey, int bits_stored) {
+cv::Mat samples_of(const cv::Mat& frame, bool grey) {
     cv::Mat samples;
     if (grey) {
         cv::extractChannel(frame, samples, 0);
@@ -440,14 +440,10 @@ cv::Mat stored_samples(const cv::Mat& frame, bool grey, int bits_stored) {
         cv::cvtColor(frame, samples,
                      frame.channels() == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
     }
-    const int bits_allocated = frame.depth() == CV_8U ? 8 : 16;
-    if (bits_stored < bits_allocated) {
-        samples = cv::min(samples, (1 << bits_stored) - 1);
-    }
     return samples;
 }
 
-std::optional<Pixels> pixels_of(const SavedPicture& picture, int source_bits_stored) {
+std::optional<Pixels> pixels_of(const SavedPicture& picture) {
     const std::vector<cv::Mat> frames = frames_of(picture);
     if (!frames_alike(frames)) {
         return std::nullopt;
@@ -457,7 +453,6 @@ std::optional<Pixels> pixels_of(const SavedPicture& picture, int source_bits_sto
     pixels.columns = frames.front().cols;
     pixels.frames = static_cast<int>(frames.size());
     pixels.bits_allocated = frames.front().depth() == CV_8U ? 8 : 16;
-    pixels.bits_stored = std::clamp(source_bits_stored, 1, pixels.bits_allocated);
     pixels.grey = picture.grey_source && all_grey(frames);
     const std::size_t frame_bytes = static_cast<std::size_t>(pixels.rows) * pixels.columns *
                                     (pixels.grey ? 1 : 3) * (pixels.bits_allocated / 8);
@@ -465,17 +460,36 @@ std::optional<Pixels> pixels_of(const SavedPicture& picture, int source_bits_sto
     if (frame_bytes * frames.size() >= 0xfffffffe) {
         return std::nullopt;
     }
-    pixels.length = frame_bytes * frames.size();
-    pixels.bytes = new gdcm::ByteValue;
-    // DICOM's values are of even length: an odd count of samples gets a zero after them.
-    pixels.bytes->SetLength(static_cast<std::uint32_t>(pixels.length + pixels.length % 2));
-    auto* out = static_cast<uchar*>(pixels.bytes->GetVoidPointer());
+    pixels.samples.resize(frame_bytes * frames.size());
+    uchar* out = pixels.samples.data();
     for (const cv::Mat& frame : frames) {
-        const cv::Mat samples = stored_samples(frame, pixels.grey, pixels.bits_stored);
+        const cv::Mat samples = samples_of(frame, pixels.grey);
         std::copy(samples.data, samples.data + frame_bytes, out);
         out += frame_bytes;
     }
     return pixels;
+}
+
+template <typename Sample>
+void copy_clipped(const std::vector<uchar>& from, void* to, int bits_stored) {
+    const auto top = static_cast<Sample>((1u << bits_stored) - 1);
+    const auto* in = reinterpret_cast<const Sample*>(from.data());
+    std::transform(in, in + from.size() / sizeof(Sample), static_cast<Sample*>(to),
+                   [top](Sample sample) { return std::min(sample, top); });
+}
+
+// The Pixel Data's value: the samples, none above what `bits_stored` bits hold, padded to the
+// even length of every DICOM value with a zero.
+gdcm::SmartPointer<gdcm::ByteValue> stored_bytes(const Pixels& pixels, int bits_stored) {
+    gdcm::SmartPointer<gdcm::ByteValue> bytes = new gdcm::ByteValue;
+    const std::size_t length = pixels.samples.size();
+    bytes->SetLength(static_cast<std::uint32_t>(length + length % 2));
+    if (pixels.bits_allocated == 8) {
+        copy_clipped<std::uint8_t>(pixels.samples, bytes->GetVoidPointer(), bits_stored);
+    } else {
+        copy_clipped<std::uint16_t>(pixels.samples, bytes->GetVoidPointer(), bits_stored);
+    }
+    return bytes;
 }
 
 int source_bits_stored(const gdcm::DataSet& source) {
@@ -489,8 +503,8 @@ int source_bits_stored(const gdcm::DataSet& source) {
     return bits.GetValue();
 }
 
-void describe_pixels(gdcm::DataSet& data, const Pixels& pixels, bool had_frame_count,
-                     bool presentation_shape) {
+void describe_pixels(gdcm::DataSet& data, const Pixels& pixels, int bits_stored,
+                     bool had_frame_count, bool presentation_shape) {
     set<0x0028, 0x0002>(data, static_cast<std::uint16_t>(pixels.grey ? 1 : 3));
     set_text<0x0028, 0x0004>(data, pixels.grey ? "MONOCHROME2" : "RGB");
     if (!pixels.grey) {
@@ -502,15 +516,15 @@ void describe_pixels(gdcm::DataSet& data, const Pixels& pixels, bool had_frame_c
     set<0x0028, 0x0010>(data, static_cast<std::uint16_t>(pixels.rows));
     set<0x0028, 0x0011>(data, static_cast<std::uint16_t>(pixels.columns));
     set<0x0028, 0x0100>(data, static_cast<std::uint16_t>(pixels.bits_allocated));
-    set<0x0028, 0x0101>(data, static_cast<std::uint16_t>(pixels.bits_stored));
-    set<0x0028, 0x0102>(data, static_cast<std::uint16_t>(pixels.bits_stored - 1));
+    set<0x0028, 0x0101>(data, static_cast<std::uint16_t>(bits_stored));
+    set<0x0028, 0x0102>(data, static_cast<std::uint16_t>(bits_stored - 1));
     set<0x0028, 0x0103>(data, std::uint16_t{0});
     if (pixels.grey && presentation_shape) {
         set_text<0x2050, 0x0020>(data, "IDENTITY");
     }
     gdcm::DataElement element(PIXEL_DATA);
     element.SetVR(pixels.bits_allocated == 8 ? gdcm::VR::OB : gdcm::VR::OW);
-    element.SetValue(*pixels.bytes);
+    element.SetValue(*stored_bytes(pixels, bits_stored));
     data.Replace(element);
 }
 
@@ -532,28 +546,28 @@ void describe_derivation(gdcm::DataSet& data, const gdcm::DataSet& source,
     reference_source(data, source);
 }
 
-std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
-    const std::optional<Source> source = read_source(picture.metadata->source);
+// The instance's bytes, made by GDCM from the source's attributes and the pixels.
+std::optional<std::string> instance_bytes(const fs::path& source_path,
+                                          const std::optional<EnhanceSettings>& record,
+                                          const Pixels& pixels) {
+    const std::optional<Source> source = read_source(source_path);
     if (!source || text_of(source->data, SOP_CLASS).empty() ||
         text_of(source->data, SOP_INSTANCE).empty()) {
         return std::nullopt;
     }
-    const std::optional<Pixels> pixels = pixels_of(picture, source_bits_stored(source->data));
-    if (!pixels) {
-        return std::nullopt;
-    }
+    const int bits_stored = std::clamp(source_bits_stored(source->data), 1, pixels.bits_allocated);
     const std::string sop_class = derived_sop_class(
-        text_of(source->data, SOP_CLASS), pixels->bits_allocated, pixels->grey, pixels->frames);
-
+        text_of(source->data, SOP_CLASS), pixels.bits_allocated, pixels.grey, pixels.frames);
     const bool ophthalmic = sop_class == OP_8_BIT || sop_class == OP_16_BIT;
 
     gdcm::DataSet data = attributes_kept(source->data);
-    describe_derivation(data, source->data, picture.metadata->record, ophthalmic);
+    describe_derivation(data, source->data, record, ophthalmic);
     set_text<0x0008, 0x0016>(data, sop_class);
     set_text<0x0008, 0x0018>(data, random_dicom_uid());
-    describe_pixels(data, *pixels, source->data.FindDataElement(gdcm::Tag(0x0028, 0x0008)),
+    describe_pixels(data, pixels, bits_stored,
+                    source->data.FindDataElement(gdcm::Tag(0x0028, 0x0008)),
                     ophthalmic || source->data.FindDataElement(PRESENTATION_LUT_SHAPE));
-    mark_lossy_history(data, *source, picture.metadata->source, pixels->length);
+    mark_lossy_history(data, *source, source_path, pixels.samples.size());
 
     // GDCM's writer and filter hold the file by a counted pointer, so it lives on the heap.
     gdcm::SmartPointer<gdcm::File> file = new gdcm::File;
@@ -574,8 +588,34 @@ std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
     if (!writer.Write()) {
         return std::nullopt;
     }
-    const std::string bytes = std::move(out).str();
-    return std::vector<uchar>(bytes.begin(), bytes.end());
+    return std::move(out).str();
+}
+
+// GDCM stops the process on assertions of its own that a damaged source can trip, so it reads
+// the source and writes the instance in a child process: a damaged source ends the child, and
+// the save fails. The instance is the pixels and what the source's header holds, no more.
+constexpr int ENCODE_SECONDS = 600;
+
+std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
+    const fs::path& source = picture.metadata->source;
+    const std::optional<Pixels> pixels = pixels_of(picture);
+    std::error_code error;
+    const std::uintmax_t source_size = fs::file_size(source, error);
+    if (!pixels || error) {
+        return std::nullopt;
+    }
+    constexpr std::size_t ATTRIBUTES_OF_ITS_OWN = 1 << 20;
+    const std::optional<std::string> answer = run_in_child(
+        [&](int fd) {
+            const std::optional<std::string> bytes =
+                instance_bytes(source, picture.metadata->record, *pixels);
+            return bytes && write_all_to(fd, bytes->data(), bytes->size());
+        },
+        pixels->samples.size() + source_size + ATTRIBUTES_OF_ITS_OWN, ENCODE_SECONDS);
+    if (!answer || answer->empty()) {
+        return std::nullopt;
+    }
+    return std::vector<uchar>(answer->begin(), answer->end());
 }
 
 }  // namespace
@@ -587,7 +627,7 @@ std::optional<std::vector<uchar>> encode_derived_dicom(const SavedPicture& pictu
     try {
         return encode(picture);
     } catch (const std::exception&) {
-        // cv::Exception, std::bad_alloc, or GDCM's own.
+        // cv::Exception or std::bad_alloc.
         return std::nullopt;
     }
 }

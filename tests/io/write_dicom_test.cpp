@@ -471,6 +471,24 @@ TEST_F(DicomWrite, FailsIntoAMissingFolderLeavingNothingBehind) {
     EXPECT_EQ(names_in(temp_.path()), std::set<std::string>{"source.dcm"});
 }
 
+// The source is read again for its attributes: one damaged since, or replaced by something else,
+// fails the save with nothing written, and the program goes on.
+TEST_F(DicomWrite, ASourceDamagedSinceItWasReadFailsTheSave) {
+    const std::vector<std::pair<const char*, void (*)(const fs::path&)>> damages{
+        {"cut short", write_dicom_cut_short},
+        {"wrong length", write_dicom_wrong_length},
+        {"not DICOM", [](const fs::path& path) { write_text(path, "no DICOM here"); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        write_dicom_sample(source_, sample_of("RGB", CV_8U, 0, 1));
+        const SavedPicture picture = restored_picture_of(source_);
+        damage(source_);
+        EXPECT_EQ(write_picture_file(temp_ / "derived.dcm", picture).result, WriteResult::failed)
+            << name;
+        EXPECT_EQ(names_in(temp_.path()), std::set<std::string>{"source.dcm"}) << name;
+    }
+}
+
 // The same path as every format: the bytes handed over before the rename are the file's, and a
 // file already there stays when it is not to be replaced.
 TEST_F(DicomWrite, TakesTheSafeWritePath) {
