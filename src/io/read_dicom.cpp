@@ -412,6 +412,28 @@ constexpr int HEADER_SECONDS = 60;
 constexpr int DECODE_SECONDS = 600;
 constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 
+// What reading an instance may take: its header a little more than the file; a decode, the
+// decoded frames several times over (the codec's planes, GDCM's buffer, the answer), and the
+// file's bytes twice.
+std::size_t file_bytes(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::size_t>(size);
+}
+
+std::size_t header_memory(const fs::path& path) {
+    constexpr std::size_t BASE = std::size_t{256} << 20;
+    return BASE + 2 * file_bytes(path);
+}
+
+std::size_t decode_memory(const fs::path& path, const DicomHeader& header) {
+    constexpr std::size_t BASE = std::size_t{512} << 20;
+    constexpr std::size_t DECODED_COPIES = 8;
+    const std::size_t decoded = static_cast<std::size_t>(header.rows) * header.columns * 3 *
+                                (header.bits_allocated > 8 ? 2 : 1) * header.frames;
+    return BASE + DECODED_COPIES * decoded + 2 * file_bytes(path);
+}
+
 std::optional<DicomHeader> header_in_child(const fs::path& path, int answer_fd) {
     silence_gdcm();
     if (!lengths_within_file(path)) {
@@ -456,7 +478,7 @@ std::string failure_cause_in_child(const fs::path& path) {
 std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
     const std::optional<std::string> answer =
         run_in_child([&](int fd) { return header_in_child(path, fd).has_value(); },
-                     sizeof(DicomHeader), HEADER_SECONDS);
+                     sizeof(DicomHeader), HEADER_SECONDS, header_memory(path));
     if (!answer || answer->size() != sizeof(DicomHeader)) {
         return std::nullopt;
     }
@@ -470,8 +492,13 @@ std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
 
 DecodedImage decode_dicom(const fs::path& path) {
     try {
-        const std::optional<std::string> answer = run_in_child(
-            [&](int fd) { return decode_samples(path, fd); }, NO_LIMIT, DECODE_SECONDS);
+        const std::optional<DicomHeader> header = read_dicom_header(path);
+        if (!header) {
+            return {};
+        }
+        const std::optional<std::string> answer =
+            run_in_child([&](int fd) { return decode_samples(path, fd); }, NO_LIMIT, DECODE_SECONDS,
+                         decode_memory(path, *header));
         return answer ? pictures_of(*answer) : DecodedImage();
     } catch (const std::exception&) {
         // cv::Exception for a frame OpenCV refuses, or std::bad_alloc.
@@ -490,12 +517,14 @@ bool dicom_lengths_within_file(const fs::path& path) {
 
 std::string dicom_failure_cause(const fs::path& path) {
     constexpr std::size_t MOST_CAUSE = 200;
+    const std::optional<DicomHeader> header = read_dicom_header(path);
+    const std::size_t memory = header ? decode_memory(path, *header) : header_memory(path);
     const std::optional<std::string> answer = run_in_child(
         [&](int fd) {
             const std::string cause = failure_cause_in_child(path);
             return write_all_to(fd, cause.data(), cause.size());
         },
-        MOST_CAUSE, HEADER_SECONDS);
+        MOST_CAUSE, HEADER_SECONDS, memory);
     return answer && !answer->empty() ? *answer : "damaged DICOM data";
 }
 

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <string>
 
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
 
@@ -63,6 +66,40 @@ bool exited_well(pid_t child) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The process's private writable memory, as the kernel counts it against RLIMIT_DATA.
+std::size_t data_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmData:", 0) == 0) {
+            return static_cast<std::size_t>(std::stoull(line.substr(7))) * 1024;
+        }
+    }
+    return 0;
+}
+
+// A damaged length can have a library ask for gigabytes; the child's asking fails instead.
+void limit_memory(std::size_t most_memory) {
+    const std::size_t held = data_bytes();
+    if (SANITIZED || held == 0) {
+        return;
+    }
+    const rlimit limit{held + most_memory, held + most_memory};
+    ::setrlimit(RLIMIT_DATA, &limit);
+}
+
 }  // namespace
 
 bool write_all_to(int fd, const void* bytes, std::size_t size) {
@@ -97,7 +134,7 @@ void die_plainly() {
 }  // namespace
 
 std::optional<std::string> run_in_child(const ChildWork& work, std::size_t most_bytes,
-                                        int most_seconds) {
+                                        int most_seconds, std::size_t most_memory) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -114,6 +151,7 @@ std::optional<std::string> run_in_child(const ChildWork& work, std::size_t most_
         // with a signal the caller's handlers would see.
         ::signal(SIGPIPE, SIG_IGN);
         die_plainly();
+        limit_memory(most_memory);
         bool done = false;
         try {
             done = work(ends[1]);
