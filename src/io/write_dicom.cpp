@@ -604,14 +604,19 @@ std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
     if (!pixels || error) {
         return std::nullopt;
     }
+    const std::size_t samples = pixels->samples.size();
     constexpr std::size_t ATTRIBUTES_OF_ITS_OWN = 1 << 20;
+    // The child reads the source's header (GDCM holds about twice its bytes), copies the samples
+    // into the instance, and writes it into a stream that grows by doubling.
+    constexpr std::size_t BASE_MEMORY = std::size_t{256} << 20;
+    const std::size_t memory = BASE_MEMORY + 4 * samples + 2 * source_size;
     const std::optional<std::string> answer = run_in_child(
         [&](int fd) {
             const std::optional<std::string> bytes =
                 instance_bytes(source, picture.metadata->record, *pixels);
             return bytes && write_all_to(fd, bytes->data(), bytes->size());
         },
-        pixels->samples.size() + source_size + ATTRIBUTES_OF_ITS_OWN, ENCODE_SECONDS);
+        samples + source_size + ATTRIBUTES_OF_ITS_OWN, ENCODE_SECONDS, memory);
     if (!answer || answer->empty()) {
         return std::nullopt;
     }
