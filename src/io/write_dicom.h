@@ -19,6 +19,8 @@ namespace nivelux {
 // little endian as RGB (or MONOCHROME2 for a grey source whose channels are still equal), clipped
 // at what the source's Bits Stored allows. Nothing when the picture has no DICOM source, the source
 // can't be read again, or the pixels can't be stored (not 8- or 16-bit, frames unlike each other).
+// GDCM reads the source and writes the instance in a child process (run_in_child), as it aborts on
+// some damaged files: such a source fails the save, not the program.
 std::optional<std::vector<uchar>> encode_derived_dicom(const SavedPicture& picture);
 
 }  // namespace nivelux
