@@ -24,30 +24,43 @@ namespace {
 // EXIF tags that describe how the source's pixels were stored rather than the photo. The encoder
 // writes its own where the format needs them (TIFF); the source's would misdescribe the new
 // pixels. The ICC profile, IPTC and XMP, which TIFF keeps in tags, travel on their own paths.
-constexpr std::array<std::string_view, 23> STRUCTURE_TAGS{
-    "NewSubfileType",
-    "SubfileType",
-    "ImageWidth",
-    "ImageLength",
-    "BitsPerSample",
-    "Compression",
-    "PhotometricInterpretation",
-    "FillOrder",
-    "StripOffsets",
-    "SamplesPerPixel",
-    "RowsPerStrip",
-    "StripByteCounts",
-    "PlanarConfiguration",
-    "Predictor",
-    "TileWidth",
-    "TileLength",
-    "TileOffsets",
-    "TileByteCounts",
-    "ExtraSamples",
-    "SampleFormat",
-    "InterColorProfile",
-    "IPTCNAA",
-    "XMLPacket",
+// They go by number: exiv2 names only the tags it knows, and it knows neither the samples' least
+// and greatest values nor the older tags for their depth and type, which libtiff still reads,
+// checks against the pixels and, when they disagree, refuses the whole file for.
+constexpr std::array<std::uint16_t, 33> STRUCTURE_TAGS{
+    0x00fe,  // NewSubfileType
+    0x00ff,  // SubfileType
+    0x0100,  // ImageWidth
+    0x0101,  // ImageLength
+    0x0102,  // BitsPerSample
+    0x0103,  // Compression
+    0x0106,  // PhotometricInterpretation
+    0x010a,  // FillOrder
+    0x0111,  // StripOffsets
+    0x0115,  // SamplesPerPixel
+    0x0116,  // RowsPerStrip
+    0x0117,  // StripByteCounts
+    0x0118,  // MinSampleValue
+    0x0119,  // MaxSampleValue
+    0x011c,  // PlanarConfiguration
+    0x0120,  // FreeOffsets
+    0x0121,  // FreeByteCounts
+    0x013d,  // Predictor
+    0x0142,  // TileWidth
+    0x0143,  // TileLength
+    0x0144,  // TileOffsets
+    0x0145,  // TileByteCounts
+    0x0152,  // ExtraSamples
+    0x0153,  // SampleFormat
+    0x0154,  // SMinSampleValue
+    0x0155,  // SMaxSampleValue
+    0x02bc,  // XMLPacket
+    0x80e3,  // Matteing
+    0x80e4,  // DataType
+    0x80e5,  // ImageDepth
+    0x80e6,  // TileDepth
+    0x83bb,  // IPTCNAA
+    0x8773,  // InterColorProfile
 };
 
 // The thumbnail (it would show the unenhanced picture) and the further images some TIFF and raw
@@ -67,13 +80,8 @@ bool describes_other_pixels(const Exiv2::Exifdatum& datum) {
     if (group != "Image") {
         return false;
     }
-    const std::string tag = datum.tagName();
-    for (std::string_view structure : STRUCTURE_TAGS) {
-        if (tag == structure) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(STRUCTURE_TAGS.begin(), STRUCTURE_TAGS.end(), datum.tag()) !=
+           STRUCTURE_TAGS.end();
 }
 
 // The XMP toolkit keeps global state that threads saving at once would share; it asks for this
