@@ -141,7 +141,7 @@ TEST(LeaveOutDone, SkipsListedFilesAdoptsUnlistedOutputsAndKeepsTheRest) {
     }
 
     DoneBefore done;
-    const std::vector<SourceFile> left = leave_out_done(files, recorded, done);
+    const std::vector<SourceFile> left = leave_out_done(files, recorded, false, done);
 
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].path, "shots/b.png");
