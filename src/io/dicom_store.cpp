@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <system_error>
 #include <vector>
 
@@ -28,13 +30,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// GDCM reports on standard error what it makes of a peer; the batch says why a send failed in
-// its own words, and would take GDCM's lines for some file's warnings.
+// Takes whatever is written to it and keeps none of it, never failing.
+class DiscardingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+// GDCM reports on standard error what it makes of a peer, and prints a rejection there whatever
+// its flags say; the batch says why a send failed in its own words, and would take GDCM's lines
+// for some file's warnings.
 void silence_gdcm() {
+    static DiscardingBuffer discarded;
+    static std::ostream nowhere(&discarded);
     static const bool silenced = [] {
         gdcm::Trace::SetDebug(false);
         gdcm::Trace::SetWarning(false);
         gdcm::Trace::SetError(false);
+        gdcm::Trace::SetErrorStream(nowhere);
+        gdcm::Trace::SetWarningStream(nowhere);
+        gdcm::Trace::SetDebugStream(nowhere);
         return true;
     }();
     (void)silenced;
@@ -175,13 +190,25 @@ std::string store(const gdcm::File& file, const std::string& numeric, const Dico
     }
     const SigpipeHeld held;
     gdcm::network::ULConnectionManager manager;
+    const auto asked = std::chrono::steady_clock::now();
     if (!manager.EstablishConnection(peer.calling_aet, peer.called_aet, numeric, 0, peer.port,
                                      peer.timeout_seconds, contexts.GetPresentationContexts())) {
+        // GDCM says no more than that there is no association: one that took the whole timeout
+        // was never answered, any other was turned down.
+        if (std::chrono::steady_clock::now() - asked >=
+            std::chrono::seconds(peer.timeout_seconds)) {
+            return "association not made: no answer within " +
+                   std::to_string(peer.timeout_seconds) + " s";
+        }
         return "association rejected by the archive (called AE title " + peer.called_aet +
                ", calling " + peer.calling_aet + ")";
     }
     const std::string problem = response_problem(manager.SendStore(file));
-    manager.BreakConnection(peer.timeout_seconds);
+    // The answer is in; GDCM's release throws once the archive has closed its side.
+    try {
+        manager.BreakConnection(peer.timeout_seconds);
+    } catch (...) {
+    }
     return problem;
 }
 
