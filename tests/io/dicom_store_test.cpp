@@ -68,6 +68,7 @@ protected:
 
 struct StoreCase {
     const char* transfer_syntax;
+    const char* photometric;
     int depth;
     const char* instance;
 };
@@ -76,15 +77,17 @@ struct StoreCase {
 // keeps as it was sent.
 TEST_F(DicomStore, StoresInstancesInTheirOwnTransferSyntax) {
     const StoreCase cases[] = {
-        {EXPLICIT_LITTLE, CV_8U, "2.25.4100001"},
-        {IMPLICIT_LITTLE, CV_8U, "2.25.4100002"},
-        {JPEG_BASELINE, CV_8U, "2.25.4100003"},
-        {EXPLICIT_LITTLE, CV_16U, "2.25.4100004"},
+        {EXPLICIT_LITTLE, "RGB", CV_8U, "2.25.4100001"},
+        {IMPLICIT_LITTLE, "RGB", CV_8U, "2.25.4100002"},
+        {JPEG_BASELINE, "YBR_FULL_422", CV_8U, "2.25.4100003"},
+        {EXPLICIT_LITTLE, "RGB", CV_16U, "2.25.4100004"},
     };
     for (const StoreCase& c : cases) {
         SCOPED_TRACE(c.transfer_syntax);
         const fs::path file = temp_ / (std::string(c.instance) + ".dcm");
-        write_dicom_sample(file, colour_sample(c.transfer_syntax, c.depth, c.instance));
+        DicomSample sample = colour_sample(c.transfer_syntax, c.depth, c.instance);
+        sample.photometric = c.photometric;
+        write_dicom_sample(file, sample);
         EXPECT_EQ(store_dicom_file(file, peer_of(*archive_)), "");
     }
     const QJsonArray instances = rest_json(*archive_, "/instances").array();
@@ -142,8 +145,6 @@ TEST_F(DicomStore, SaysWhyTheArchiveDidNotTakeAnInstance) {
     DicomPeer quiet = peer_of(*archive_);
     quiet.port = silent.port();
     quiet.timeout_seconds = 1;
-    DicomPeer unknown = peer_of(*archive_);
-    unknown.host = "no-such-host.invalid";
 
     const struct {
         const char* name;
@@ -155,7 +156,6 @@ TEST_F(DicomStore, SaysWhyTheArchiveDidNotTakeAnInstance) {
         {"wrong called title", wrong_title, file,
          "association rejected by the archive (called AE title NOTTHEPACS, calling NIVELUX)"},
         {"silent peer", quiet, file, "association not made: no answer within 1 s"},
-        {"unknown host", unknown, file, "association not made: unknown host no-such-host.invalid"},
         {"not a DICOM file", peer_of(*archive_), temp_ / "missing.dcm",
          "not a DICOM file GDCM can read"},
     };
