@@ -367,9 +367,9 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
             case WriteResult::unknown_format:
                 result.status = FileResult::Status::failed;
                 result.reason =
-                    source.extension().empty()
+                    target.extension().empty()
                         ? "the source has no extension to choose a format by"
-                        : "OpenCV cannot write " + source.extension().string() + " files";
+                        : "OpenCV cannot write " + target.extension().string() + " files";
                 return;
             case WriteResult::depth_not_held:
                 result.status = FileResult::Status::failed;
