@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,12 +79,25 @@ TEST(DicomOptions, NameTheArchiveAndBothTitles) {
 
 // ---- The folder walk and the outputs' names ----
 
+// Smooth shading with some texture, as a photo has, different for each seed and frame. Made pixel
+// by pixel: OpenCV's parallel filters would start threads in the test that ThreadSanitizer, which
+// does not see inside their pool, takes for races.
 DicomSample sample_of(int seed, int frames = 1) {
     DicomSample sample;
+    cv::RNG rng(seed);
     for (int i = 0; i < frames; ++i) {
         cv::Mat frame(24, 32, CV_8UC3);
-        cv::RNG(seed * 10 + i).fill(frame, cv::RNG::UNIFORM, 20, 230);
-        cv::GaussianBlur(frame, frame, cv::Size(5, 5), 0);  // a photo's smoothness, some texture
+        for (int r = 0; r < frame.rows; ++r) {
+            for (int c = 0; c < frame.cols; ++c) {
+                const double x = static_cast<double>(c) / frame.cols;
+                const double y = static_cast<double>(r) / frame.rows;
+                const double wave = 25 * std::sin(9 * x * y + seed + i);
+                frame.at<cv::Vec3b>(r, c) = {
+                    cv::saturate_cast<uchar>(120 + 60 * x + wave + rng.uniform(-8, 8)),
+                    cv::saturate_cast<uchar>(70 + 50 * y - wave + rng.uniform(-8, 8)),
+                    cv::saturate_cast<uchar>(40 + 30 * x * y + rng.uniform(-8, 8))};
+            }
+        }
         sample.frames.push_back(frame);
     }
     return sample;
