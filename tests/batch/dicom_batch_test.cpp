@@ -324,8 +324,8 @@ TEST_F(DicomArchive, StoresEachDerivedInstanceInTheSourcesStudy) {
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     for (const char* eye : {"OD", "OS"}) {
         const std::string line = "done " + (in_ / "visit" / eye).string() + " -> " +
-                                 (out_ / (std::string(eye) + "p.dcm")).string() + " (sent to " +
-                                 peer(archive).toStdString() + ")\n";
+                                 (out_ / "visit" / (std::string(eye) + "p.dcm")).string() +
+                                 " (sent to " + peer(archive).toStdString() + ")\n";
         EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
     }
     for (const Row& row : read_csv(out_ / "nivelux-manifest.csv")) {
@@ -336,7 +336,7 @@ TEST_F(DicomArchive, StoresEachDerivedInstanceInTheSourcesStudy) {
     for (const char* eye : {"OD", "OS"}) {
         SCOPED_TRACE(eye);
         const QJsonObject source = dicom_tags(in_ / "visit" / eye);
-        const QJsonObject output = dicom_tags(out_ / (std::string(eye) + "p.dcm"));
+        const QJsonObject output = dicom_tags(out_ / "visit" / (std::string(eye) + "p.dcm"));
         const auto found = instances.find(output["SOPInstanceUID"].toString().toStdString());
         ASSERT_NE(found, instances.end());
         const QJsonObject& tags = found->second;
@@ -345,9 +345,10 @@ TEST_F(DicomArchive, StoresEachDerivedInstanceInTheSourcesStudy) {
         EXPECT_FALSE(tags["SeriesInstanceUID"].toString().isEmpty());
         EXPECT_NE(tags["SeriesInstanceUID"], source["SeriesInstanceUID"]);
         EXPECT_NE(tags["SOPInstanceUID"], source["SOPInstanceUID"]);
-        EXPECT_TRUE(tags["ImageType"].toString().startsWith("DERIVED\\SECONDARY"))
+        // Derived from the source; what follows DERIVED is the SOP class's to say.
+        EXPECT_EQ(tags["ImageType"].toString().split('\\').value(0), "DERIVED")
             << tags["ImageType"].toString().toStdString();
-        EXPECT_TRUE(tags["SeriesDescription"].toString().contains("p=0.34"))
+        EXPECT_TRUE(tags["SeriesDescription"].toString().contains("p=0.34 q=0.60 K=0.040"))
             << tags["SeriesDescription"].toString().toStdString();
         EXPECT_EQ(tags["NumberOfFrames"].toString(), eye == std::string("OS") ? "2" : "1");
     }
