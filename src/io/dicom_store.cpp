@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <gdcmAttribute.h>
+#include <gdcmException.h>
+#include <gdcmPresentationContextAC.h>
 #include <gdcmPresentationContextGenerator.h>
 #include <gdcmReader.h>
 #include <gdcmTrace.h>
 #include <gdcmULConnectionManager.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -183,13 +186,25 @@ private:
     sigset_t before_;
 };
 
+// GDCM keeps the archive's answer to each presentation context to itself, and would throw once
+// the store had none to go in.
+class StoreConnection : public gdcm::network::ULConnectionManager {
+public:
+    bool context_accepted() const {
+        const std::vector<gdcm::network::PresentationContextAC>& answers =
+            mConnection->GetAcceptedPresentationContexts();
+        return std::any_of(answers.begin(), answers.end(),
+                           [](const auto& answer) { return answer.GetReason() == 0; });
+    }
+};
+
 std::string store(const gdcm::File& file, const std::string& numeric, const DicomPeer& peer) {
     gdcm::PresentationContextGenerator contexts;
     if (!contexts.AddFromFile(file)) {
         return "the file names no SOP class to store it as";
     }
     const SigpipeHeld held;
-    gdcm::network::ULConnectionManager manager;
+    StoreConnection manager;
     const auto asked = std::chrono::steady_clock::now();
     if (!manager.EstablishConnection(peer.calling_aet, peer.called_aet, numeric, 0, peer.port,
                                      peer.timeout_seconds, contexts.GetPresentationContexts())) {
@@ -203,7 +218,12 @@ std::string store(const gdcm::File& file, const std::string& numeric, const Dico
         return "association rejected by the archive (called AE title " + peer.called_aet +
                ", calling " + peer.calling_aet + ")";
     }
-    const std::string problem = response_problem(manager.SendStore(file));
+    const gdcm::PresentationContext& context = contexts.GetPresentationContexts().front();
+    const std::string problem = manager.context_accepted()
+                                    ? response_problem(manager.SendStore(file))
+                                    : std::string("the archive takes no SOP class ") +
+                                          context.GetAbstractSyntax() + " in transfer syntax " +
+                                          context.GetTransferSyntax(0);
     // The answer is in; GDCM's release throws once the archive has closed its side.
     try {
         manager.BreakConnection(peer.timeout_seconds);
@@ -230,6 +250,8 @@ std::string store_dicom_file(const fs::path& file, const DicomPeer& peer) {
             return problem;
         }
         return store(reader.GetFile(), address.numeric, peer);
+    } catch (const gdcm::Exception& e) {
+        return std::string("the store failed: ") + e.GetDescription();
     } catch (const std::exception& e) {
         return std::string("the store failed: ") + e.what();
     } catch (...) {

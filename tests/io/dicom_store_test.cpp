@@ -2,7 +2,10 @@
 // what it holds; the failures against a closed port, a wrong title and a peer that never answers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +15,9 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "io/dicom_store.h"
 #include "support/dicom_samples.h"
@@ -133,6 +138,97 @@ private:
     int socket_;
     std::uint16_t port_ = 0;
 };
+
+// DCMTK's storescp as an archive of another make: it takes uncompressed instances only, and
+// answers a store it cannot write with the status that says so.
+class DcmtkArchive {
+public:
+    static constexpr const char* PROGRAM = "/usr/bin/storescp";
+
+    explicit DcmtkArchive(const fs::path& folder) : port_(free_loopback_port()) {
+        fs::create_directories(folder);
+        const std::string port = std::to_string(port_);
+        const std::string output = folder.string();
+        char* const arguments[] = {const_cast<char*>(PROGRAM),
+                                   const_cast<char*>("-aet"),
+                                   const_cast<char*>("TESTPACS"),
+                                   const_cast<char*>("-od"),
+                                   const_cast<char*>(output.c_str()),
+                                   const_cast<char*>(port.c_str()),
+                                   nullptr};
+        if (posix_spawn(&pid_, PROGRAM, nullptr, nullptr, arguments, environ) != 0) {
+            pid_ = 0;
+            throw std::runtime_error("storescp did not start");
+        }
+        // Ready once it takes connections; a storescp that failed to start has ended.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!takes_connections()) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_ ||
+                std::chrono::steady_clock::now() > deadline) {
+                pid_ = 0;
+                throw std::runtime_error("storescp did not start");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks
+        }
+    }
+    ~DcmtkArchive() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    DcmtkArchive(const DcmtkArchive&) = delete;
+    DcmtkArchive& operator=(const DcmtkArchive&) = delete;
+
+    DicomPeer peer() const {
+        DicomPeer peer;
+        peer.host = "127.0.0.1";
+        peer.port = port_;
+        peer.called_aet = "TESTPACS";
+        peer.timeout_seconds = 60;
+        return peer;
+    }
+
+private:
+    bool takes_connections() const {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool open =
+            ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(socket);
+        return open;
+    }
+
+    std::uint16_t port_;
+    pid_t pid_ = 0;
+};
+
+TEST_F(DicomStore, SaysWhatAnArchiveOfAnotherMakeAnswered) {
+    if (::access(DcmtkArchive::PROGRAM, X_OK) != 0) {
+        GTEST_SKIP() << "DCMTK is not installed (scripts/setup.sh installs it)";
+    }
+    const fs::path jpeg = temp_ / "jpeg.dcm";
+    DicomSample compressed = colour_sample(JPEG_BASELINE, CV_8U, "2.25.4300001");
+    compressed.photometric = "YBR_FULL_422";
+    write_dicom_sample(jpeg, compressed);
+    const fs::path plain = temp_ / "plain.dcm";
+    write_dicom_sample(plain, colour_sample(EXPLICIT_LITTLE, CV_8U, "2.25.4300002"));
+    const fs::path received = temp_ / "received";
+    const DcmtkArchive archive(received);
+
+    EXPECT_EQ(store_dicom_file(jpeg, archive.peer()),
+              "the archive takes no SOP class 1.2.840.10008.5.1.4.1.1.77.1.5.1 in transfer syntax "
+              "1.2.840.10008.1.2.4.50");
+    EXPECT_EQ(store_dicom_file(plain, archive.peer()), "");
+    // With its folder gone, it can keep nothing: "refused, out of resources".
+    fs::remove_all(received);
+    EXPECT_EQ(store_dicom_file(plain, archive.peer()), "the archive answered status 0xA700");
+}
 
 TEST_F(DicomStore, SaysWhyTheArchiveDidNotTakeAnInstance) {
     const fs::path file = temp_ / "IM0001";
