@@ -267,6 +267,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     result.seconds = seconds_since(started);  // as the journal notes it before the rename
     save(file, picture, result);
     result.seconds = seconds_since(started);
+    picture = SavedPicture();  // an archive may be slow to take it; its pixels are written
     send_output(result);
     record(with_messages(std::move(result)), true);
     return true;
