@@ -261,12 +261,12 @@ void add_options(QCommandLineParser& parser) {
         "the result beside it (or in DIR) under the name the window would propose: \"p\" for "
         "restored, \"c\" for CLAHE, then a counter if the name is taken, in the source's format. "
         "Existing files are never overwritten. Folders are searched, with their subfolders, for "
-        ".jpg, .jpeg, .png, .bmp, .tif, .tiff and .dcm files and DICOM files without an "
-        "extension.",
+        ".jpg, .jpeg, .png, .bmp, .tif, .tiff and .dcm files and other DICOM files.",
         "Values of p, q and K must lie on the sliders' grid: the lowest value plus whole steps, "
         "as given below. Others are refused, naming the two nearest values the window offers.",
-        "DICOM files (.dcm, or with no extension and the DICM mark, as archives export "
-        "them) are enhanced frame by frame into a derived instance of the same patient and "
+        "DICOM files (.dcm, or any other file with the DICM mark, as archives export them "
+        "without an extension) are enhanced frame by frame into a derived instance of the same "
+        "patient and "
         "study, in a new series, saved as .dcm. With --send, each is stored in the archive as "
         "soon as it is written; a send that fails leaves the file in place, is recorded in the "
         "manifest and makes the exit status 1, and --resume sends it again.",
@@ -293,15 +293,19 @@ void add_options(QCommandLineParser& parser) {
          "FILE"},
         {"resume",
          "Skip the files that a manifest in the output folder lists as done with the same "
-         "settings, if their output still exists."},
+         "settings, if their output still exists; with --send, send those of them that did not "
+         "reach the archive."},
         {"send",
          "Store each DICOM output in the archive at HOST:PORT with a C-STORE as soon as it is "
          "written.",
          "HOST:PORT"},
-        {"aet", "Call the archive as TITLE, its calling AE title (default NIVELUX); with --send.",
+        {"aet",
+         "Present this program to the archive as TITLE, its calling AE title (default "
+         "NIVELUX): 1 to 16 printable ASCII characters, no backslash; with --send.",
          "TITLE"},
         {"called-aet",
-         "The archive's own AE title, which it checks (default ANY-SCP); with --send.", "TITLE"},
+         "The archive's own AE title, TITLE, which it checks (default ANY-SCP); with --send.",
+         "TITLE"},
         {"shard",
          "Enhance only share K of N (K from 0), the same share on every machine; the N shares "
          "together cover every input once.",
