@@ -27,6 +27,8 @@
 #include <system_error>
 #include <vector>
 
+#include "io/run_in_child.h"
+
 namespace nivelux {
 
 namespace {
@@ -232,9 +234,7 @@ std::string store(const gdcm::File& file, const std::string& numeric, const Dico
     return problem;
 }
 
-}  // namespace
-
-std::string store_dicom_file(const fs::path& file, const DicomPeer& peer) {
+std::string store_here(const fs::path& file, const DicomPeer& peer) {
     silence_gdcm();
     gdcm::Reader reader;
     reader.SetFileName(file.c_str());
@@ -258,6 +258,38 @@ std::string store_dicom_file(const fs::path& file, const DicomPeer& peer) {
         // GDCM's network code throws its own assertions' texts, and socket++ its errors.
         return "the store failed: the archive broke the exchange off";
     }
+}
+
+// The steps a store may wait through, each for up to the timeout: the connection of our own,
+// the association, the store's answer, the release; and some time to read the file.
+int most_seconds_of(const DicomPeer& peer) {
+    return 4 * peer.timeout_seconds + 60;
+}
+
+// GDCM holds the file read whole, and copies of it cut into the messages that carry it.
+std::size_t most_memory_of(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return (error ? 0 : 4 * static_cast<std::size_t>(size)) + (std::size_t{256} << 20);
+}
+
+}  // namespace
+
+// Debian's GDCM keeps its assertions, and its network code asserts on answers it did not expect
+// (an archive hanging up mid-store among them): the store runs in a child process, which such an
+// archive can end without ending the run. The answer is marked, so that an empty reason (stored)
+// is told from a child that wrote nothing.
+std::string store_dicom_file(const fs::path& file, const DicomPeer& peer) {
+    const std::optional<std::string> answer = run_in_child(
+        [&](int answer_fd) {
+            const std::string marked = "=" + store_here(file, peer);
+            return write_all_to(answer_fd, marked.data(), marked.size());
+        },
+        4096, most_seconds_of(peer), most_memory_of(file));
+    if (!answer || answer->empty() || answer->front() != '=') {
+        return "the store failed: the exchange with the archive broke off";
+    }
+    return answer->substr(1);
 }
 
 }  // namespace nivelux
