@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,17 +146,9 @@ public:
 
     explicit DcmtkArchive(const fs::path& folder) : port_(free_loopback_port()) {
         fs::create_directories(folder);
-        const std::string port = std::to_string(port_);
-        const std::string output = folder.string();
-        char* const arguments[] = {const_cast<char*>(PROGRAM),
-                                   const_cast<char*>("-aet"),
-                                   const_cast<char*>("TESTPACS"),
-                                   const_cast<char*>("-od"),
-                                   const_cast<char*>(output.c_str()),
-                                   const_cast<char*>(port.c_str()),
-                                   nullptr};
-        if (posix_spawn(&pid_, PROGRAM, nullptr, nullptr, arguments, environ) != 0) {
-            pid_ = 0;
+        pid_ = spawn_tied_to_test(
+            {PROGRAM, "-aet", "TESTPACS", "-od", folder.string(), std::to_string(port_)});
+        if (pid_ == 0) {
             throw std::runtime_error("storescp did not start");
         }
         // Ready once it takes connections; a storescp that failed to start has ended.

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -36,6 +37,33 @@ inline std::uint16_t free_loopback_port() {
     }
     ::close(socket);
     return ntohs(address.sin_port);
+}
+
+// Starts `arguments` (the program first) with its output going to `log` (or nowhere), as a
+// child that the system stops with SIGTERM should the test end without stopping it (killed by a
+// timeout, or crashed), so that no daemon outlives its test. The child's id, or 0.
+inline pid_t spawn_tied_to_test(const std::vector<std::string>& arguments,
+                                const std::filesystem::path& log = "/dev/null") {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string log_name = log.string();
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(127);  // the test ended before the tie was made
+        }
+        const int out = ::open(log_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child < 0 ? 0 : child;
 }
 
 // An HTTP GET to 127.0.0.1:`port`: the status code and the body, or nothing when no server
@@ -137,22 +165,8 @@ private:
             dicom_port_ = free_loopback_port();
         }
         write_configuration();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = log_path().string();
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const std::string configuration = (folder_ / "orthanc.json").string();
-        char* const arguments[] = {const_cast<char*>(PROGRAM),
-                                   const_cast<char*>(configuration.c_str()), nullptr};
-        const int spawned = posix_spawn(&pid_, PROGRAM, &actions, nullptr, arguments, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            pid_ = 0;
-            return false;
-        }
-        return wait_until_ready();
+        pid_ = spawn_tied_to_test({PROGRAM, (folder_ / "orthanc.json").string()}, log_path());
+        return pid_ > 0 && wait_until_ready();
     }
 
     // Ready once its REST API answers /system; a loaded machine (or a sanitized test beside it)
