@@ -282,7 +282,8 @@ std::size_t most_memory_of(const fs::path& file) {
 std::string store_dicom_file(const fs::path& file, const DicomPeer& peer) {
     const std::optional<std::string> answer = run_in_child(
         [&](int answer_fd) {
-            const std::string marked = "=" + store_here(file, peer);
+            std::string marked = "=";  // appended, as GCC 12 warns wrongly of "=" + std::string
+            marked += store_here(file, peer);
             return write_all_to(answer_fd, marked.data(), marked.size());
         },
         4096, most_seconds_of(peer), most_memory_of(file));
