@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <cmath>
 #include <filesystem>
@@ -408,6 +409,42 @@ TEST_F(DicomArchive, KeepsAnOutputItCouldNotSendAndResumeSendsIt) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].at("status"), "done earlier");
     EXPECT_EQ(rows[2].at("sent"), "");
+}
+
+// A run killed between an output's rename and its row never sent it: the resumed run adopts the
+// output, as it does any such one, and sends it.
+TEST_F(DicomArchive, SendsTheOutputOfARunKilledBeforeItsRow) {
+    write_instance(in_ / "IM0001", sample_of(8));
+    const fs::path output = out_ / "IM0001p.dcm";
+    QProcess killed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NIVELUX_TEST_KILL_AFTER_RENAME", "1");
+    killed.setProcessEnvironment(environment);
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(free_loopback_port());
+    killed.start(QStringLiteral(NIVELUX_BATCH_PATH), {"--send", closed, "-o", q(out_), q(in_)});
+    ASSERT_TRUE(killed.waitForFinished(300000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(fs::exists(output));
+    const std::string written = file_bytes(output);
+
+    OrthancArchive archive;
+    const Outcome resumed = run_batch(
+        {"--resume", "--send", peer(archive), "--called-aet", "TESTPACS", "-o", q(out_), q(in_)});
+
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.out.find("done " + (in_ / "IM0001").string() + " -> " + output.string() +
+                               " (sent to " + peer(archive).toStdString() + ")\n"),
+              std::string::npos)
+        << resumed.out;
+    EXPECT_EQ(file_bytes(output), written);
+    const std::map<std::string, QJsonObject> instances = stored(archive);
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances.begin()->first,
+              dicom_tags(output)["SOPInstanceUID"].toString().toStdString());
+    const std::vector<Row> rows = read_csv(out_ / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("status"), "done");
+    EXPECT_EQ(rows[0].at("sent"), "sent");
 }
 
 // With nothing DICOM among the sources, --send has nothing to send, and an archive that is not
