@@ -8,8 +8,9 @@ packages=(
   libopencv-dev
   libfftw3-dev zlib1g-dev libexiv2-dev
   # DICOM: GDCM reads and writes the instances and stores them in an archive; the tests check
-  # them with dicom3tools and pydicom and store them in an Orthanc started for the purpose.
-  libgdcm-dev dicom3tools python3-pydicom orthanc
+  # them with dicom3tools and pydicom and store them in an Orthanc started for the purpose, and
+  # in DCMTK's storescp, an archive of another make.
+  libgdcm-dev dicom3tools python3-pydicom orthanc dcmtk
   # pydicom's decoder of the JPEG family and JPEG 2000.
   python3-gdcm
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -153,6 +153,56 @@ QString read_manifest(const QCommandLineParser& parser, std::optional<fs::path>&
     return {};
 }
 
+// "HOST:PORT", split at the last colon; the port a whole number an archive can listen on.
+QString read_send(const QCommandLineParser& parser, std::optional<DicomPeer>& send) {
+    if (!parser.isSet("send")) {
+        return {};
+    }
+    const QString text = parser.value("send");
+    const qsizetype colon = text.lastIndexOf(':');
+    bool ok = false;
+    const int port = colon > 0 ? text.mid(colon + 1).toInt(&ok) : 0;
+    if (!ok || port < 1 || port > 65535) {
+        return QStringLiteral("--send must be HOST:PORT with a port from 1 to 65535, not '%1'")
+            .arg(text);
+    }
+    DicomPeer peer;
+    peer.host = text.left(colon).toStdString();
+    peer.port = static_cast<std::uint16_t>(port);
+    send = peer;
+    return {};
+}
+
+// An application entity title: 1 to 16 characters of printable ASCII, no backslash (it separates
+// values in DICOM), and not spaces alone, which pad a title and so leave none.
+bool is_ae_title(const QString& title) {
+    if (title.isEmpty() || title.size() > 16 || title.trimmed().isEmpty()) {
+        return false;
+    }
+    return std::all_of(title.begin(), title.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() <= 0x7e && c != '\\';
+    });
+}
+
+QString read_ae_title(const QCommandLineParser& parser, const char* name,
+                      std::optional<DicomPeer>& send, std::string DicomPeer::*title) {
+    if (!parser.isSet(name)) {
+        return {};
+    }
+    const QString text = parser.value(name);
+    if (!send) {
+        return QStringLiteral("--%1 names a title for --send, which is not given").arg(name);
+    }
+    if (!is_ae_title(text)) {
+        return QStringLiteral(
+                   "--%1 must be 1 to 16 printable ASCII characters without a backslash, "
+                   "not '%2'")
+            .arg(name, text);
+    }
+    (*send).*title = text.toStdString();
+    return {};
+}
+
 QString read_inputs(const QStringList& arguments, std::vector<fs::path>& inputs) {
     if (arguments.isEmpty()) {
         return QStringLiteral("no FILE_OR_FOLDER given");
@@ -211,9 +261,15 @@ void add_options(QCommandLineParser& parser) {
         "the result beside it (or in DIR) under the name the window would propose: \"p\" for "
         "restored, \"c\" for CLAHE, then a counter if the name is taken, in the source's format. "
         "Existing files are never overwritten. Folders are searched, with their subfolders, for "
-        ".jpg, .jpeg, .png, .bmp, .tif and .tiff files.",
+        ".jpg, .jpeg, .png, .bmp, .tif, .tiff and .dcm files and other DICOM files.",
         "Values of p, q and K must lie on the sliders' grid: the lowest value plus whole steps, "
         "as given below. Others are refused, naming the two nearest values the window offers.",
+        "DICOM files (.dcm, or any other file with the DICM mark, as archives export them "
+        "without an extension) are enhanced frame by frame into a derived instance of the same "
+        "patient and "
+        "study, in a new series, saved as .dcm. With --send, each is stored in the archive as "
+        "soon as it is written; a send that fails leaves the file in place, is recorded in the "
+        "manifest and makes the exit status 1, and --resume sends it again.",
         "The options -p, -q and -K may also be written --p, --q and --K.",
     }));
     parser.addOptions({
@@ -237,7 +293,19 @@ void add_options(QCommandLineParser& parser) {
          "FILE"},
         {"resume",
          "Skip the files that a manifest in the output folder lists as done with the same "
-         "settings, if their output still exists."},
+         "settings, if their output still exists; with --send, send those of them that did not "
+         "reach the archive."},
+        {"send",
+         "Store each DICOM output in the archive at HOST:PORT with a C-STORE as soon as it is "
+         "written.",
+         "HOST:PORT"},
+        {"aet",
+         "Present this program to the archive as TITLE, its calling AE title (default "
+         "NIVELUX): 1 to 16 printable ASCII characters, no backslash; with --send.",
+         "TITLE"},
+        {"called-aet",
+         "The archive's own AE title, TITLE, which it checks (default ANY-SCP); with --send.",
+         "TITLE"},
         {"shard",
          "Enhance only share K of N (K from 0), the same share on every machine; the N shares "
          "together cover every input once.",
@@ -292,6 +360,9 @@ CommandLine parse_command_line(const QStringList& arguments) {
              read_output_dir(parser, options.output_dir),
              read_manifest(parser, options.manifest),
              read_shard(parser, options.shard),
+             read_send(parser, options.send),
+             read_ae_title(parser, "aet", options.send, &DicomPeer::calling_aet),
+             read_ae_title(parser, "called-aet", options.send, &DicomPeer::called_aet),
              read_inputs(parser.positionalArguments(), options.inputs),
          }) {
         if (!problem.isEmpty()) {

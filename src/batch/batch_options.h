@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/dicom_store.h"
 #include "pipeline/enhancement_settings.h"
 
 namespace nivelux {
@@ -24,6 +25,8 @@ struct BatchOptions {
     std::optional<Shard> shard;
     bool resume = false;
     int jobs = 1;
+    // With --send: the archive each derived DICOM instance is stored in once written.
+    std::optional<DicomPeer> send;
     std::vector<std::filesystem::path> inputs;
 };
 

@@ -10,6 +10,7 @@
 
 #include "batch/file_digest.h"
 #include "io/declared_size.h"
+#include "io/dicom_file.h"
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
 #include "io/save_name.h"
@@ -75,6 +76,16 @@ std::map<PhotoSize, FftPlanning> planning_for_files(
     return planning_by_size(sizes);
 }
 
+// What a multi-frame source's frames after the first hold: their decoded samples, and then as
+// much again enhanced, each taking its decoded frame's place.
+std::size_t further_frames_bytes(const std::vector<cv::Mat>& frames) {
+    std::size_t bytes = 0;
+    for (const cv::Mat& frame : frames) {
+        bytes += frame.total() * frame.elemSize();
+    }
+    return bytes;
+}
+
 FileResult failure(const fs::path& source, std::string reason) {
     FileResult result;
     result.source = source;
@@ -85,8 +96,10 @@ FileResult failure(const fs::path& source, std::string reason) {
 
 }  // namespace
 
-BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings)
+BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings,
+                   std::vector<FileResult> unsent)
     : files_(std::move(files)),
+      unsent_(std::move(unsent)),
       settings_(std::move(settings)),
       budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)),
       planning_(planning_for_files(files_, settings_.capture_messages)) {
@@ -106,7 +119,8 @@ BatchRun::~BatchRun() {
 
 void BatchRun::start() {
     std::lock_guard lock(mutex_);
-    workers_running_ = static_cast<int>(std::min<std::size_t>(settings_.jobs, files_.size()));
+    workers_running_ =
+        static_cast<int>(std::min<std::size_t>(settings_.jobs, unsent_.size() + files_.size()));
     for (int i = 0; i < workers_running_; ++i) {
         workers_.emplace_back([this] { work(); });
     }
@@ -137,8 +151,14 @@ std::vector<FileResult> BatchRun::take_results() {
 
 void BatchRun::work() {
     Worker worker;
-    for (std::size_t i = next_file_++; i < files_.size(); i = next_file_++) {
-        if (!enhance_one(files_[i], worker)) {
+    // The outputs left unsent come first, then the files to enhance, from one count.
+    for (std::size_t i = next_file_++; i < unsent_.size() + files_.size(); i = next_file_++) {
+        if (i < unsent_.size()) {
+            if (!begin_write()) {
+                break;
+            }
+            send_again(unsent_[i]);
+        } else if (!enhance_one(files_[i - unsent_.size()], worker)) {
             break;
         }
     }
@@ -202,9 +222,11 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
         return result;
     };
     // The share is taken once the image is decoded, when its size and depth are known; a decoded
-    // photo is at most a quarter of its share, so the workers' waiting images stay small.
+    // photo is at most a quarter of its share, so the workers' waiting images stay small. Each
+    // further frame is held beside it, first decoded, then enhanced.
     const std::size_t bytes = enhancement_peak_bytes(image.rows, image.cols, image.channels(),
-                                                     static_cast<int>(image.elemSize1()));
+                                                     static_cast<int>(image.elemSize1())) +
+                              further_frames_bytes(decoded.further_frames);
     if (!hold_share(worker, bytes)) {
         return false;
     }
@@ -214,10 +236,17 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     result.megapixels = static_cast<double>(image.rows) * image.cols / 1e6;
     result.width = image.cols;
     result.height = image.rows;
-    cv::Mat picture;
+    SavedPicture picture{{}, decoded.grey, SavedMetadata{source, settings_.enhance}, {}};
     try {
-        picture = worker.workspace.enhance_for_saving(
-            image, settings_.enhance, planning_for(planning_, image.rows, image.cols));
+        const FftPlanning planning = planning_for(planning_, image.rows, image.cols);
+        picture.image = worker.workspace.enhance_for_saving(image, settings_.enhance, planning);
+        // Each frame's decoded samples go as its enhanced ones come, so that the frames held
+        // never exceed the share.
+        for (cv::Mat& frame : decoded.further_frames) {
+            picture.further_frames.push_back(
+                worker.workspace.enhance_for_saving(frame, settings_.enhance, planning));
+            frame.release();
+        }
     } catch (const cv::Exception& e) {
         record(failed("enhancement failed: " + e.err), false);
         return true;
@@ -236,10 +265,35 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     std::error_code ignored;  // a folder that cannot be made fails the write, which says so
     fs::create_directories(file.output.parent_path(), ignored);
     result.seconds = seconds_since(started);  // as the journal notes it before the rename
-    save(file, {picture, decoded.grey, SavedMetadata{source, settings_.enhance}}, result);
+    save(file, picture, result);
     result.seconds = seconds_since(started);
+    picture = SavedPicture();  // an archive may be slow to take it; its pixels are written
+    send_output(result);
     record(with_messages(std::move(result)), true);
     return true;
+}
+
+// An earlier run's output that its archive did not take: sent again as it stands, its source
+// not enhanced again.
+void BatchRun::send_again(FileResult result) {
+    send_output(result);
+    record(std::move(result), true);
+}
+
+// A written DICOM output goes to the archive before its result settles, so that the manifest
+// row says whether it arrived. A failed send loses nothing: the file stays, counted as done.
+void BatchRun::send_output(FileResult& result) const {
+    if (!settings_.send || result.output.empty() || !is_dicom_file(result.output)) {
+        return;
+    }
+    const DicomPeer& peer = *settings_.send;
+    const std::string problem = store_dicom_file(result.output, peer);
+    result.sent = problem.empty() ? "sent" : problem;
+    if (!problem.empty()) {
+        const std::string warning =
+            "not sent to " + peer.host + ":" + std::to_string(peer.port) + ": " + problem;
+        result.warning += (result.warning.empty() ? "" : "; ") + warning;
+    }
 }
 
 // A photo of the size of the last one is enhanced within the share the worker already holds,
@@ -297,7 +351,7 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
     const fs::path& source = file.path;
     const fs::path folder = file.output.parent_path();
     for (fs::path target = file.output;;
-         target = folder / reserve_name(folder, source.filename().string())) {
+         target = folder / reserve_name(folder, output_name_base(source))) {
         const WriteReport written = write_picture_file(
             target, picture, Overwrite::refuse,
             [&](const std::vector<uchar>& bytes) { note_renaming(result, target, bytes); });
@@ -314,9 +368,9 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
             case WriteResult::unknown_format:
                 result.status = FileResult::Status::failed;
                 result.reason =
-                    source.extension().empty()
+                    target.extension().empty()
                         ? "the source has no extension to choose a format by"
-                        : "OpenCV cannot write " + source.extension().string() + " files";
+                        : "OpenCV cannot write " + target.extension().string() + " files";
                 return;
             case WriteResult::depth_not_held:
                 result.status = FileResult::Status::failed;

@@ -17,6 +17,7 @@
 
 #include "batch/file_result.h"
 #include "batch/input_files.h"
+#include "io/dicom_store.h"
 #include "io/image_file_writer.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement_settings.h"
@@ -31,6 +32,8 @@ struct RunSettings {
     std::optional<std::filesystem::path> output_dir;  // absent: beside each source
     int jobs = 1;
     std::size_t memory_budget = 0;  // bytes
+    // Where each DICOM output is stored once written (--send); absent, nothing is sent.
+    std::optional<DicomPeer> send;
     // Called for every result as it settles, by the worker it settles on, so possibly from
     // several workers at once; before that worker takes its next file.
     std::function<void(const FileResult&)> on_settled;
@@ -50,7 +53,10 @@ struct RunSettings {
 // seconds per photo: a QThreadPool would save nothing measurable, so they were not timed alone.
 class BatchRun {
 public:
-    BatchRun(std::vector<SourceFile> files, RunSettings settings);
+    // `unsent` are outputs of earlier runs that never reached the archive, as their results are to
+    // be recorded (status and output): they are sent again, before any file is enhanced.
+    BatchRun(std::vector<SourceFile> files, RunSettings settings,
+             std::vector<FileResult> unsent = {});
     ~BatchRun();
     BatchRun(const BatchRun&) = delete;
     BatchRun& operator=(const BatchRun&) = delete;
@@ -78,6 +84,8 @@ private:
     void drop_share(Worker& worker);
     bool declared_too_large(const std::filesystem::path& source) const;
     bool enhance_one(const SourceFile& file, Worker& worker);
+    void send_again(FileResult result);
+    void send_output(FileResult& result) const;
     bool is_stopping();
     void record(FileResult result, bool ends_write);
     bool begin_write();
@@ -88,6 +96,7 @@ private:
     void unreserve(const std::filesystem::path& path);
 
     const std::vector<SourceFile> files_;
+    const std::vector<FileResult> unsent_;
     const RunSettings settings_;
     const std::shared_ptr<MemoryBudget> budget_;
     // Read from the files' headers before the first photo: the sizes with photos enough in this

@@ -6,6 +6,7 @@
 
 #include "batch/manifest.h"
 #include "batch/stale_temporaries.h"
+#include "io/dicom_file.h"
 
 namespace nivelux {
 
@@ -49,7 +50,8 @@ void remove_abandoned_files(const std::vector<SourceFile>& files,
 }
 
 std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
-                                       const RecordedOutputs& recorded, DoneBefore& done) {
+                                       const RecordedOutputs& recorded, bool sending,
+                                       DoneBefore& done) {
     std::vector<SourceFile> left;
     for (const SourceFile& file : files) {
         const fs::path source = manifest_path_of(file.path);
@@ -59,12 +61,15 @@ std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
             result.status = FileResult::Status::done_earlier;
             result.output = listed->second;
             result.reason = "done by an earlier run as " + listed->second.string();
-            done.skipped.push_back(std::move(result));
+            const bool unsent = recorded.unsent.count(manifest_path_of(result.output)) > 0;
+            (sending && unsent ? done.unsent : done.skipped).push_back(std::move(result));
         } else if (const auto unlisted = recorded.unlisted.find(source);
                    unlisted != recorded.unlisted.end()) {
             FileResult result = unlisted->second;
             result.source = file.path;
-            done.adopted.push_back(std::move(result));
+            // Killed between its rename and its row, the run may not have sent it yet.
+            const bool unsent = sending && is_dicom_file(result.output);
+            (unsent ? done.unsent : done.adopted).push_back(std::move(result));
         } else {
             left.push_back(file);
         }

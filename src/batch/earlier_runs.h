@@ -33,11 +33,16 @@ struct DoneBefore {
     std::vector<FileResult> skipped;  // listed as done by a manifest
     // Renamed into place by a killed run that never wrote their rows; this run writes them.
     std::vector<FileResult> adopted;
+    // When sending: outputs an archive did not take (a failed send, or a killed run's DICOM
+    // output that may never have gone), to be sent again and then recorded as these results.
+    std::vector<FileResult> unsent;
 };
 
 // The files left to enhance once those an earlier run enhanced with the same settings (as
 // `recorded` holds them) are left out into `done`, each result naming its source as `files` do.
+// With `sending`, the outputs still to reach the archive go to `done.unsent` instead.
 std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
-                                       const RecordedOutputs& recorded, DoneBefore& done);
+                                       const RecordedOutputs& recorded, bool sending,
+                                       DoneBefore& done);
 
 }  // namespace nivelux

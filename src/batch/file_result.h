@@ -19,6 +19,9 @@ struct FileResult {
     std::filesystem::path output;  // when done, or done earlier
     std::string reason;            // when failed or left out
     std::string warning;           // when done, but short of what was asked
+    // With --send, for a DICOM output: "sent" once the archive stored it, else why it did not;
+    // empty when nothing was to be sent.
+    std::string sent;
     double megapixels = 0;
     int width = 0;  // 0 when the file could not be read
     int height = 0;

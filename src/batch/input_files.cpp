@@ -11,6 +11,7 @@
 #include "batch/folder_names.h"
 #include "batch/manifest.h"
 #include "batch/recorded_outputs.h"
+#include "io/dicom_file.h"
 
 namespace nivelux {
 
@@ -97,6 +98,31 @@ bool is_offered_image(const fs::path& path) {
     return offered.count(extension) > 0;
 }
 
+namespace {
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+bool is_walked_source(const fs::path& path) {
+    if (is_offered_image(path)) {
+        return true;
+    }
+    return lower_case(path.filename().string()) != "dicomdir" && is_dicom_file(path);
+}
+
+std::string output_name_base(const fs::path& source) {
+    const std::string name = source.filename().string();
+    if (lower_case(source.extension().string()) == ".dcm" || !is_dicom_file(source)) {
+        return name;
+    }
+    return name + ".dcm";
+}
+
 InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
     InputFiles found;
     std::set<fs::path> seen;
@@ -123,7 +149,7 @@ InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
             if (is_manifest_name(file)) {
                 continue;
             }
-            if (!is_offered_image(file)) {
+            if (!is_walked_source(file)) {
                 take_once(file, found.skipped);
             } else if (outputs.count(manifest_path_of(file)) > 0) {
                 take_once(file, found.outputs);

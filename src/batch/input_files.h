@@ -28,10 +28,20 @@ struct InputFiles {
 // forms .jpeg and .tiff, in any case.
 bool is_offered_image(const std::filesystem::path& path);
 
+// Whether a folder walk takes the file: an offered image, a .dcm file (any case), or a DICOM
+// instance by its DICM mark whatever its name, as archives export them without an extension or
+// named by their UIDs. A DICOMDIR, the index of an exported folder, holds no picture.
+bool is_walked_source(const std::filesystem::path& path);
+
+// The name a source's outputs are proposed from (propose_save_name): its own, with ".dcm" added
+// when it is a DICOM file whose name does not end so, as its outputs are DICOM files
+// ("IM0001" gives "IM0001p.dcm").
+std::string output_name_base(const std::filesystem::path& source);
+
 // Files named on the command line are taken whatever their type, as the window's "Todos" filter
-// allows; folders are searched with their subfolders for offered images. Hidden files and
-// folders are left out, and so are manifests. Every folder's files come in name order, each file
-// once.
+// allows; folders are searched with their subfolders for the files is_walked_source takes. Hidden
+// files and folders are left out, and so are manifests. Every folder's files come in name order,
+// each file once.
 InputFiles collect_input_files(const std::vector<std::filesystem::path>& inputs);
 
 // Every count-th file from the index-th on: the same share wherever the same inputs are

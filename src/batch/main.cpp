@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -35,6 +36,7 @@ RunSettings run_settings(const BatchOptions& options) {
     settings.output_dir = options.output_dir;
     settings.jobs = options.jobs;
     settings.memory_budget = default_memory_budget_bytes();
+    settings.send = options.send;
     return settings;
 }
 
@@ -43,8 +45,15 @@ FileResult not_an_image(const fs::path& path) {
     FileResult result;
     result.source = path;
     result.status = FileResult::Status::not_an_image;
-    result.reason = "not a .jpg, .jpeg, .png, .bmp, .tif or .tiff file";
+    result.reason = "not a .jpg, .jpeg, .png, .bmp, .tif, .tiff or DICOM file";
     return result;
+}
+
+// The adopted outputs sent again settle as done, and count among the files as adopted ones do.
+std::size_t adopted_unsent(const DoneBefore& done_before) {
+    return static_cast<std::size_t>(
+        std::count_if(done_before.unsent.begin(), done_before.unsent.end(),
+                      [](const FileResult& r) { return r.status == FileResult::Status::done; }));
 }
 
 void report_results(BatchRun& run, ProgressReport& report) {
@@ -107,7 +116,7 @@ int main(int argc, char** argv) {
     remove_abandoned_files(files, options.output_dir);
     DoneBefore done_before;
     if (options.resume) {
-        files = leave_out_done(files, recorded, done_before);
+        files = leave_out_done(files, recorded, options.send.has_value(), done_before);
     }
     // Plans measured by an earlier run, or by the shards of this one, on this machine.
     FftWisdomFile wisdom(FftWisdomFile::default_path());
@@ -122,9 +131,12 @@ int main(int argc, char** argv) {
     }
 
     ProgressReport report(stdout, terminal, ::isatty(::fileno(terminal)) == 1,
-                          files.size() + done_before.adopted.size());
+                          files.size() + done_before.adopted.size() + adopted_unsent(done_before));
     if (output_folder.created) {
         report.note_created_folder(*options.output_dir);
+    }
+    if (options.send) {
+        report.note_send_target(options.send->host + ":" + std::to_string(options.send->port));
     }
     for (const std::vector<FileResult>* results : {&done_before.skipped, &done_before.adopted}) {
         for (const FileResult& result : *results) {
@@ -135,7 +147,9 @@ int main(int argc, char** argv) {
     for (const fs::path& other : inputs.skipped) {
         manifest.append(not_an_image(other), options.enhance);
     }
-    const SkippedFiles skipped{inputs.skipped, inputs.outputs.size(), done_before.skipped.size()};
+    const SkippedFiles skipped{
+        inputs.skipped, inputs.outputs.size(),
+        done_before.skipped.size() + done_before.unsent.size() - adopted_unsent(done_before)};
     RunSettings settings = run_settings(options);
     settings.on_settled = [&](const FileResult& result) {
         manifest.append(result, options.enhance);
@@ -146,7 +160,7 @@ int main(int argc, char** argv) {
     settings.on_renaming = [&](const FileResult& result, const std::string& sha256) {
         journal.append(result, options.enhance, sha256);
     };
-    BatchRun run(files, std::move(settings));
+    BatchRun run(files, std::move(settings), done_before.unsent);
     run.start();
     while (!run.wait_for(std::chrono::milliseconds(100))) {
         report_results(run, report);
@@ -165,5 +179,7 @@ int main(int argc, char** argv) {
     report_results(run, report);
     report.summary(skipped, false);
     wisdom.save_if_measured();
-    return report.failed() > 0 ? 1 : 0;
+    // An output the archive did not take is kept and counted as done, but the run did not do
+    // all it was asked: the same status as a failure, so that scripts notice.
+    return report.failed() > 0 || report.unsent() > 0 ? 1 : 0;
 }

@@ -62,11 +62,29 @@ const std::vector<std::string>& file_columns() {
     return columns;
 }
 
-// New columns go at the end, so that readers of earlier manifests find theirs where they were.
-const std::vector<std::string>& manifest_columns() {
+namespace {
+
+// The header of the version before this one, which named the runs but sent nothing.
+const std::vector<std::string>& run_columns() {
     static const std::vector<std::string> columns = [] {
         std::vector<std::string> all = file_columns();
         all.insert(all.end(), {"run", "started", "version"});
+        return all;
+    }();
+    return columns;
+}
+
+bool is_known_header(const std::vector<std::string>& header) {
+    return header == manifest_columns() || header == run_columns() || header == file_columns();
+}
+
+}  // namespace
+
+// New columns go at the end, so that readers of earlier manifests find theirs where they were.
+const std::vector<std::string>& manifest_columns() {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> all = run_columns();
+        all.push_back("sent");
         return all;
     }();
     return columns;
@@ -107,29 +125,30 @@ std::vector<std::string> manifest_fields(const FileResult& result,
 namespace {
 
 // An earlier version's manifest keeps its header; a new or empty file gets this version's.
-bool header_names_runs(const fs::path& path) {
+std::vector<std::string> header_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::string first;
     if (!std::getline(in, first)) {
-        return true;
+        return manifest_columns();
     }
     const std::vector<std::vector<std::string>> header = parse_csv(first + "\n");
-    return header.empty() || header[0] != file_columns();
+    return !header.empty() && is_known_header(header[0]) ? header[0] : manifest_columns();
 }
 
 }  // namespace
 
 ManifestWriter::ManifestWriter(const fs::path& path, RunIdentity run)
-    : run_(std::move(run)),
-      names_runs_(header_names_runs(path)),
-      file_(path, names_runs_ ? manifest_columns() : file_columns()) {}
+    : run_(std::move(run)), columns_(header_of(path)), file_(path, columns_) {}
 
 // An output is on disk before its row is written; its row must be too before its worker takes
 // the next file, or a machine going down could leave outputs that no manifest lists.
 void ManifestWriter::append(const FileResult& result, const EnhanceSettings& settings) {
     std::vector<std::string> fields = manifest_fields(result, settings);
-    if (names_runs_) {
+    if (columns_.size() > file_columns().size()) {
         fields.insert(fields.end(), {run_.id, run_.started, run_.version});
+    }
+    if (columns_.size() > run_columns().size()) {
+        fields.push_back(result.sent);
     }
     file_.append_row(fields);
 }
@@ -182,17 +201,19 @@ std::vector<ManifestEntry> read_manifest(const fs::path& path) {
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::vector<std::vector<std::string>> rows = parse_csv(text);
     std::vector<ManifestEntry> entries;
-    if (rows.empty() || (rows[0] != manifest_columns() && rows[0] != file_columns())) {
+    if (rows.empty() || !is_known_header(rows[0])) {
         return entries;
     }
     const std::size_t columns = rows[0].size();
+    const bool has_sent = columns == manifest_columns().size();
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const std::vector<std::string>& row = rows[i];
         if (row.size() != columns) {
             continue;
         }
-        entries.push_back(
-            {row[0], row[1], row[2], row[4] + "," + row[5] + "," + row[6] + "," + row[7] + ","});
+        entries.push_back({row[0], row[1], row[2],
+                           row[4] + "," + row[5] + "," + row[6] + "," + row[7] + ",",
+                           has_sent ? row.back() : std::string()});
     }
     return entries;
 }

@@ -21,8 +21,9 @@ std::string default_manifest_name(int shard_index, int shard_count);
 bool is_manifest_name(const std::filesystem::path& path);
 
 // A manifest's header, the column names in order: those of file_columns(), then those of the
-// run (run, started, version). Manifests of earlier versions have file_columns() alone, and
-// rows appended to them keep to that.
+// run (run, started, version), then whether the output reached the archive (sent). Manifests of
+// earlier versions have file_columns() alone, or those and the run's, and rows appended to them
+// keep to their columns.
 const std::vector<std::string>& manifest_columns();
 
 // The columns that describe a file's result, as the journal also keeps them.
@@ -35,6 +36,9 @@ struct ManifestEntry {
     // "done", "failed", "done earlier" or "not an image"; "skipped" in earlier versions' rows
     std::string status;
     std::string settings;  // p, q, K and clip as written, to compare runs' settings
+    // "sent", or why the archive did not take the output; empty when nothing was to be sent, and
+    // in earlier versions' rows
+    std::string sent;
 };
 
 // The settings as a manifest writes them, so that entries can be compared with a run's own.
@@ -48,7 +52,8 @@ std::vector<std::string> manifest_fields(const FileResult& result, const Enhance
 class ManifestWriter {
 public:
     // Appends to `path`, writing the header first if the file is new or empty; each row names
-    // `run`, unless the file is an earlier version's, whose columns its rows keep to.
+    // `run` and what became of its send, unless the file is an earlier version's, whose columns
+    // its rows keep to.
     ManifestWriter(const std::filesystem::path& path, RunIdentity run);
 
     bool is_open() const { return file_.is_open(); }
@@ -59,7 +64,7 @@ public:
 
 private:
     const RunIdentity run_;
-    const bool names_runs_;
+    const std::vector<std::string> columns_;  // the file's header: this version's or an earlier's
     CsvAppender file_;
 };
 

@@ -32,7 +32,7 @@ void plan_outputs(std::vector<SourceFile>& files, const std::optional<fs::path>&
         }
         const fs::path folder = output_folder(*file, output_dir);
         const std::string name = propose_save_name(
-            file->path.filename().string(), suffix, [&](const std::string& candidate) {
+            output_name_base(file->path), suffix, [&](const std::string& candidate) {
                 std::error_code error;
                 const fs::path path = folder / candidate;
                 return chosen.count(manifest_path_of(path)) > 0 ||

@@ -33,6 +33,11 @@ std::string bar(std::size_t settled, std::size_t total, int width) {
     return text.append("] ");
 }
 
+// " (sent to HOST:PORT)" after a result whose output the archive took.
+std::string sent_note(const FileResult& result, const std::string& target) {
+    return result.sent == "sent" ? " (sent to " + target + ")" : std::string();
+}
+
 }  // namespace
 
 std::string format_duration(double seconds) {
@@ -82,15 +87,16 @@ void ProgressReport::add(const FileResult& result) {
     if (!result.warning.empty()) {
         ++warned_;
     }
+    if (!result.sent.empty() && result.sent != "sent") {
+        unsent_.push_back(result);
+    }
+    const std::string sent = sent_note(result, send_target_);
     switch (result.status) {
         case FileResult::Status::done:
             ++done_;
             megapixels_ += result.megapixels;
-            std::fprintf(results_, "done %s -> %s\n", result.source.c_str(), result.output.c_str());
-            if (!result.warning.empty()) {
-                std::fprintf(results_, "warning %s: %s\n", result.source.c_str(),
-                             result.warning.c_str());
-            }
+            std::fprintf(results_, "done %s -> %s%s\n", result.source.c_str(),
+                         result.output.c_str(), sent.c_str());
             break;
         case FileResult::Status::failed:
             failures_.push_back(result);
@@ -98,9 +104,12 @@ void ProgressReport::add(const FileResult& result) {
             break;
         case FileResult::Status::done_earlier:
         case FileResult::Status::not_an_image:
-            std::fprintf(results_, "skipped %s: %s\n", result.source.c_str(),
-                         result.reason.c_str());
+            std::fprintf(results_, "skipped %s: %s%s\n", result.source.c_str(),
+                         result.reason.c_str(), sent.c_str());
             break;
+    }
+    if (result.status != FileResult::Status::failed && !result.warning.empty()) {
+        std::fprintf(results_, "warning %s: %s\n", result.source.c_str(), result.warning.c_str());
     }
     std::fflush(results_);
     redraw();
@@ -137,6 +146,9 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     if (warned_ > 0) {
         std::fprintf(progress_, ", with warnings: %zu", warned_);
     }
+    if (!unsent_.empty()) {
+        std::fprintf(progress_, ", not sent: %zu", unsent_.size());
+    }
     if (interrupted) {
         std::fprintf(progress_, ", not processed (interrupted): %zu", total_ - settled);
     }
@@ -153,6 +165,12 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
             std::fprintf(progress_, "  %s: %s\n", failure.source.c_str(), failure.reason.c_str());
         }
     }
+    if (!unsent_.empty()) {
+        std::fprintf(progress_, "Not sent to %s (kept, sent by --resume):\n", send_target_.c_str());
+        for (const FileResult& result : unsent_) {
+            std::fprintf(progress_, "  %s: %s\n", result.output.c_str(), result.sent.c_str());
+        }
+    }
     if (skipped.done_before > 0) {
         std::fprintf(progress_, "Skipped, done by an earlier run with the same settings: %zu\n",
                      skipped.done_before);
@@ -163,7 +181,8 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     }
     const std::vector<std::filesystem::path>& others = skipped.other_types;
     if (!others.empty()) {
-        std::fprintf(progress_, "Skipped (not a .jpg, .jpeg, .png, .bmp, .tif or .tiff file):\n");
+        std::fprintf(progress_,
+                     "Skipped (not a .jpg, .jpeg, .png, .bmp, .tif, .tiff or DICOM file):\n");
         for (std::size_t i = 0; i < others.size() && i < SKIPPED_LISTED; ++i) {
             std::fprintf(progress_, "  %s\n", others[i].c_str());
         }

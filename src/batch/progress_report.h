@@ -33,8 +33,12 @@ public:
     void summary(const SkippedFiles& skipped, bool interrupted);
     // The summary says that the run made the output folder, which the user did not make.
     void note_created_folder(const std::filesystem::path& folder) { created_folder_ = folder; }
+    // Outputs are sent to this archive (HOST:PORT), as a result line then says.
+    void note_send_target(std::string target) { send_target_ = std::move(target); }
 
     std::size_t failed() const { return failures_.size(); }
+    // Outputs written, or written before, that the archive did not take.
+    std::size_t unsent() const { return unsent_.size(); }
 
 private:
     void clear_bar();
@@ -52,6 +56,8 @@ private:
     std::size_t warned_ = 0;  // files done or failed with a warning, a library's message among them
     bool bar_shown_ = false;
     std::filesystem::path created_folder_;
+    std::string send_target_;
+    std::vector<FileResult> unsent_;
 };
 
 // The bar for `settled` of `total` files after `seconds`, `done` of them enhanced with

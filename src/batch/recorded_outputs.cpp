@@ -1,6 +1,7 @@
 #include "batch/recorded_outputs.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "batch/manifest.h"
 #include "batch/write_journal.h"
@@ -38,6 +39,24 @@ std::set<fs::path> listed_outputs(const std::vector<fs::path>& manifests) {
     return outputs;
 }
 
+// Whichever run came last, an output one row says was sent has reached its archive.
+std::set<fs::path> unsent_outputs(const std::vector<fs::path>& manifests) {
+    std::set<fs::path> failed;
+    std::set<fs::path> sent;
+    for (const fs::path& manifest : manifests) {
+        for (const ManifestEntry& entry : read_manifest(manifest)) {
+            if (entry.output.empty() || entry.sent.empty()) {
+                continue;
+            }
+            (entry.sent == "sent" ? sent : failed).insert(entry.output);
+        }
+    }
+    std::set<fs::path> unsent;
+    std::set_difference(failed.begin(), failed.end(), sent.begin(), sent.end(),
+                        std::inserter(unsent, unsent.end()));
+    return unsent;
+}
+
 }  // namespace
 
 std::map<fs::path, fs::path> RecordedOutputs::all() const {
@@ -53,6 +72,7 @@ RecordedOutputs recorded_outputs(const std::vector<fs::path>& manifests,
     const std::vector<JournalEntry> journaled = journal_entries(manifests);
     RecordedOutputs recorded;
     recorded.listed = done_before(manifests, settings);
+    recorded.unsent = unsent_outputs(manifests);
     const std::string key = settings_key(settings);
     // Only the few outputs without a row are read back to compare digests, not every output a
     // long run journaled.

@@ -18,6 +18,9 @@ struct RecordedOutputs {
     // Renamed into place by a run killed before their manifest rows: journaled, and on disk with
     // the journaled bytes. Each holds the row its manifest lacks.
     std::map<std::filesystem::path, FileResult> unlisted;
+    // Outputs (in the form manifest_path_of gives) whose send to an archive failed in every row
+    // that tried one: none says "sent". An earlier version's rows try none.
+    std::set<std::filesystem::path> unsent;
 
     // Both, by source.
     std::map<std::filesystem::path, std::filesystem::path> all() const;

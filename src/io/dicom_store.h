@@ -12,11 +12,16 @@ struct DicomPeer {
     std::uint16_t port = 104;
     std::string calling_aet = "NIVELUX";
     std::string called_aet = "ANY-SCP";
+    // How long the archive may take to answer any one step (the connection, the association, the
+    // store's response, the release), so that a silent archive cannot hold a run up for ever.
+    int timeout_seconds = 30;
 };
 
-// Stores the DICOM file at `file` in `peer` with a C-STORE. Empty when the archive took it;
-// otherwise why not, in a few words: the association refused or not made, or the status the
-// archive answered.
+// Stores the DICOM file at `file` in `peer` with a C-STORE, in a presentation context for the
+// file's own SOP class and transfer syntax. Empty when the archive took it (its status success or
+// a warning: it stored the instance); otherwise why not, in a few words: the association not made
+// ("association not made: connection refused"), refused ("association rejected by the archive"),
+// or the status the archive answered ("the archive answered status 0xA700").
 std::string store_dicom_file(const std::filesystem::path& file, const DicomPeer& peer);
 
 }  // namespace nivelux

@@ -632,6 +632,23 @@ TEST_F(BatchProgram, RefusesBadCommandLinesBeforeAnyWork) {
         {{"--output-dir", q(temp_ / "a.png"), folder},
          "--output-dir '" + (temp_ / "a.png").string() + "' is a file, not a folder"},
         {{"--output-dir", "", folder}, "--output-dir must name a folder"},
+        {{"--send", "pacs", folder},
+         "--send must be HOST:PORT with a port from 1 to 65535, not 'pacs'"},
+        {{"--send", "pacs:0", folder}, "--send must be HOST:PORT"},
+        {{"--send", "pacs:65536", folder}, "--send must be HOST:PORT"},
+        {{"--send", "pacs:104x", folder}, "--send must be HOST:PORT"},
+        {{"--send", ":104", folder}, "--send must be HOST:PORT"},
+        {{"--send", "pacs:", folder}, "--send must be HOST:PORT"},
+        {{"--send", "pacs:104", "--aet", "", folder},
+         "--aet must be 1 to 16 printable ASCII characters without a backslash, not ''"},
+        {{"--send", "pacs:104", "--aet", "SEVENTEEN_LETTERS", folder}, "--aet must be 1 to 16"},
+        {{"--send", "pacs:104", "--aet", "NIVE\\LUX", folder}, "--aet must be 1 to 16"},
+        {{"--send", "pacs:104", "--aet", QString::fromUtf8("CAM\u00c9RA"), folder},
+         "--aet must be 1 to 16"},
+        {{"--send", "pacs:104", "--aet", "NIVE\tLUX", folder}, "--aet must be 1 to 16"},
+        {{"--send", "pacs:104", "--called-aet", "    ", folder}, "--called-aet must be 1 to 16"},
+        {{"--aet", "NIVELUX", folder}, "--aet names a title for --send, which is not given"},
+        {{"--called-aet", "PACS", folder}, "--called-aet names a title for --send"},
         {{"--bogus", folder}, "Unknown option 'bogus'"},
         {{"--p"}, "Missing value after '--p'"},
         {{}, "no FILE_OR_FOLDER given"},
@@ -806,6 +823,7 @@ TEST_F(BatchProgram, ManifestRowsTellRunsAndWhySomethingWasLeftOut) {
         EXPECT_TRUE(is_uuid(row.at("run"))) << row.at("run");
         EXPECT_TRUE(is_utc_time(row.at("started"))) << row.at("started");
         EXPECT_EQ(row.at("version"), NIVELUX_VERSION);
+        EXPECT_EQ(row.at("sent"), "");  // nothing was to be sent
     }
     EXPECT_EQ(found, std::multiset(expected.begin(), expected.end()));
     const std::set<std::string> first_run = {rows[0].at("run"), rows[1].at("run")};
@@ -814,7 +832,7 @@ TEST_F(BatchProgram, ManifestRowsTellRunsAndWhySomethingWasLeftOut) {
     ASSERT_EQ(second_run.size(), 1u);
     EXPECT_NE(*first_run.begin(), *second_run.begin());
     EXPECT_LE(rows[0].at("started"), rows[2].at("started"));
-    EXPECT_EQ(field_counts(manifest), std::vector<int>(5, 14));
+    EXPECT_EQ(field_counts(manifest), std::vector<int>(5, 15));
 }
 
 // A manifest an earlier version wrote, without the run columns, still tells a resumed run what

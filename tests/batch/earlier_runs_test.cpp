@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/manifest.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
@@ -141,7 +142,7 @@ TEST(LeaveOutDone, SkipsListedFilesAdoptsUnlistedOutputsAndKeepsTheRest) {
     }
 
     DoneBefore done;
-    const std::vector<SourceFile> left = leave_out_done(files, recorded, done);
+    const std::vector<SourceFile> left = leave_out_done(files, recorded, false, done);
 
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].path, "shots/b.png");
@@ -163,6 +164,57 @@ TEST(LeaveOutDone, SkipsListedFilesAdoptsUnlistedOutputsAndKeepsTheRest) {
     EXPECT_EQ(done.adopted[0].status, FileResult::Status::done);
     EXPECT_EQ(done.adopted[0].output, here / "shots/done-c.png");
     EXPECT_EQ(done.adopted[0].width, 7);
+}
+
+// Outputs whose send failed are sent again by a resumed run that sends, whichever manifest (or
+// shard) recorded the attempts, until one row says the archive took it; rows that tried no send,
+// and the rows of the version before, which sent nothing, give nothing to send.
+TEST_F(EarlierRuns, SendAgainOnlyWhatNoRowSaysWasSent) {
+    const std::string header =
+        "source,output,status,reason,p,q,K,clahe,width,height,seconds,run,started,version";
+    const std::string run = ",6f1c2a34-0b7e-4c55-9d2a-1e8f3b9c0a11,2024-05-17T10:42:03Z,1.0";
+    const auto row = [&](const char* name, const char* status, const char* sent) {
+        return at("in/" + std::string(name) + ".dcm").string() + "," +
+               at("out/" + std::string(name) + "p.dcm").string() + "," + status +
+               ",,0.34,0.60,0.04,,32,24,0.500" + run + "," + sent + "\r\n";
+    };
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        std::ofstream(at("in/" + std::string(name) + ".dcm")) << "source";
+        std::ofstream(at("out/" + std::string(name) + "p.dcm")) << "output";
+    }
+    std::ofstream(at("out/nivelux-manifest-shard-0-of-2.csv"), std::ios::binary)
+        << header << ",sent\r\n"
+        << row("a", "done", "association not made: connection refused")
+        << row("b", "done", "association not made: connection refused") << row("c", "done", "")
+        << row("d", "done", "the archive answered status 0xA700")
+        << row("d", "done earlier", "association not made: no answer within 30 s");
+    std::ofstream(at("out/nivelux-manifest-shard-1-of-2.csv"), std::ios::binary)
+        << header << ",sent\r\n"
+        << row("b", "done earlier", "sent");
+    std::ofstream(at("out/nivelux-manifest.csv"), std::ios::binary)
+        << header << "\r\n"
+        << at("in/e.dcm").string() << "," << at("out/ep.dcm").string()
+        << ",done,,0.34,0.60,0.04,,32,24,0.500" << run << "\r\n";
+    const std::vector<fs::path> manifests = manifests_in(at("out"));
+
+    const RecordedOutputs recorded = recorded_outputs(manifests, EnhanceSettings{});
+
+    EXPECT_EQ(recorded.unsent, (std::set<fs::path>{at("out/ap.dcm"), at("out/dp.dcm")}));
+    std::vector<SourceFile> files;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        files.push_back(SourceFile{at("in/" + std::string(name) + ".dcm"), "", "planned.dcm"});
+    }
+    for (const bool sending : {false, true}) {
+        DoneBefore done;
+        EXPECT_TRUE(leave_out_done(files, recorded, sending, done).empty());
+        std::set<fs::path> unsent;
+        for (const FileResult& result : done.unsent) {
+            EXPECT_EQ(result.status, FileResult::Status::done_earlier);
+            unsent.insert(result.output);
+        }
+        EXPECT_EQ(unsent, sending ? recorded.unsent : std::set<fs::path>{}) << sending;
+        EXPECT_EQ(done.skipped.size() + done.unsent.size(), files.size()) << sending;
+    }
 }
 
 }  // namespace

@@ -70,14 +70,46 @@ TEST_F(Manifest, WritesAHeaderOnceAndQuotesWhatNeedsIt) {
     }
     {
         ManifestWriter writer(path_, second_run_);
-        writer.append(done("/in/c.png", "/out/cc.png"), EnhanceSettings{0.3, 0.5, 0.07, {}});
+        FileResult sent = done("/in/c.dcm", "/out/cp.dcm");
+        sent.sent = "association not made: connection refused";
+        writer.append(sent, EnhanceSettings{0.3, 0.5, 0.07, {}});
     }
     EXPECT_EQ(file_text(path_),
-              "source,output,status,reason,p,q,K,clahe,width,height,seconds,run,started,version\r\n"
+              "source,output,status,reason,p,q,K,clahe,width,height,seconds,run,started,version,"
+              "sent\r\n"
               "\"/in/a,\"\"b\"\".png\",\"/out/a,\"\"b\"\"c.png\",done,,0.34,0.60,0.04,2.0,64,48,"
-              "1.250,6f1c2a34-0b7e-4c55-9d2a-1e8f3b9c0a11,2024-05-17T10:42:03Z,1.0\r\n"
-              "/in/c.png,/out/cc.png,done,,0.30,0.50,0.07,,64,48,1.250,"
-              "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a,2024-05-18T08:00:00Z,1.1\r\n");
+              "1.250,6f1c2a34-0b7e-4c55-9d2a-1e8f3b9c0a11,2024-05-17T10:42:03Z,1.0,\r\n"
+              "/in/c.dcm,/out/cp.dcm,done,,0.30,0.50,0.07,,64,48,1.250,"
+              "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a,2024-05-18T08:00:00Z,1.1,"
+              "association not made: connection refused\r\n");
+    const std::vector<ManifestEntry> entries = read_manifest(path_);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].sent, "");
+    EXPECT_EQ(entries[1].sent, "association not made: connection refused");
+}
+
+// The version before this one named the runs but sent nothing: its manifest keeps its fourteen
+// columns, and its rows have nothing to send again.
+TEST_F(Manifest, AppendsToTheVersionBeforesManifestWithoutASentColumn) {
+    const std::string earlier =
+        "source,output,status,reason,p,q,K,clahe,width,height,seconds,run,started,version\r\n"
+        "/in/a.dcm,/out/ap.dcm,done,,0.34,0.60,0.04,,64,48,1.000,"
+        "6f1c2a34-0b7e-4c55-9d2a-1e8f3b9c0a11,2024-05-17T10:42:03Z,1.0\r\n";
+    std::ofstream(path_, std::ios::binary) << earlier;
+    {
+        ManifestWriter writer(path_, second_run_);
+        FileResult sent = done("/in/b.dcm", "/out/bp.dcm");
+        sent.sent = "sent";
+        writer.append(sent, EnhanceSettings{});
+    }
+    EXPECT_EQ(file_text(path_),
+              earlier +
+                  "/in/b.dcm,/out/bp.dcm,done,,0.34,0.60,0.04,,64,48,1.250,"
+                  "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a,2024-05-18T08:00:00Z,1.1\r\n");
+    const std::vector<ManifestEntry> entries = read_manifest(path_);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].status, "done");
+    EXPECT_EQ(entries[1].sent, "");
 }
 
 struct StatusCase {

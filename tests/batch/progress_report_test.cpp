@@ -81,7 +81,7 @@ TEST(ProgressReport, WritesOneLinePerFileOnResultsAndASummaryOnProgress) {
     EXPECT_NE(text.find("Failed:\n  in/b.tif: not an image OpenCV can read\n"), std::string::npos);
     EXPECT_NE(text.find("Skipped, done by an earlier run with the same settings: 1\n"
                         "Skipped, outputs of an earlier run: 2\n"
-                        "Skipped (not a .jpg, .jpeg, .png, .bmp, .tif or .tiff file):\n"
+                        "Skipped (not a .jpg, .jpeg, .png, .bmp, .tif, .tiff or DICOM file):\n"
                         "  in/notes.txt\n"),
               std::string::npos)
         << text;

@@ -1,0 +1,475 @@
+// nivelux-batch on DICOM sources: the options that name an archive, which files a folder walk
+// takes and what their outputs are called, every frame enhanced, and the outputs stored in a real
+// archive (Debian's Orthanc, started by the test), with a failed send kept and sent by --resume.
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "batch/batch_options.h"
+#include "batch/input_files.h"
+#include "batch/output_plan.h"
+#include "enhance/restore_image_frequency_domain.h"
+#include "support/dicom_samples.h"
+#include "support/orthanc_archive.h"
+#include "support/temp_folder.h"
+
+namespace nivelux {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// ---- The options ----
+
+struct PeerCase {
+    QStringList arguments;
+    std::string host;
+    int port;
+    std::string calling;
+    std::string called;
+};
+
+TEST(DicomOptions, NameTheArchiveAndBothTitles) {
+    TempFolder temp;
+    const QString folder = q(temp.path());
+    const std::vector<PeerCase> cases = {
+        {{"--send", "127.0.0.1:104", folder}, "127.0.0.1", 104, "NIVELUX", "ANY-SCP"},
+        {{"--send", "pacs.clinic:1", "--aet", "A", "--called-aet", "SIXTEEN_LETTERS!", folder},
+         "pacs.clinic",
+         1,
+         "A",
+         "SIXTEEN_LETTERS!"},
+        {{"--called-aet", "PACS", "--aet", "EYE CAM 2", "--send", "pacs:65535", folder},
+         "pacs",
+         65535,
+         "EYE CAM 2",
+         "PACS"},
+    };
+    for (const PeerCase& c : cases) {
+        const CommandLine line = parse_command_line(QStringList{"nivelux-batch"} + c.arguments);
+        const std::string arguments = c.arguments.join(' ').toStdString();
+        ASSERT_EQ(line.action, CommandLine::Action::run) << arguments << ": " << line.text;
+        ASSERT_TRUE(line.options.send) << arguments;
+        EXPECT_EQ(line.options.send->host, c.host) << arguments;
+        EXPECT_EQ(line.options.send->port, c.port) << arguments;
+        EXPECT_EQ(line.options.send->calling_aet, c.calling) << arguments;
+        EXPECT_EQ(line.options.send->called_aet, c.called) << arguments;
+    }
+    EXPECT_FALSE(parse_command_line({"nivelux-batch", folder}).options.send);
+}
+
+// ---- The folder walk and the outputs' names ----
+
+// Smooth shading with some texture, as a photo has, different for each seed and frame. Made pixel
+// by pixel: OpenCV's parallel filters would start threads in the test that ThreadSanitizer, which
+// does not see inside their pool, takes for races.
+DicomSample sample_of(int seed, int frames = 1) {
+    DicomSample sample;
+    cv::RNG rng(seed);
+    for (int i = 0; i < frames; ++i) {
+        cv::Mat frame(24, 32, CV_8UC3);
+        for (int r = 0; r < frame.rows; ++r) {
+            for (int c = 0; c < frame.cols; ++c) {
+                const double x = static_cast<double>(c) / frame.cols;
+                const double y = static_cast<double>(r) / frame.rows;
+                const double wave = 25 * std::sin(9 * x * y + seed + i);
+                frame.at<cv::Vec3b>(r, c) = {
+                    cv::saturate_cast<uchar>(120 + 60 * x + wave + rng.uniform(-8, 8)),
+                    cv::saturate_cast<uchar>(70 + 50 * y - wave + rng.uniform(-8, 8)),
+                    cv::saturate_cast<uchar>(40 + 30 * x * y + rng.uniform(-8, 8))};
+            }
+        }
+        sample.frames.push_back(frame);
+    }
+    return sample;
+}
+
+void write_instance(const fs::path& path, const DicomSample& sample) {
+    fs::create_directories(path.parent_path());
+    write_dicom_sample(path, sample);
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Archives export instances as .dcm files, with no extension at all or named by their UIDs; the
+// folder's index (DICOMDIR) and other files without an extension are no pictures.
+TEST(DicomFolderWalk, TakesDicomFilesByNameOrMarkAndKeepsTheirOutputsDicom) {
+    TempFolder temp;
+    const fs::path scans = temp / "scans";
+    fs::create_directories(scans);
+    for (const char* name : {"a.dcm", "B.DCM", "IM0001", "1.2.840.99.7"}) {
+        write_dicom_sample(scans / name, sample_of(1));
+    }
+    cv::imwrite((scans / "photo.png").string(), sample_of(2).frames[0]);
+    write_bytes(scans / "NOTES", "left eye, visit 7; no DICM mark here at all, none whatsoever");
+    write_bytes(scans / "short", "DICM");
+    write_bytes(scans / "DICOMDIR", std::string(128, '\0') + "DICM" + std::string(64, '\0'));
+
+    const InputFiles found = collect_input_files({scans});
+    std::vector<SourceFile> images = found.images;
+    plan_outputs(images, temp / "out", "p");
+
+    std::map<std::string, std::string> outputs;
+    for (const SourceFile& file : images) {
+        outputs[file.path.filename().string()] =
+            file.output.lexically_relative(temp.path()).string();
+    }
+    EXPECT_EQ(outputs, (std::map<std::string, std::string>{
+                           {"1.2.840.99.7", "out/1.2.840.99.7p.dcm"},
+                           {"B.DCM", "out/Bp.DCM"},
+                           {"IM0001", "out/IM0001p.dcm"},
+                           {"a.dcm", "out/ap.dcm"},
+                           {"photo.png", "out/photop.png"},
+                       }));
+    std::set<std::string> skipped;
+    for (const fs::path& file : found.skipped) {
+        skipped.insert(file.filename().string());
+    }
+    EXPECT_EQ(skipped, (std::set<std::string>{"DICOMDIR", "NOTES", "short"}));
+}
+
+// ---- The program ----
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome run_batch(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(NIVELUX_BATCH_PATH), arguments);
+    EXPECT_TRUE(process.waitForFinished(300000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+}
+
+// What a Python script prints, given `argument` as its sys.argv[1]: pydicom and Python's csv
+// module read the outputs and manifests independently of the program.
+QByteArray python_output(const char* script, const QStringList& arguments) {
+    QProcess python;
+    python.start("/usr/bin/python3", QStringList{"-c", script} + arguments);
+    EXPECT_TRUE(python.waitForFinished(120000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return python.readAllStandardOutput();
+}
+
+using Row = std::map<std::string, std::string>;
+
+std::vector<Row> read_csv(const fs::path& path) {
+    const QByteArray json = python_output(
+        "import csv, json, sys\n"
+        "with open(sys.argv[1], newline='') as f:\n"
+        "    json.dump(list(csv.DictReader(f)), sys.stdout)\n",
+        {q(path)});
+    std::vector<Row> rows;
+    for (const QJsonValue& value : QJsonDocument::fromJson(json).array()) {
+        Row row;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            row[it.key().toStdString()] = it.value().toString().toStdString();
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// An instance's tags as pydicom reads them, by keyword.
+QJsonObject dicom_tags(const fs::path& path) {
+    const QByteArray json = python_output(
+        "import json, sys, pydicom\n"
+        "d = pydicom.dcmread(sys.argv[1])\n"
+        "json.dump({k: str(d.get(k, '')) for k in ('PatientID', 'StudyInstanceUID',\n"
+        "    'SeriesInstanceUID', 'SOPInstanceUID', 'NumberOfFrames')}, sys.stdout)\n",
+        {q(path)});
+    return QJsonDocument::fromJson(json).object();
+}
+
+// The frames of an instance as pydicom decodes them, each RGB, written raw to `prefix`N.
+std::vector<cv::Mat> dicom_frames(const fs::path& path, const fs::path& prefix) {
+    const QByteArray shape = python_output(
+        "import sys, pydicom, numpy\n"
+        "a = pydicom.dcmread(sys.argv[1]).pixel_array\n"
+        "a = a if int(pydicom.dcmread(sys.argv[1]).get('NumberOfFrames', 1)) > 1 else a[None]\n"
+        "for i, f in enumerate(a):\n"
+        "    numpy.ascontiguousarray(f, dtype=numpy.uint8).tofile(sys.argv[2] + str(i))\n"
+        "print(a.shape[0], a.shape[1], a.shape[2])\n",
+        {q(path), q(prefix)});
+    const QStringList numbers = QString(shape).split(' ');
+    std::vector<cv::Mat> frames;
+    if (numbers.size() != 3) {
+        ADD_FAILURE() << "pydicom read no frames from " << path;
+        return frames;
+    }
+    for (int i = 0; i < numbers[0].toInt(); ++i) {
+        const std::string bytes = file_bytes(prefix.string() + std::to_string(i));
+        cv::Mat frame(numbers[1].toInt(), numbers[2].trimmed().toInt(), CV_8UC3);
+        EXPECT_EQ(bytes.size(), frame.total() * 3);
+        std::copy_n(bytes.begin(), std::min(bytes.size(), frame.total() * 3), frame.data);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// What the window's restoration makes of a frame given in RGB, in RGB.
+cv::Mat restored_rgb(const cv::Mat& rgb) {
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    cv::Mat restored = restore_image_frequency_domain(bgr, 0.34, 0.60, 0.04);
+    cv::cvtColor(restored, restored, cv::COLOR_BGR2RGB);
+    return restored;
+}
+
+// A stereo pair is two frames of one instance: each is enhanced on its own, in its place.
+TEST(DicomBatch, EnhancesEveryFrameOfAStereoPair) {
+    TempFolder temp;
+    const DicomSample pair = sample_of(3, 2);
+    write_instance(temp / "in" / "IM0001", pair);
+
+    const Outcome run = run_batch({"-o", q(temp / "out"), q(temp / "in")});
+
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const fs::path output = temp / "out" / "IM0001p.dcm";
+    ASSERT_TRUE(fs::exists(output)) << run.out;
+    EXPECT_EQ(dicom_tags(output)["NumberOfFrames"].toString(), "2");
+    const std::vector<cv::Mat> frames = dicom_frames(output, temp / "frame");
+    ASSERT_EQ(frames.size(), 2u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(cv::norm(frames[i], restored_rgb(pair.frames[i]), cv::NORM_INF), 0.0) << i;
+    }
+    EXPECT_GT(cv::norm(frames[0], frames[1], cv::NORM_INF), 0.0);
+}
+
+// ---- The archive ----
+
+class DicomArchive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!OrthancArchive::installed()) {
+            GTEST_SKIP() << "Orthanc is not installed (scripts/setup.sh installs it)";
+        }
+    }
+
+    QString peer(const OrthancArchive& archive) const {
+        return QStringLiteral("127.0.0.1:%1").arg(archive.dicom_port());
+    }
+
+    QJsonDocument rest_json(const OrthancArchive& archive, const std::string& target) const {
+        const std::optional<HttpAnswer> answer = archive.get(target);
+        EXPECT_TRUE(answer && answer->status == 200) << target;
+        return answer ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body))
+                      : QJsonDocument();
+    }
+
+    // The tags of every instance the archive holds, by SOP Instance UID.
+    std::map<std::string, QJsonObject> stored(const OrthancArchive& archive) const {
+        std::map<std::string, QJsonObject> instances;
+        for (const QJsonValue& id : rest_json(archive, "/instances").array()) {
+            const QJsonObject tags =
+                rest_json(archive, "/instances/" + id.toString().toStdString() + "/tags?simplify")
+                    .object();
+            instances[tags["SOPInstanceUID"].toString().toStdString()] = tags;
+        }
+        return instances;
+    }
+
+    TempFolder temp_;
+    const fs::path in_ = temp_ / "in";
+    const fs::path out_ = temp_ / "out";
+};
+
+// One patient's visit: both eyes, the left one a stereo pair, in one study.
+TEST_F(DicomArchive, StoresEachDerivedInstanceInTheSourcesStudy) {
+    const std::map<std::string, std::string> laterality = {{"OD", "R"}, {"OS", "L"}};
+    for (const auto& [eye, side] : laterality) {
+        DicomSample sample = sample_of(eye == "OD" ? 4 : 5, eye == "OD" ? 1 : 2);
+        sample.patient_id = "PID-0042";
+        sample.study_instance_uid = "2.25.31415926535";
+        sample.laterality = side;
+        write_instance(in_ / "visit" / eye, sample);
+    }
+    OrthancArchive archive;
+
+    const Outcome run =
+        run_batch({"--send", peer(archive), "--called-aet", "TESTPACS", "-o", q(out_), q(in_)});
+
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char* eye : {"OD", "OS"}) {
+        const std::string line = "done " + (in_ / "visit" / eye).string() + " -> " +
+                                 (out_ / "visit" / (std::string(eye) + "p.dcm")).string() +
+                                 " (sent to " + peer(archive).toStdString() + ")\n";
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    }
+    for (const Row& row : read_csv(out_ / "nivelux-manifest.csv")) {
+        EXPECT_EQ(row.at("sent"), "sent") << row.at("source");
+    }
+    const std::map<std::string, QJsonObject> instances = stored(archive);
+    ASSERT_EQ(instances.size(), 2u);
+    for (const char* eye : {"OD", "OS"}) {
+        SCOPED_TRACE(eye);
+        const QJsonObject source = dicom_tags(in_ / "visit" / eye);
+        const QJsonObject output = dicom_tags(out_ / "visit" / (std::string(eye) + "p.dcm"));
+        const auto found = instances.find(output["SOPInstanceUID"].toString().toStdString());
+        ASSERT_NE(found, instances.end());
+        const QJsonObject& tags = found->second;
+        EXPECT_EQ(tags["PatientID"].toString(), "PID-0042");
+        EXPECT_EQ(tags["StudyInstanceUID"].toString(), "2.25.31415926535");
+        EXPECT_FALSE(tags["SeriesInstanceUID"].toString().isEmpty());
+        EXPECT_NE(tags["SeriesInstanceUID"], source["SeriesInstanceUID"]);
+        EXPECT_NE(tags["SOPInstanceUID"], source["SOPInstanceUID"]);
+        // Derived from the source; what follows DERIVED is the SOP class's to say.
+        EXPECT_EQ(tags["ImageType"].toString().split('\\').value(0), "DERIVED")
+            << tags["ImageType"].toString().toStdString();
+        EXPECT_TRUE(tags["SeriesDescription"].toString().contains("p=0.34 q=0.60 K=0.040"))
+            << tags["SeriesDescription"].toString().toStdString();
+        EXPECT_EQ(tags["NumberOfFrames"].toString(), eye == std::string("OS") ? "2" : "1");
+    }
+}
+
+// A send that fails loses nothing: the output stays and is counted, the exit status says it, and
+// a resumed run sends the very file, without enhancing its source again, once the archive is up.
+TEST_F(DicomArchive, KeepsAnOutputItCouldNotSendAndResumeSendsIt) {
+    write_instance(in_ / "IM0001", sample_of(6));
+    const fs::path output = out_ / "IM0001p.dcm";
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(free_loopback_port());
+
+    const Outcome failed = run_batch({"--send", closed, "-o", q(out_), q(in_)});
+
+    EXPECT_EQ(failed.exit_code, 1) << failed.out << failed.err;
+    const std::string refused = "association not made: connection refused";
+    EXPECT_NE(failed.out.find("done " + (in_ / "IM0001").string() + " -> " + output.string() +
+                              "\nwarning " + (in_ / "IM0001").string() + ": not sent to " +
+                              closed.toStdString() + ": " + refused + "\n"),
+              std::string::npos)
+        << failed.out;
+    ASSERT_TRUE(fs::exists(output));
+    const std::string written = file_bytes(output);
+    std::vector<Row> rows = read_csv(out_ / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("status"), "done");
+    EXPECT_EQ(rows[0].at("sent"), refused);
+
+    OrthancArchive archive;
+    const QStringList resume = {"--resume", "--send", peer(archive), "--called-aet",
+                                "TESTPACS", "-o",     q(out_),       q(in_)};
+    const Outcome resumed = run_batch(resume);
+
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.out.find("(sent to " + peer(archive).toStdString() + ")"), std::string::npos)
+        << resumed.out;
+    EXPECT_EQ(file_bytes(output), written);
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(out_)) {
+        entries.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, (std::set<std::string>{"IM0001p.dcm", "nivelux-manifest.csv"}));
+    const std::map<std::string, QJsonObject> instances = stored(archive);
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances.begin()->first,
+              dicom_tags(output)["SOPInstanceUID"].toString().toStdString());
+    rows = read_csv(out_ / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("status"), "done earlier");
+    EXPECT_EQ(rows[1].at("sent"), "sent");
+
+    // Once the archive has it, nothing is left to send.
+    const Outcome again = run_batch(resume);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find("sent to"), std::string::npos) << again.out;
+    rows = read_csv(out_ / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].at("status"), "done earlier");
+    EXPECT_EQ(rows[2].at("sent"), "");
+}
+
+// A run killed between an output's rename and its row never sent it: the resumed run adopts the
+// output, as it does any such one, and sends it.
+TEST_F(DicomArchive, SendsTheOutputOfARunKilledBeforeItsRow) {
+    write_instance(in_ / "IM0001", sample_of(8));
+    const fs::path output = out_ / "IM0001p.dcm";
+    QProcess killed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NIVELUX_TEST_KILL_AFTER_RENAME", "1");
+    killed.setProcessEnvironment(environment);
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(free_loopback_port());
+    killed.start(QStringLiteral(NIVELUX_BATCH_PATH), {"--send", closed, "-o", q(out_), q(in_)});
+    ASSERT_TRUE(killed.waitForFinished(300000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(fs::exists(output));
+    const std::string written = file_bytes(output);
+
+    OrthancArchive archive;
+    const Outcome resumed = run_batch(
+        {"--resume", "--send", peer(archive), "--called-aet", "TESTPACS", "-o", q(out_), q(in_)});
+
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.out.find("done " + (in_ / "IM0001").string() + " -> " + output.string() +
+                               " (sent to " + peer(archive).toStdString() + ")\n"),
+              std::string::npos)
+        << resumed.out;
+    EXPECT_EQ(file_bytes(output), written);
+    const std::map<std::string, QJsonObject> instances = stored(archive);
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances.begin()->first,
+              dicom_tags(output)["SOPInstanceUID"].toString().toStdString());
+    const std::vector<Row> rows = read_csv(out_ / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("status"), "done");
+    EXPECT_EQ(rows[0].at("sent"), "sent");
+}
+
+// With nothing DICOM among the sources, --send has nothing to send, and an archive that is not
+// there does not matter.
+TEST_F(DicomArchive, SendsNothingWithoutDicomSources) {
+    cv::imwrite((temp_ / "fundus.png").string(), sample_of(7).frames[0]);
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(free_loopback_port());
+
+    const Outcome run = run_batch({"--send", closed, q(temp_ / "fundus.png")});
+
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("done " + (temp_ / "fundus.png").string() + " -> " +
+                           (temp_ / "fundusp.png").string() + "\n"),
+              std::string::npos)
+        << run.out;
+    const std::vector<Row> rows = read_csv(temp_ / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("sent"), "");
+}
+
+}  // namespace
+}  // namespace nivelux
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
