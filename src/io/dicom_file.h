@@ -4,9 +4,9 @@
 
 namespace nivelux {
 
-// Whether the file is to be read as a DICOM Part 10 instance: a ".dcm" name (in any case), or any
-// name whose bytes carry the "DICM" mark after the 128-byte preamble, as archives export their
-// instances with no extension at all. Only the first 132 bytes are read.
+// Whether the file is to be read as a DICOM file (an instance with its file meta header): a ".dcm"
+// name (in any case), or any name whose bytes carry the "DICM" mark after the 128-byte preamble, as
+// archives export their instances with no extension at all. Only the first 132 bytes are read.
 bool is_dicom_file(const std::filesystem::path& path);
 
 // Whether the file's bytes carry the "DICM" mark after the 128-byte preamble.
