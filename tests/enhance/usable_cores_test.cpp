@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "enhance/parallel_rows.h"
 
@@ -61,6 +62,9 @@ int threads_now() {
 // The most threads that spreading `rows` rows had at once besides the caller's. Every helper is
 // started before the caller takes its first rows, so the caller's count sees them all.
 int helpers_spreading(int rows) {
+    // ThreadSanitizer's runtime starts a thread of its own along with the process's second one;
+    // a thread started and ended first puts it in the count before.
+    std::thread([] {}).join();
     const int before = threads_now();
     std::atomic<int> most{before};
     parallel_rows(0, rows, [&](int) {
