@@ -13,11 +13,11 @@
 #include <iostream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "enhance/huge_pages.h"
 #include "enhance/restore_image_frequency_domain.h"
+#include "enhance/usable_cores.h"
 #include "median_reporter.h"
 
 namespace {
@@ -107,8 +107,7 @@ public:
         std::fill_n(data_, count, 0.0);
         auto* spectrum = reinterpret_cast<fftw_complex*>(data_);
         fftw_init_threads();
-        fftw_plan_with_nthreads(
-            static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        fftw_plan_with_nthreads(nivelux::usable_cores());
         forward_ = fftw_plan_dft_r2c_2d(rows, cols, data_, spectrum, FFTW_ESTIMATE);
         inverse_ = fftw_plan_dft_c2r_2d(rows, cols, spectrum, data_, FFTW_ESTIMATE);
         // The planner's thread count is global; the restoration plans single-threaded plans.

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
-#include <thread>
 
+#include "enhance/usable_cores.h"
 #include "pipeline/settings_grid.h"
 
 namespace nivelux {
@@ -87,7 +87,7 @@ QString read_clahe(const QCommandLineParser& parser, std::optional<double>& clip
 }
 
 QString read_jobs(const QCommandLineParser& parser, int& jobs) {
-    jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+    jobs = std::clamp(usable_cores(), 1, 64);
     if (!parser.isSet("jobs")) {
         return {};
     }
@@ -286,7 +286,7 @@ void add_options(QCommandLineParser& parser) {
          "name when several are given (default: beside its source). DIR is made, with its "
          "parents, if it does not exist.",
          "DIR"},
-        {{"j", "jobs"}, "Enhance up to N files at once (default: the number of cores).", "N"},
+        {{"j", "jobs"}, "Enhance up to N files at once (default: the cores it may run on).", "N"},
         {"manifest",
          "Record each file's outcome in FILE (default: nivelux-manifest.csv in DIR, or in the "
          "first folder given).",

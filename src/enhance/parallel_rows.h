@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "enhance/usable_cores.h"
+
 namespace nivelux {
 
-// Calls body(r, scratch) for every r in [begin, end), spread over all cores in chunks of
+// Calls body(r, scratch) for every r in [begin, end), spread over the usable cores in chunks of
 // chunk_size indices taken in turn, so a core slowed by other work does not hold the rest back.
 // Each worker makes its own scratch with make_scratch() once. If a worker throws, the others stop
 // taking chunks and the first exception is rethrown here once all have finished. Plain
@@ -20,7 +22,7 @@ template <typename MakeScratch, typename Body>
 void parallel_rows(int begin, int end, int chunk_size, const MakeScratch& make_scratch,
                    const Body& body) {
     const int chunks = (std::max(end - begin, 0) + chunk_size - 1) / chunk_size;
-    const int threads = std::min<int>(std::max(1u, std::thread::hardware_concurrency()), chunks);
+    const int threads = std::min(usable_cores(), chunks);
     std::atomic<int> next_chunk{0};
     std::mutex failure_mutex;
     std::exception_ptr failure;
