@@ -404,8 +404,8 @@ DecodedImage pictures_of(const std::string& answer) {
 
 // GDCM stops the process on the assertions of its own that a damaged file can trip: it reads
 // outside input only in a child process, whose death says no more than that the file is damaged.
-constexpr int HEADER_SECONDS = 60;
-constexpr int DECODE_SECONDS = 600;
+constexpr int HEADER_SECONDS = 10;
+constexpr int ATTEMPTS = 3;
 constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 
 // What reading an instance may take: its header a little more than the file; a decode, the
@@ -420,6 +420,16 @@ std::size_t file_bytes(const fs::path& path) {
 std::size_t header_memory(const fs::path& path) {
     constexpr std::size_t BASE = std::size_t{256} << 20;
     return BASE + 2 * file_bytes(path);
+}
+
+// A decode of a large instance, in JPEG 2000 say, takes seconds a frame; ten times that, and some,
+// is only reached by a child that cannot work at all.
+int decode_seconds(const DicomHeader& header) {
+    constexpr int BASE = 30;
+    constexpr double PER_MEGAPIXEL = 4.0;
+    const double megapixels =
+        static_cast<double>(header.rows) * header.columns * header.frames / 1e6;
+    return BASE + static_cast<int>(std::min(megapixels * PER_MEGAPIXEL, 3600.0));
 }
 
 std::size_t decode_memory(const fs::path& path, const DicomHeader& header) {
@@ -474,7 +484,7 @@ std::string failure_cause_in_child(const fs::path& path) {
 std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
     const std::optional<std::string> answer =
         run_in_child([&](int fd) { return header_in_child(path, fd).has_value(); },
-                     sizeof(DicomHeader), HEADER_SECONDS, header_memory(path));
+                     sizeof(DicomHeader), HEADER_SECONDS, header_memory(path), ATTEMPTS);
     if (!answer || answer->size() != sizeof(DicomHeader)) {
         return std::nullopt;
     }
@@ -493,8 +503,8 @@ DecodedImage decode_dicom(const fs::path& path) {
             return {};
         }
         const std::optional<std::string> answer =
-            run_in_child([&](int fd) { return decode_samples(path, fd); }, NO_LIMIT, DECODE_SECONDS,
-                         decode_memory(path, *header));
+            run_in_child([&](int fd) { return decode_samples(path, fd); }, NO_LIMIT,
+                         decode_seconds(*header), decode_memory(path, *header), ATTEMPTS);
         return answer ? pictures_of(*answer) : DecodedImage();
     } catch (const std::exception&) {
         // cv::Exception for a frame OpenCV refuses, or std::bad_alloc.
@@ -515,12 +525,13 @@ std::string dicom_failure_cause(const fs::path& path) {
     constexpr std::size_t MOST_CAUSE = 200;
     const std::optional<DicomHeader> header = read_dicom_header(path);
     const std::size_t memory = header ? decode_memory(path, *header) : header_memory(path);
+    const int seconds = header ? decode_seconds(*header) : HEADER_SECONDS;
     const std::optional<std::string> answer = run_in_child(
         [&](int fd) {
             const std::string cause = failure_cause_in_child(path);
             return write_all_to(fd, cause.data(), cause.size());
         },
-        MOST_CAUSE, HEADER_SECONDS, memory);
+        MOST_CAUSE, seconds, memory, ATTEMPTS);
     return answer && !answer->empty() ? *answer : "damaged DICOM data";
 }
 

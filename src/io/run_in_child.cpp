@@ -21,7 +21,9 @@ namespace {
 
 // Reads the child's answer until it closes its end, keeping no more than `most_bytes`, and
 // waiting no longer than `most_seconds` in all.
-bool read_answer(int fd, std::size_t most_bytes, int most_seconds, std::string& answer) {
+enum class Reading { complete, out_of_time, failed };
+
+Reading read_answer(int fd, std::size_t most_bytes, int most_seconds, std::string& answer) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(most_seconds);
     std::array<char, 1 << 16> chunk{};
@@ -29,28 +31,31 @@ bool read_answer(int fd, std::size_t most_bytes, int most_seconds, std::string& 
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            return false;
+            return Reading::out_of_time;
         }
         pollfd ready{fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR) {
             continue;
         }
-        if (polled <= 0) {
-            return false;
+        if (polled == 0) {
+            return Reading::out_of_time;
+        }
+        if (polled < 0) {
+            return Reading::failed;
         }
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            return false;
+            return Reading::failed;
         }
         if (n == 0) {
-            return true;
+            return Reading::complete;
         }
         if (answer.size() + static_cast<std::size_t>(n) > most_bytes) {
-            return false;
+            return Reading::failed;
         }
         answer.append(chunk.data(), static_cast<std::size_t>(n));
     }
@@ -119,10 +124,10 @@ void die_plainly() {
     }
 }
 
-}  // namespace
-
-std::optional<std::string> run_in_child(const ChildWork& work, std::size_t most_bytes,
-                                        int most_seconds, std::size_t most_memory) {
+// One child's run: its answer, or nothing; `out_of_time` tells a child killed for its time.
+std::optional<std::string> run_once(const ChildWork& work, std::size_t most_bytes, int most_seconds,
+                                    std::size_t most_memory, bool& out_of_time) {
+    out_of_time = false;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -150,16 +155,31 @@ std::optional<std::string> run_in_child(const ChildWork& work, std::size_t most_
     }
     ::close(ends[1]);
     std::string answer;
-    const bool read = read_answer(ends[0], most_bytes, most_seconds, answer);
+    const Reading read = read_answer(ends[0], most_bytes, most_seconds, answer);
     ::close(ends[0]);
-    if (!read) {
+    if (read != Reading::complete) {
         ::kill(child, SIGKILL);
     }
     const bool well = exited_well(child);
-    if (!read || !well) {
+    out_of_time = read == Reading::out_of_time;
+    if (read != Reading::complete || !well) {
         return std::nullopt;
     }
     return answer;
+}
+
+}  // namespace
+
+std::optional<std::string> run_in_child(const ChildWork& work, std::size_t most_bytes,
+                                        int most_seconds, std::size_t most_memory, int attempts) {
+    for (int attempt = 1;; ++attempt) {
+        bool out_of_time = false;
+        std::optional<std::string> answer =
+            run_once(work, most_bytes, most_seconds, most_memory, out_of_time);
+        if (answer || !out_of_time || attempt >= attempts) {
+            return answer;
+        }
+    }
 }
 
 }  // namespace nivelux

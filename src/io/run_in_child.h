@@ -16,8 +16,13 @@ using ChildWork = std::function<bool(int answer_fd)>;
 // fail). The child shares the caller's memory as it was at the call, copied on write, so `work`
 // may read anything the caller holds; it must not start threads or use Qt, and it leaves by
 // _exit, so nothing of the caller's is flushed or destroyed twice.
+//
+// A child killed for its time is started again, up to `attempts` children in all: a child forked
+// while another of the caller's threads held a lock it needs (some sanitizers' allocators take no
+// care of that at a fork) waits for it for ever, and would otherwise stand for a damaged file.
 std::optional<std::string> run_in_child(const ChildWork& work, std::size_t most_bytes,
-                                        int most_seconds, std::size_t most_memory);
+                                        int most_seconds, std::size_t most_memory,
+                                        int attempts = 1);
 
 // Writes all of `bytes` to `fd`, going on after interrupted writes.
 bool write_all_to(int fd, const void* bytes, std::size_t size);
