@@ -10,6 +10,8 @@ packages=(
   # DICOM: GDCM reads and writes the instances and stores them in an archive; the tests check
   # them with dicom3tools and pydicom and store them in an Orthanc started for the purpose.
   libgdcm-dev dicom3tools python3-pydicom orthanc
+  # pydicom's decoder of the JPEG family and JPEG 2000.
+  python3-gdcm
   libgtest-dev libgmock-dev libbenchmark-dev
   # The Python module and its tests, run with Debian's own interpreter.
   pybind11-dev python3-dev python3-numpy python3-pytest

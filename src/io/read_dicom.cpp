@@ -43,6 +43,33 @@ void silence_gdcm() {
     (void)silenced;
 }
 
+bool is_deflated(const fs::path& path) {
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    return reader.ReadUpToTag(gdcm::Tag(0x0008, 0x0000)) &&
+           reader.GetFile().GetHeader().GetDataSetTransferSyntax() ==
+               gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian;
+}
+
+// GDCM makes room for each value as long as its element says before reading it, so a damaged
+// length would have it claim gigabytes for a small file. A first pass passes over every value
+// without reading it, and must end within the file. GDCM cannot pass over the values of a
+// deflated data set, whose lengths count inflated bytes anyway: those are read as they are.
+bool lengths_within_file(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) {
+        return false;
+    }
+    if (is_deflated(path)) {
+        return true;
+    }
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    return reader.ReadSelectedTags({PIXEL_DATA}, false) &&
+           reader.GetStreamCurrentPosition() <= size;
+}
+
 // A value of the data set as text, without the padding DICOM puts after it.
 std::string text_of(const gdcm::DataSet& data, const gdcm::Tag& tag) {
     if (!data.FindDataElement(tag)) {
@@ -241,6 +268,9 @@ cv::Mat picture_of(cv::Mat frame, bool grey) {
 }
 
 DecodedImage decode(const fs::path& path) {
+    if (!lengths_within_file(path)) {
+        return {};
+    }
     gdcm::ImageReader reader;
     reader.SetFileName(path.c_str());
     if (!reader.Read()) {
@@ -311,6 +341,9 @@ DecodedImage decode(const fs::path& path) {
 std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
     silence_gdcm();
     try {
+        if (!lengths_within_file(path)) {
+            return std::nullopt;
+        }
         gdcm::Reader reader;
         reader.SetFileName(path.c_str());
         if (!reader.ReadUpToTag(PIXEL_DATA)) {
@@ -335,10 +368,13 @@ DecodedImage decode_dicom(const fs::path& path) {
 std::string dicom_failure_cause(const fs::path& path) {
     silence_gdcm();
     try {
+        if (!lengths_within_file(path)) {
+            return "DICOM data cut short";
+        }
         gdcm::Reader reader;
         reader.SetFileName(path.c_str());
         if (!reader.Read()) {
-            return read_dicom_header(path) ? "DICOM data cut short" : "damaged DICOM data";
+            return "damaged DICOM data";
         }
         const gdcm::DataSet& data = reader.GetFile().GetDataSet();
         if (!data.FindDataElement(PIXEL_DATA) || !header_of(data)) {

@@ -45,9 +45,46 @@ struct DicomSample {
     std::string patient_id = "PID-0001";
     std::string study_instance_uid = "2.25.1234567890123456789";
     std::string sop_instance_uid;  // made anew when empty
+    // PALETTE COLOR only: the palette, N x 1 CV_16UC3 in RGB order with 1 <= N <= 65536, entry i
+    // for index i; empty for the one default_palette() makes.
+    cv::Mat palette;
 };
 
-// Writes the instance to `path`. Throws std::runtime_error when GDCM refuses it.
+// The palette a PALETTE COLOR instance gets when none is given, for indices of `index_depth`
+// (CV_8U: 256 entries, CV_16U: 4096): entries of 16 bits that no grey ramp could stand for (red
+// rising, green falling, blue in steps), each a multiple of 256.
+cv::Mat default_palette(int index_depth);
+
+// Writes the instance to `path`. Throws std::runtime_error when GDCM refuses it, or when the
+// combination is not one of these, the ones GDCM makes and DICOM allows:
+//
+//   RGB            every transfer syntax but JPEG baseline and extended, whose libjpeg stores
+//                  colour as YCbCr (GDCM would still name it RGB, which readers then take for
+//                  RGB); with JPEG 2000, without the colour transform.
+//   YBR_FULL       the uncompressed and deflated syntaxes, RLE, JPEG lossless and JPEG-LS: the
+//                  stored values are GDCM's conversion of the RGB frames.
+//   YBR_FULL_422   JPEG baseline and extended: libjpeg's YCbCr with the chroma halved both ways
+//                  (GDCM's encoder, given RGB), named for what it holds.
+//   YBR_ICT        JPEG 2000 (lossy), with the irreversible colour transform.
+//   YBR_RCT        JPEG 2000 lossless, with the reversible colour transform.
+//   MONOCHROME1/2  every transfer syntax.
+//   PALETTE COLOR  the lossless syntaxes.
+//
+// Planar configuration 1 goes with the uncompressed and deflated syntaxes, and is the only one
+// for colour in RLE (GDCM stores RLE's segments plane by plane and says so); the JPEG family and
+// JPEG 2000 take 0 only. JPEG baseline takes 8-bit samples only; JPEG extended takes 8 or 12
+// (bits_stored 12 in 16 allocated). JPEG 2000 needs a picture of at least 24 x 24 (GDCM gives
+// OpenJPEG too small a buffer for a smaller one), and 16-bit colour in JPEG 2000 lossless fails
+// in GDCM for pictures that compress badly (noise). With 8-bit indices GDCM keeps only the high
+// byte of each palette entry and writes it back as the high one, so the entries must be multiples
+// of 256 (as default_palette()'s are); with 16-bit indices a palette of exactly 256 entries is
+// refused (GDCM reads it as one for 8-bit ones). The frames' count goes in Number of Frames (the OP
+// classes are multi-frame); the instance carries the patient, study, series, equipment and
+// ophthalmic photography attributes a fundus camera writes, Lossy Image Compression 01 with its
+// ratio and method for the lossy syntaxes. dciodvfy finds no error in an OP 8 Bit instance of RGB,
+// YBR_FULL_422 (JPEG baseline) or YBR_ICT, nor in an OP 16 Bit MONOCHROME2 with all 16 bits stored;
+// the OP 16 Bit class asks for 16 bits stored, so a 12-bit instance of it is one a reader meets
+// rather than a valid one.
 void write_dicom_sample(const std::filesystem::path& path, const DicomSample& sample);
 
 // Damaged and odd instances, each written to `path` from a good 8-bit RGB instance of 32 x 24:
