@@ -151,14 +151,25 @@ TEST_F(DicomWindow, PageKeysVisitDicomFilesAndPassOverTheProgramsOwn) {
         {Qt::Key_PageUp, "c", ""},
         {Qt::Key_PageUp, "b.dcm", "Passed over 1 picture saved by Nivelux"},
     };
+    // Every message of a step, caught as it shows: one stays only for a while.
+    QStringList messages;
+    const QObject listening;  // goes before the list
+    QObject::connect(app->statusBar(), &QStatusBar::messageChanged, &listening,
+                     [&](const QString& text) { messages << text; });
     for (const Step& s : steps) {
         SCOPED_TRACE(std::string(s.shown) + " " + s.message);
+        messages.clear();
         press(s.key);
+        const QString expected = QString::fromUtf8(s.message);
         EXPECT_TRUE(wait_for([&] {
-            return !app->is_busy() && message() == QString::fromUtf8(s.message) &&
-                   app->status_file()->text().startsWith(QString::fromUtf8(s.shown) + "  ");
+            return !app->is_busy() &&
+                   app->status_file()->text().startsWith(QString::fromUtf8(s.shown) + "  ") &&
+                   (expected.isEmpty() || messages.contains(expected));
         })) << app->status_file()->text().toStdString()
             << " / " << message().toStdString();
+        messages.removeAll(QString());
+        messages.removeAll(expected);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QStringLiteral(" / ")).toStdString();
     }
     EXPECT_TRUE(dialogs.errors.empty());
 }
