@@ -51,23 +51,31 @@ bool is_deflated(const fs::path& path) {
                gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian;
 }
 
+enum class Lengths { within_file, past_its_end, unreadable };
+
 // GDCM makes room for each value as long as its element says before reading it, so a damaged
 // length would have it claim gigabytes for a small file. A first pass passes over every value
 // without reading it, and must end within the file. GDCM cannot pass over the values of a
 // deflated data set, whose lengths count inflated bytes anyway: those are read as they are.
-bool lengths_within_file(const fs::path& path) {
+Lengths lengths_of(const fs::path& path) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     if (error) {
-        return false;
+        return Lengths::unreadable;
     }
     if (is_deflated(path)) {
-        return true;
+        return Lengths::within_file;
     }
     gdcm::Reader reader;
     reader.SetFileName(path.c_str());
-    return reader.ReadSelectedTags({PIXEL_DATA}, false) &&
-           reader.GetStreamCurrentPosition() <= size;
+    if (!reader.ReadSelectedTags({PIXEL_DATA}, false)) {
+        return Lengths::unreadable;
+    }
+    return reader.GetStreamCurrentPosition() <= size ? Lengths::within_file : Lengths::past_its_end;
+}
+
+bool lengths_within_file(const fs::path& path) {
+    return lengths_of(path) == Lengths::within_file;
 }
 
 // A value of the data set as text, without the padding DICOM puts after it.
@@ -278,12 +286,12 @@ DecodedImage decode(const fs::path& path) {
     }
     ImagePointer image = new gdcm::Image(reader.GetImage());
     const std::optional<DicomHeader> header = header_of(reader.GetFile().GetDataSet());
-    const unsigned int* dimensions = image->GetDimensions();
-    if (!header || dimensions == nullptr || dimensions[0] != unsigned(header->columns) ||
-        dimensions[1] != unsigned(header->rows)) {
+    if (!header || !to_plain_samples(image)) {
         return {};
     }
-    if (!to_plain_samples(image)) {
+    const unsigned int* dimensions = image->GetDimensions();
+    if (dimensions == nullptr || dimensions[0] != unsigned(header->columns) ||
+        dimensions[1] != unsigned(header->rows)) {
         return {};
     }
     const gdcm::PixelFormat format = image->GetPixelFormat();
@@ -368,8 +376,13 @@ DecodedImage decode_dicom(const fs::path& path) {
 std::string dicom_failure_cause(const fs::path& path) {
     silence_gdcm();
     try {
-        if (!lengths_within_file(path)) {
-            return "DICOM data cut short";
+        switch (lengths_of(path)) {
+            case Lengths::within_file:
+                break;
+            case Lengths::past_its_end:
+                return "DICOM data cut short";
+            case Lengths::unreadable:
+                return "damaged DICOM data";
         }
         gdcm::Reader reader;
         reader.SetFileName(path.c_str());
