@@ -34,11 +34,16 @@ protected:
 
     std::filesystem::path write_dicom(const std::string& name, std::vector<cv::Mat> frames,
                                       const std::string& laterality = "",
-                                      const std::string& acquisition_date = "") {
+                                      const std::string& acquisition_date = "",
+                                      bool jpeg_inside = false) {
         DicomSample sample;
         sample.frames = std::move(frames);
         sample.laterality = laterality;
         sample.acquisition_date = acquisition_date;
+        if (jpeg_inside) {
+            sample.transfer_syntax = JPEG_BASELINE;
+            sample.photometric = "YBR_FULL_422";
+        }
         const std::filesystem::path path = folder / name;
         write_dicom_sample(path, sample);
         return path;
@@ -105,6 +110,9 @@ TEST_F(DicomWindow, OpensDicomFilesAndTellsTheirFrameEyeAndDate) {
          "  64 × 48, 8-bit, frame 1 of 2, OD, 2024-05-17"},
         {write_dicom("IM000001", {frames[1]}, "L"), true, frames[1], "  64 × 48, 8-bit, OS"},
         {write_dicom("undated.dcm", {frames[0]}), false, frames[0], "  64 × 48, 8-bit"},
+        // As most cameras store them; JPEG's losses leave no picture to compare exactly.
+        {write_dicom("camera.dcm", frames, "L", "20231102", true), false, cv::Mat(),
+         "  64 × 48, 8-bit, frame 1 of 2, OS, 2023-11-02"},
         {write_file("plain.jpg", jpeg_picture), true, cv::Mat(), "  64 × 48, 8-bit"},
     };
     for (const Case& c : cases) {
