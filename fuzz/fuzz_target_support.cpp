@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <gdcmTrace.h>
 #include <QtGlobal>
 #include <opencv2/core/utils/logger.hpp>
 
@@ -11,6 +12,9 @@ namespace nivelux {
 void quiet_libraries() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    gdcm::Trace::DebugOff();
+    gdcm::Trace::WarningOff();
+    gdcm::Trace::ErrorOff();
 }
 
 void stop_on_problems(const std::vector<std::string>& problems) {

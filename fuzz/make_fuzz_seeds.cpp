@@ -1,6 +1,7 @@
-// Writes the seed corpora of the fuzz targets into OUT/fuzz_open and OUT/fuzz_names: small valid
-// files of every format the decoders know, at each sample depth and channel layout the format
-// holds, and a few file names. Usage: make_fuzz_seeds OUT
+// Writes the seed corpora of the fuzz targets into OUT/fuzz_open, OUT/fuzz_names,
+// OUT/fuzz_metadata and OUT/fuzz_dicom: small valid files of every format the decoders know, at
+// each sample depth and channel layout the format holds, DICOM instances of every transfer
+// syntax and photometric kind with damaged ones, and a few file names. Usage: make_fuzz_seeds OUT
 
 #include <zlib.h>
 
@@ -23,6 +24,7 @@
 #include "fuzz/fuzz_open_input.h"
 #include "io/image_file_writer.h"
 #include "io/photo_metadata.h"
+#include "support/dicom_samples.h"
 
 namespace nivelux {
 namespace {
@@ -316,6 +318,122 @@ void add_metadata_sources(Corpus& corpus, const fs::path& scratch) {
     }
 }
 
+// Smooth slopes over most of the sample type's range, a different one for each frame.
+cv::Mat slope(int rows, int cols, int type, int frame) {
+    cv::Mat image(rows, cols, type);
+    const double high = CV_MAT_DEPTH(type) == CV_8U ? 255 : 65535;
+    cv::Mat samples = image.reshape(1);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < samples.cols; ++x) {
+            const double level = (x + y + 3.0 * frame) / (samples.cols + rows + 6.0);
+            if (CV_MAT_DEPTH(type) == CV_8U) {
+                samples.at<uchar>(y, x) = static_cast<uchar>(level * high);
+            } else {
+                samples.at<ushort>(y, x) = static_cast<ushort>(level * high);
+            }
+        }
+    }
+    return image;
+}
+
+struct DicomSeed {
+    const char* name;
+    const char* syntax;
+    const char* photometric;
+    int planar;
+    int depth;
+    int bits_stored;
+    int frames;
+};
+
+// 8 x 6 pixels, but JPEG 2000's least, 24 x 24 (dicom_samples.h).
+std::vector<cv::Mat> dicom_frames(const DicomSeed& seed) {
+    const std::string photometric = seed.photometric;
+    const bool grey = photometric == "MONOCHROME1" || photometric == "MONOCHROME2" ||
+                      photometric == "PALETTE COLOR";
+    const std::string syntax = seed.syntax;
+    const bool jpeg_2000 = syntax == JPEG_2000 || syntax == JPEG_2000_LOSSLESS;
+    std::vector<cv::Mat> frames;
+    for (int frame = 0; frame < seed.frames; ++frame) {
+        const int type = CV_MAKETYPE(seed.depth, grey ? 1 : 3);
+        // GDCM's JPEG 2000 encoder fails on noise it cannot compress below the raw size.
+        cv::Mat picture = jpeg_2000 ? slope(24, 24, type, frame) : noise(6, 8, type);
+        if (seed.bits_stored < 16 && seed.depth == CV_16U) {
+            picture /= 1 << (16 - seed.bits_stored);
+        }
+        if (photometric == "PALETTE COLOR" && seed.depth == CV_16U) {
+            picture /= 16;  // the default palette's 4096 entries
+        }
+        frames.push_back(picture);
+    }
+    return frames;
+}
+
+void add_dicom_instances(Corpus& corpus, const fs::path& scratch) {
+    const DicomSeed seeds[] = {
+        {"implicit-rgb", IMPLICIT_LITTLE, "RGB", 0, CV_8U, 8, 1},
+        {"explicit-rgb", EXPLICIT_LITTLE, "RGB", 0, CV_8U, 8, 1},
+        {"explicit-rgb-planar", EXPLICIT_LITTLE, "RGB", 1, CV_8U, 8, 1},
+        {"explicit-rgb-16", EXPLICIT_LITTLE, "RGB", 0, CV_16U, 16, 1},
+        {"explicit-stereo-pair", EXPLICIT_LITTLE, "RGB", 0, CV_8U, 8, 2},
+        {"deflated-rgb", DEFLATED, "RGB", 0, CV_8U, 8, 1},
+        {"explicit-ybr-full", EXPLICIT_LITTLE, "YBR_FULL", 0, CV_8U, 8, 1},
+        {"explicit-ybr-full-planar", EXPLICIT_LITTLE, "YBR_FULL", 1, CV_8U, 8, 1},
+        {"explicit-monochrome1", EXPLICIT_LITTLE, "MONOCHROME1", 0, CV_8U, 8, 1},
+        {"explicit-monochrome2-12", EXPLICIT_LITTLE, "MONOCHROME2", 0, CV_16U, 12, 1},
+        {"explicit-palette", EXPLICIT_LITTLE, "PALETTE COLOR", 0, CV_8U, 8, 1},
+        {"explicit-palette-16", EXPLICIT_LITTLE, "PALETTE COLOR", 0, CV_16U, 16, 1},
+        {"rle-rgb", RLE, "RGB", 1, CV_8U, 8, 1},
+        {"rle-ybr-full", RLE, "YBR_FULL", 1, CV_8U, 8, 1},
+        {"rle-monochrome2-16", RLE, "MONOCHROME2", 0, CV_16U, 16, 1},
+        {"rle-palette", RLE, "PALETTE COLOR", 0, CV_8U, 8, 1},
+        {"jpeg-baseline-ybr-full-422", JPEG_BASELINE, "YBR_FULL_422", 0, CV_8U, 8, 1},
+        {"jpeg-baseline-stereo-pair", JPEG_BASELINE, "YBR_FULL_422", 0, CV_8U, 8, 2},
+        {"jpeg-baseline-monochrome2", JPEG_BASELINE, "MONOCHROME2", 0, CV_8U, 8, 1},
+        {"jpeg-extended-ybr-full-422", JPEG_EXTENDED, "YBR_FULL_422", 0, CV_8U, 8, 1},
+        {"jpeg-extended-monochrome2-12", JPEG_EXTENDED, "MONOCHROME2", 0, CV_16U, 12, 1},
+        {"jpeg-lossless-rgb", JPEG_LOSSLESS_SV1, "RGB", 0, CV_8U, 8, 1},
+        {"jpeg-lossless-ybr-full", JPEG_LOSSLESS_SV1, "YBR_FULL", 0, CV_8U, 8, 1},
+        {"jpeg-lossless-monochrome2-16", JPEG_LOSSLESS_SV1, "MONOCHROME2", 0, CV_16U, 16, 1},
+        {"jpeg-lossless-palette", JPEG_LOSSLESS_SV1, "PALETTE COLOR", 0, CV_8U, 8, 1},
+        {"jpeg-ls-rgb", JPEG_LS_LOSSLESS, "RGB", 0, CV_8U, 8, 1},
+        {"jpeg-ls-monochrome2-16", JPEG_LS_LOSSLESS, "MONOCHROME2", 0, CV_16U, 16, 1},
+        {"jpeg-ls-near-rgb", JPEG_LS_NEAR, "RGB", 0, CV_8U, 8, 1},
+        {"jpeg-ls-near-monochrome2", JPEG_LS_NEAR, "MONOCHROME2", 0, CV_8U, 8, 1},
+        {"jpeg-2000-lossless-rgb", JPEG_2000_LOSSLESS, "RGB", 0, CV_8U, 8, 1},
+        {"jpeg-2000-lossless-ybr-rct", JPEG_2000_LOSSLESS, "YBR_RCT", 0, CV_8U, 8, 1},
+        {"jpeg-2000-lossless-monochrome2-16", JPEG_2000_LOSSLESS, "MONOCHROME2", 0, CV_16U, 16, 1},
+        {"jpeg-2000-ybr-ict", JPEG_2000, "YBR_ICT", 0, CV_8U, 8, 1},
+        {"jpeg-2000-monochrome2", JPEG_2000, "MONOCHROME2", 0, CV_8U, 8, 1},
+    };
+    fs::create_directories(scratch);
+    const fs::path path = scratch / "instance.dcm";
+    for (const DicomSeed& seed : seeds) {
+        DicomSample sample;
+        sample.frames = dicom_frames(seed);
+        sample.transfer_syntax = seed.syntax;
+        sample.photometric = seed.photometric;
+        sample.planar_configuration = seed.planar;
+        sample.bits_stored = seed.bits_stored;
+        sample.sop_class = seed.depth == CV_8U ? OP_8_BIT_SOP_CLASS : OP_16_BIT_SOP_CLASS;
+        sample.laterality = seed.frames == 2 ? "R" : "";
+        sample.acquisition_date = seed.frames == 2 ? "20240315" : "";
+        write_dicom_sample(path, sample);
+        corpus.add(std::string("dicom-") + seed.name, read_file(path));
+    }
+    const std::pair<const char*, void (*)(const fs::path&)> damaged[] = {
+        {"dicom-cut-short", write_dicom_cut_short},
+        {"dicom-wrong-length", write_dicom_wrong_length},
+        {"dicom-without-pixels", write_dicom_without_pixels},
+        {"dicom-huge-declared", write_dicom_huge_declared},
+    };
+    for (const auto& [name, write] : damaged) {
+        write(path);
+        corpus.add(name, read_file(path));
+    }
+    fs::remove(path);
+}
+
 }  // namespace
 }  // namespace nivelux
 
@@ -334,8 +452,12 @@ int main(int argc, char** argv) {
         nivelux::add_names(names);
         nivelux::Corpus metadata(out / "fuzz_metadata");
         nivelux::add_metadata_sources(metadata, out / "metadata-scratch");
-        std::printf("%d seeds for fuzz_open, %d for fuzz_names, %d for fuzz_metadata\n",
-                    open.count(), names.count(), metadata.count());
+        nivelux::Corpus dicom(out / "fuzz_dicom");
+        nivelux::add_dicom_instances(dicom, out / "dicom-scratch");
+        std::printf(
+            "%d seeds for fuzz_open, %d for fuzz_names, %d for fuzz_metadata, %d for "
+            "fuzz_dicom\n",
+            open.count(), names.count(), metadata.count(), dicom.count());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
         return 1;

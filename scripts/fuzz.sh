@@ -4,8 +4,9 @@
 # UndefinedBehaviorSanitizer) in build-fuzz/, makes the seed corpora and runs each target, one
 # after the other, for SECONDS (60 by default) from the seeds and the inputs kept in
 # fuzz/regressions/. The targets are fuzz_open (files opened by the window and the batch
-# program), fuzz_names (names results are saved under) and fuzz_metadata (a source's metadata
-# carried into a saved picture); all of them by default.
+# program), fuzz_names (names results are saved under), fuzz_metadata (a source's metadata
+# carried into a saved picture) and fuzz_dicom (DICOM files opened, with and without their
+# extension); all of them by default.
 # Exits non-zero when any target crashed, hung, leaked, tripped a sanitizer or found a promise
 # broken; the input that did it is then copied into fuzz/regressions/<target>/, where the
 # ordinary test suite replays it. NIVELUX_FUZZ_SEED fixes libFuzzer's seed, so that a run of the
@@ -19,15 +20,15 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_open fuzz_names fuzz_metadata)
+  targets=(fuzz_open fuzz_names fuzz_metadata fuzz_dicom)
 fi
 if ! [[ $seconds =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 [SECONDS] [fuzz_open|fuzz_names|fuzz_metadata ...]" >&2
+  echo "usage: $0 [SECONDS] [fuzz_open|fuzz_names|fuzz_metadata|fuzz_dicom ...]" >&2
   exit 2
 fi
 for target in "${targets[@]}"; do
   case $target in
-    fuzz_open | fuzz_names | fuzz_metadata) ;;
+    fuzz_open | fuzz_names | fuzz_metadata | fuzz_dicom) ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
   esac
 done
@@ -61,11 +62,14 @@ for target in "${targets[@]}"; do
   regressions=fuzz/regressions/$target
   mkdir -p "$corpus" "$artifacts"
   cp "$work/seeds/$target/"* "$corpus/"
-  if [ -d "$regressions" ]; then
+  # A target with no finding yet may have no folder, or an empty one.
+  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     cp "$regressions/"* "$corpus/"
   fi
   if [ "$target" = fuzz_names ]; then
     dict=$root/fuzz/dicts/names.dict
+  elif [ "$target" = fuzz_dicom ]; then
+    dict=$root/fuzz/dicts/dicom.dict
   elif [ "$target" = fuzz_metadata ]; then
     dict=$work/metadata.dict
     cat fuzz/dicts/jpeg.dict fuzz/dicts/png.dict fuzz/dicts/tiff.dict >"$dict"

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <limits>
@@ -22,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "io/dicom_file.h"
+#include "io/run_in_child.h"
 
 namespace nivelux {
 
@@ -275,59 +277,120 @@ cv::Mat picture_of(cv::Mat frame, bool grey) {
     return bgr;
 }
 
-DecodedImage decode(const fs::path& path) {
+// What the child that decodes an instance hands back before the samples themselves: raw samples
+// of every frame, one after the other, interleaved RGB or grey, and the facts of the instance.
+struct SamplesHeader {
+    std::int32_t rows = 0;
+    std::int32_t columns = 0;
+    std::int32_t frames = 0;
+    std::int32_t samples = 0;
+    std::int32_t bits_allocated = 0;
+    std::int32_t bits_stored = 0;
+    std::int32_t is_signed = 0;
+    std::int32_t inverted = 0;
+    char laterality[4] = {};
+    char acquisition_date[12] = {};
+    std::uint64_t bytes = 0;
+};
+
+template <std::size_t N>
+void copy_text(char (&field)[N], const std::string& text) {
+    text.copy(field, N - 1);
+}
+
+// In the child: GDCM reads and decodes the file and the samples go to `answer_fd`.
+bool decode_samples(const fs::path& path, int answer_fd) {
+    silence_gdcm();
     if (!lengths_within_file(path)) {
-        return {};
+        return false;
     }
     gdcm::ImageReader reader;
     reader.SetFileName(path.c_str());
     if (!reader.Read()) {
-        return {};
+        return false;
     }
     ImagePointer image = new gdcm::Image(reader.GetImage());
     const std::optional<DicomHeader> header = header_of(reader.GetFile().GetDataSet());
     if (!header || !to_plain_samples(image)) {
-        return {};
+        return false;
     }
     const unsigned int* dimensions = image->GetDimensions();
     if (dimensions == nullptr || dimensions[0] != unsigned(header->columns) ||
         dimensions[1] != unsigned(header->rows)) {
-        return {};
+        return false;
     }
     const gdcm::PixelFormat format = image->GetPixelFormat();
     const gdcm::PhotometricInterpretation::PIType kind = image->GetPhotometricInterpretation();
-    const int samples = format.GetSamplesPerPixel();
-    const int bits_allocated = format.GetBitsAllocated();
-    const int bits_stored = format.GetBitsStored();
-    const bool grey = is_grey(kind) && samples == 1;
-    if (!(grey || (is_colour(kind) && samples == 3)) ||
-        (bits_allocated != 8 && bits_allocated != 16) || bits_stored < 1 ||
-        bits_stored > bits_allocated) {
-        return {};
+    SamplesHeader answer;
+    answer.rows = header->rows;
+    answer.columns = header->columns;
+    answer.frames = image->GetNumberOfDimensions() == 3 ? static_cast<int>(dimensions[2]) : 1;
+    answer.samples = format.GetSamplesPerPixel();
+    answer.bits_allocated = format.GetBitsAllocated();
+    answer.bits_stored = format.GetBitsStored();
+    answer.is_signed = format.GetPixelRepresentation() == 1;
+    answer.inverted = kind == gdcm::PhotometricInterpretation::MONOCHROME1;
+    const bool known =
+        (is_grey(kind) && answer.samples == 1) || (is_colour(kind) && answer.samples == 3);
+    if (!known || (answer.bits_allocated != 8 && answer.bits_allocated != 16) ||
+        answer.frames < 1) {
+        return false;
     }
-    const int frames = image->GetNumberOfDimensions() == 3 ? static_cast<int>(dimensions[2]) : 1;
-    const int depth = bits_allocated == 8 ? CV_8U : CV_16U;
-    const std::size_t frame_bytes =
-        static_cast<std::size_t>(header->rows) * header->columns * samples * (bits_allocated / 8);
+    answer.bytes = static_cast<std::uint64_t>(answer.rows) * answer.columns * answer.samples *
+                   (answer.bits_allocated / 8) * answer.frames;
     std::vector<char> buffer(image->GetBufferLength());
-    if (frames < 1 || buffer.size() < frame_bytes * frames || !image->GetBuffer(buffer.data())) {
+    if (buffer.size() < answer.bytes || !image->GetBuffer(buffer.data())) {
+        return false;
+    }
+    const gdcm::DataSet& data = reader.GetFile().GetDataSet();
+    copy_text(answer.laterality, laterality_of(data));
+    copy_text(answer.acquisition_date, acquisition_date_of(data));
+    return write_all_to(answer_fd, &answer, sizeof answer) &&
+           write_all_to(answer_fd, buffer.data(), answer.bytes);
+}
+
+// The child's answer, when it holds what its header says and nothing else.
+std::optional<SamplesHeader> header_of_answer(const std::string& answer) {
+    SamplesHeader header;
+    if (answer.size() < sizeof header) {
+        return std::nullopt;
+    }
+    std::memcpy(&header, answer.data(), sizeof header);
+    const bool sane = header.rows > 0 && header.columns > 0 && header.frames > 0 &&
+                      (header.samples == 1 || header.samples == 3) &&
+                      (header.bits_allocated == 8 || header.bits_allocated == 16) &&
+                      header.bits_stored >= 1 && header.bits_stored <= header.bits_allocated;
+    const std::uint64_t expected = static_cast<std::uint64_t>(header.rows) * header.columns *
+                                   header.samples * (header.bits_allocated / 8) * header.frames;
+    if (!sane || header.bytes != expected || answer.size() - sizeof header != expected) {
+        return std::nullopt;
+    }
+    header.laterality[sizeof header.laterality - 1] = '\0';
+    header.acquisition_date[sizeof header.acquisition_date - 1] = '\0';
+    return header;
+}
+
+// In the caller: the frames as the program works on pictures.
+DecodedImage pictures_of(const std::string& answer) {
+    const std::optional<SamplesHeader> header = header_of_answer(answer);
+    if (!header) {
         return {};
     }
-
+    const int depth = header->bits_allocated == 8 ? CV_8U : CV_16U;
+    const std::size_t frame_bytes = header->bytes / header->frames;
+    const char* samples = answer.data() + sizeof(SamplesHeader);
     DecodedImage decoded;
-    decoded.grey = grey;
-    const bool inverted = kind == gdcm::PhotometricInterpretation::MONOCHROME1;
-    const bool is_signed = format.GetPixelRepresentation() == 1;
-    for (int i = 0; i < frames; ++i) {
-        cv::Mat frame(header->rows, header->columns, CV_MAKETYPE(depth, samples),
-                      buffer.data() + frame_bytes * i);
-        frame = frame.clone();
+    decoded.grey = header->samples == 1;
+    for (int i = 0; i < header->frames; ++i) {
+        cv::Mat frame = cv::Mat(header->rows, header->columns, CV_MAKETYPE(depth, header->samples),
+                                const_cast<char*>(samples + frame_bytes * i))
+                            .clone();
         if (depth == CV_16U) {
-            to_stored_range(frame, bits_stored, is_signed, inverted);
+            to_stored_range(frame, header->bits_stored, header->is_signed, header->inverted);
         } else {
-            to_stored_range_8(frame, bits_stored, is_signed, inverted);
+            to_stored_range_8(frame, header->bits_stored, header->is_signed, header->inverted);
         }
-        cv::Mat picture = picture_of(frame, grey);
+        cv::Mat picture = picture_of(frame, decoded.grey);
         if (i == 0) {
             decoded.image = picture;
         } else {
@@ -335,68 +398,125 @@ DecodedImage decode(const fs::path& path) {
         }
     }
     DicomFacts facts;
-    const gdcm::DataSet& data = reader.GetFile().GetDataSet();
-    facts.frames = frames;
-    facts.bits_stored = bits_stored;
-    facts.laterality = laterality_of(data);
-    facts.acquisition_date = acquisition_date_of(data);
+    facts.frames = header->frames;
+    facts.bits_stored = header->bits_stored;
+    facts.laterality = header->laterality;
+    facts.acquisition_date = header->acquisition_date;
     decoded.dicom = facts;
     return decoded;
+}
+
+// GDCM stops the process on the assertions of its own that a damaged file can trip: it reads
+// outside input only in a child process, whose death says no more than that the file is damaged.
+constexpr int HEADER_SECONDS = 60;
+constexpr int DECODE_SECONDS = 600;
+constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
+
+// What reading an instance may take: its header a little more than the file; a decode, the
+// decoded frames several times over (the codec's planes, GDCM's buffer, the answer), and the
+// file's bytes twice.
+std::size_t file_bytes(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::size_t>(size);
+}
+
+std::size_t header_memory(const fs::path& path) {
+    constexpr std::size_t BASE = std::size_t{256} << 20;
+    return BASE + 2 * file_bytes(path);
+}
+
+std::size_t decode_memory(const fs::path& path, const DicomHeader& header) {
+    constexpr std::size_t BASE = std::size_t{512} << 20;
+    constexpr std::size_t DECODED_COPIES = 8;
+    const std::size_t decoded = static_cast<std::size_t>(header.rows) * header.columns * 3 *
+                                (header.bits_allocated > 8 ? 2 : 1) * header.frames;
+    return BASE + DECODED_COPIES * decoded + 2 * file_bytes(path);
+}
+
+std::optional<DicomHeader> header_in_child(const fs::path& path, int answer_fd) {
+    silence_gdcm();
+    if (!lengths_within_file(path)) {
+        return std::nullopt;
+    }
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    if (!reader.ReadUpToTag(PIXEL_DATA)) {
+        return std::nullopt;
+    }
+    const std::optional<DicomHeader> header = header_of(reader.GetFile().GetDataSet());
+    if (header && !write_all_to(answer_fd, &*header, sizeof *header)) {
+        return std::nullopt;
+    }
+    return header;
+}
+
+std::string failure_cause_in_child(const fs::path& path) {
+    silence_gdcm();
+    switch (lengths_of(path)) {
+        case Lengths::within_file:
+            break;
+        case Lengths::past_its_end:
+            return "DICOM data cut short";
+        case Lengths::unreadable:
+            return "damaged DICOM data";
+    }
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    if (!reader.Read()) {
+        return "damaged DICOM data";
+    }
+    const gdcm::DataSet& data = reader.GetFile().GetDataSet();
+    if (!data.FindDataElement(PIXEL_DATA) || !header_of(data)) {
+        return "no picture in the DICOM file";
+    }
+    return "DICOM pixels this program cannot decode";
 }
 
 }  // namespace
 
 std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
-    silence_gdcm();
-    try {
-        if (!lengths_within_file(path)) {
-            return std::nullopt;
-        }
-        gdcm::Reader reader;
-        reader.SetFileName(path.c_str());
-        if (!reader.ReadUpToTag(PIXEL_DATA)) {
-            return std::nullopt;
-        }
-        return header_of(reader.GetFile().GetDataSet());
-    } catch (const std::exception&) {
+    const std::optional<std::string> answer =
+        run_in_child([&](int fd) { return header_in_child(path, fd).has_value(); },
+                     sizeof(DicomHeader), HEADER_SECONDS, header_memory(path));
+    if (!answer || answer->size() != sizeof(DicomHeader)) {
         return std::nullopt;
     }
+    DicomHeader header;
+    std::memcpy(&header, answer->data(), sizeof header);
+    if (header.rows <= 0 || header.columns <= 0 || header.frames < 1) {
+        return std::nullopt;
+    }
+    return header;
 }
 
 DecodedImage decode_dicom(const fs::path& path) {
-    silence_gdcm();
     try {
-        return decode(path);
+        const std::optional<DicomHeader> header = read_dicom_header(path);
+        if (!header) {
+            return {};
+        }
+        const std::optional<std::string> answer =
+            run_in_child([&](int fd) { return decode_samples(path, fd); }, NO_LIMIT, DECODE_SECONDS,
+                         decode_memory(path, *header));
+        return answer ? pictures_of(*answer) : DecodedImage();
     } catch (const std::exception&) {
-        // cv::Exception for a frame OpenCV refuses, std::bad_alloc, or GDCM's own.
+        // cv::Exception for a frame OpenCV refuses, or std::bad_alloc.
         return {};
     }
 }
 
 std::string dicom_failure_cause(const fs::path& path) {
-    silence_gdcm();
-    try {
-        switch (lengths_of(path)) {
-            case Lengths::within_file:
-                break;
-            case Lengths::past_its_end:
-                return "DICOM data cut short";
-            case Lengths::unreadable:
-                return "damaged DICOM data";
-        }
-        gdcm::Reader reader;
-        reader.SetFileName(path.c_str());
-        if (!reader.Read()) {
-            return "damaged DICOM data";
-        }
-        const gdcm::DataSet& data = reader.GetFile().GetDataSet();
-        if (!data.FindDataElement(PIXEL_DATA) || !header_of(data)) {
-            return "no picture in the DICOM file";
-        }
-        return "DICOM pixels this program cannot decode";
-    } catch (const std::exception&) {
-        return "damaged DICOM data";
-    }
+    constexpr std::size_t MOST_CAUSE = 200;
+    const std::optional<DicomHeader> header = read_dicom_header(path);
+    const std::size_t memory = header ? decode_memory(path, *header) : header_memory(path);
+    const std::optional<std::string> answer = run_in_child(
+        [&](int fd) {
+            const std::string cause = failure_cause_in_child(path);
+            return write_all_to(fd, cause.data(), cause.size());
+        },
+        MOST_CAUSE, HEADER_SECONDS, memory);
+    return answer && !answer->empty() ? *answer : "damaged DICOM data";
 }
 
 }  // namespace nivelux

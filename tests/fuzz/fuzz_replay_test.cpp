@@ -14,14 +14,18 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "fuzz/fuzz_dicom_input.h"
 #include "fuzz/fuzz_metadata_input.h"
 #include "fuzz/fuzz_names_input.h"
 #include "fuzz/fuzz_open_input.h"
+#include "support/dicom_samples.h"
+#include "support/temp_folder.h"
 
 namespace nivelux {
 namespace {
@@ -35,6 +39,11 @@ const fs::path kRegressions = NIVELUX_FUZZ_REGRESSIONS;
 
 void PrintTo(OpenStage stage, std::ostream* out) {
     constexpr const char* kNames[] = {"refused", "unreadable", "failed", "enhanced", "written"};
+    *out << kNames[static_cast<int>(stage)];
+}
+
+void PrintTo(DicomStage stage, std::ostream* out) {
+    constexpr const char* kNames[] = {"refused", "unreadable", "decoded"};
     *out << kNames[static_cast<int>(stage)];
 }
 
@@ -84,9 +93,11 @@ TEST(FuzzReplay, FindsTheKeptInputs) {
 class OpenRegression : public testing::TestWithParam<fs::path> {};
 class NamesRegression : public testing::TestWithParam<fs::path> {};
 class MetadataRegression : public testing::TestWithParam<fs::path> {};
+class DicomRegression : public testing::TestWithParam<fs::path> {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OpenRegression);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NamesRegression);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MetadataRegression);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DicomRegression);
 
 TEST_P(OpenRegression, GoesThroughTheOpenPathKeepingEveryPromise) {
     const Bytes bytes = read_bytes(GetParam());
@@ -99,6 +110,13 @@ TEST_P(NamesRegression, IsSavedAsOneEntryOfTheFolder) {
     const Bytes bytes = read_bytes(GetParam());
     NamesOutcome outcome;
     EXPECT_NO_THROW(outcome = names_input(bytes.data(), bytes.size()));
+    EXPECT_TRUE(outcome.problems.empty()) << joined(outcome.problems);
+}
+
+TEST_P(DicomRegression, OpensKeepingEveryPromise) {
+    const Bytes bytes = read_bytes(GetParam());
+    DicomOutcome outcome;
+    EXPECT_NO_THROW(outcome = dicom_input(bytes.data(), bytes.size()));
     EXPECT_TRUE(outcome.problems.empty()) << joined(outcome.problems);
 }
 
@@ -132,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Kept, MetadataRegression,
 INSTANTIATE_TEST_SUITE_P(Kept, OpenRegression, testing::ValuesIn(regressions_of("fuzz_open")),
                          file_label);
 INSTANTIATE_TEST_SUITE_P(Kept, NamesRegression, testing::ValuesIn(regressions_of("fuzz_names")),
+                         file_label);
+INSTANTIATE_TEST_SUITE_P(Kept, DicomRegression, testing::ValuesIn(regressions_of("fuzz_dicom")),
                          file_label);
 
 TEST(FuzzOpenSelector, EveryByteChoosesAListedExtensionAndEachChoiceHasItsByte) {
@@ -252,6 +272,62 @@ TEST(FuzzNamesInput, SavesUnderANameWithAKnownExtensionOnly) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
         const NamesOutcome outcome = names_input(bytes, name.size());
         EXPECT_EQ(outcome.written, written);
+        EXPECT_TRUE(outcome.problems.empty()) << joined(outcome.problems);
+    }
+}
+
+Bytes dicom_bytes(void (*write)(const fs::path&)) {
+    TempFolder folder;
+    write(folder / "instance.dcm");
+    return read_bytes(folder / "instance.dcm");
+}
+
+Bytes dicom_bytes(const DicomSample& sample) {
+    TempFolder folder;
+    write_dicom_sample(folder / "instance.dcm", sample);
+    return read_bytes(folder / "instance.dcm");
+}
+
+DicomSample small_instance(const char* syntax, const char* photometric, int type, int frames) {
+    DicomSample sample;
+    for (int frame = 0; frame < frames; ++frame) {
+        // Smooth, as GDCM's JPEG 2000 encoder fails on noise it cannot compress.
+        cv::Mat picture(24, 32, type);
+        cv::Mat samples = picture.reshape(1);
+        for (int y = 0; y < samples.rows; ++y) {
+            for (int x = 0; x < samples.cols; ++x) {
+                samples.at<uchar>(y, x) = static_cast<uchar>(x + 4 * y + 20 * frame);
+            }
+        }
+        sample.frames.push_back(picture);
+    }
+    sample.transfer_syntax = syntax;
+    sample.photometric = photometric;
+    return sample;
+}
+
+// Without these going where they should, fuzz_dicom would fuzz only the first steps.
+TEST(FuzzDicomInput, KnownInstancesGetAsFarAsTheProgramTakesThem) {
+    const std::vector<std::tuple<const char*, Bytes, DicomStage>> cases = {
+        {"explicit RGB", dicom_bytes(small_instance(EXPLICIT_LITTLE, "RGB", CV_8UC3, 1)),
+         DicomStage::decoded},
+        {"JPEG stereo pair", dicom_bytes(small_instance(JPEG_BASELINE, "YBR_FULL_422", CV_8UC3, 2)),
+         DicomStage::decoded},
+        {"RLE grey", dicom_bytes(small_instance(RLE, "MONOCHROME2", CV_8UC1, 1)),
+         DicomStage::decoded},
+        {"JPEG 2000 lossless", dicom_bytes(small_instance(JPEG_2000_LOSSLESS, "RGB", CV_8UC3, 1)),
+         DicomStage::decoded},
+        {"cut short", dicom_bytes(write_dicom_cut_short), DicomStage::unreadable},
+        {"pixel data longer than the file", dicom_bytes(write_dicom_wrong_length),
+         DicomStage::unreadable},
+        {"no pixel module", dicom_bytes(write_dicom_without_pixels), DicomStage::unreadable},
+        {"60000 x 60000 declared", dicom_bytes(write_dicom_huge_declared), DicomStage::refused},
+        {"text", Bytes{'n', 'o', 't', 'e', 's'}, DicomStage::unreadable},
+    };
+    for (const auto& [what, bytes, expected] : cases) {
+        SCOPED_TRACE(what);
+        const DicomOutcome outcome = dicom_input(bytes.data(), bytes.size());
+        EXPECT_EQ(outcome.stage, expected);
         EXPECT_TRUE(outcome.problems.empty()) << joined(outcome.problems);
     }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -380,7 +379,7 @@ void put_patient_and_study(gdcm::DataSet& data, const DicomSample& sample) {
 }
 
 // What a fundus camera writes of the series, the equipment and the ophthalmic modules.
-void put_series_and_equipment(gdcm::DataSet& data, const DicomSample& sample) {
+void put_series_and_equipment(gdcm::DataSet& data) {
     put(data, 0x0008, 0x0060, gdcm::VR::CS, "OP");
     put(data, 0x0020, 0x000E, gdcm::VR::UI, new_uid());
     put(data, 0x0020, 0x0011, gdcm::VR::IS, "1");
@@ -391,7 +390,6 @@ void put_series_and_equipment(gdcm::DataSet& data, const DicomSample& sample) {
     put(data, 0x0020, 0x0200, gdcm::VR::UI, new_uid());
     put(data, 0x0018, 0x106A, gdcm::VR::CS, "NO TRIGGER");
     put(data, 0x0018, 0x1800, gdcm::VR::CS, "N");
-    (void)sample;
 }
 
 // The frames follow one another by Frame Time, as a camera's flash sequence does.
@@ -432,10 +430,9 @@ void put_image_attributes(gdcm::DataSet& data, const gdcm::Image& image,
     const std::string date = sample.acquisition_date.empty() ? "20240315" : sample.acquisition_date;
     put(data, 0x0008, 0x0023, gdcm::VR::DA, date);
     put(data, 0x0008, 0x0033, gdcm::VR::TM, "101500");
+    // Left out when not given, as by a camera that does not know them.
     if (!sample.acquisition_date.empty()) {
         put(data, 0x0008, 0x002A, gdcm::VR::DT, sample.acquisition_date + "101500");
-    } else {
-        put(data, 0x0008, 0x002A, gdcm::VR::DT, "");
     }
     put(data, 0x0028, 0x0301, gdcm::VR::CS, "NO");  // Burned In Annotation
     put_frame_increment(data);
@@ -450,8 +447,6 @@ void put_image_attributes(gdcm::DataSet& data, const gdcm::Image& image,
     }
     if (!sample.laterality.empty()) {
         put(data, 0x0020, 0x0062, gdcm::VR::CS, sample.laterality);
-    } else {
-        put(data, 0x0020, 0x0062, gdcm::VR::CS, "");
     }
     put_sequence(data, 0x0040, 0x0555, {});  // Acquisition Context Sequence
     put_sequence(data, 0x0008, 0x2218, {code("5665001", "SCT", "Retina")});
@@ -478,7 +473,7 @@ void put_attributes(gdcm::DataSet& data, const gdcm::Image& image, const DicomSa
     // GDCM looks for it before it writes its own, and warns when it is missing.
     put(data, 0x0028, 0x0004, gdcm::VR::CS, sample.photometric);
     put_patient_and_study(data, sample);
-    put_series_and_equipment(data, sample);
+    put_series_and_equipment(data);
     put_image_attributes(data, image, sample);
 }
 

@@ -78,13 +78,16 @@ cv::Mat default_palette(int index_depth);
 // in GDCM for pictures that compress badly (noise). With 8-bit indices GDCM keeps only the high
 // byte of each palette entry and writes it back as the high one, so the entries must be multiples
 // of 256 (as default_palette()'s are); with 16-bit indices a palette of exactly 256 entries is
-// refused (GDCM reads it as one for 8-bit ones). The frames' count goes in Number of Frames (the OP
-// classes are multi-frame); the instance carries the patient, study, series, equipment and
-// ophthalmic photography attributes a fundus camera writes, Lossy Image Compression 01 with its
-// ratio and method for the lossy syntaxes. dciodvfy finds no error in an OP 8 Bit instance of RGB,
-// YBR_FULL_422 (JPEG baseline) or YBR_ICT, nor in an OP 16 Bit MONOCHROME2 with all 16 bits stored;
-// the OP 16 Bit class asks for 16 bits stored, so a 12-bit instance of it is one a reader meets
-// rather than a valid one.
+// refused (GDCM reads it as one for 8-bit ones).
+//
+// The frames' count goes in Number of Frames (the OP classes are multi-frame); the instance
+// carries the patient, study, series, equipment and ophthalmic photography attributes a fundus
+// camera writes, and Lossy Image Compression 01 with its ratio and method for the lossy syntaxes.
+// Image Laterality and Acquisition DateTime are left out when not given, which dciodvfy reports
+// (OP instances must have both). With them, dciodvfy finds no error in an OP 8 Bit instance of
+// RGB, YBR_FULL_422 (JPEG baseline) or YBR_ICT, nor in an OP 16 Bit MONOCHROME2 with all 16 bits
+// stored; the OP 16 Bit class asks for 16 bits stored, so a 12-bit instance of it is one a reader
+// meets rather than a valid one.
 void write_dicom_sample(const std::filesystem::path& path, const DicomSample& sample);
 
 // Damaged and odd instances, each written to `path` from a good 8-bit RGB instance of 32 x 24:

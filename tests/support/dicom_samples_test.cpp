@@ -284,6 +284,17 @@ TEST(DicomSampleAttributes, PydicomReadsTheOnesGiven) {
     EXPECT_EQ(read["study_instance_uid"], "2.25.42");
 }
 
+TEST(DicomSampleAttributes, LateralityAndAcquisitionTimeAreLeftOutWhenNotGiven) {
+    TempFolder folder;
+    DicomSample sample;
+    sample.frames = {slope(24, 32, 3, CV_8U, 8, 0)};
+    write_dicom_sample(folder / "unsaid.dcm", sample);
+
+    const ReadBack read = read_with_pydicom(folder / "unsaid.dcm", folder);
+    EXPECT_EQ(read["laterality"], "(absent)");
+    EXPECT_EQ(read["acquisition_datetime"], "(absent)");
+}
+
 // What the header says is not made, refused rather than written wrong.
 struct Refused {
     const char* name;

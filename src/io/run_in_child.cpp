@@ -1,0 +1,177 @@
+#include "io/run_in_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
+
+namespace nivelux {
+
+namespace {
+
+// Reads the child's answer until it closes its end, keeping no more than `most_bytes`, and
+// waiting no longer than `most_seconds` in all.
+bool read_answer(int fd, std::size_t most_bytes, int most_seconds, std::string& answer) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(most_seconds);
+    std::array<char, 1 << 16> chunk{};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return false;
+        }
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (answer.size() + static_cast<std::size_t>(n) > most_bytes) {
+            return false;
+        }
+        answer.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+bool exited_well(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The process's private writable memory, as the kernel counts it against RLIMIT_DATA.
+std::size_t data_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmData:", 0) == 0) {
+            return static_cast<std::size_t>(std::stoull(line.substr(7))) * 1024;
+        }
+    }
+    return 0;
+}
+
+// A damaged length can have a library ask for gigabytes; the child's asking fails instead.
+void limit_memory(std::size_t most_memory) {
+    const std::size_t held = data_bytes();
+    if (SANITIZED || held == 0) {
+        return;
+    }
+    const rlimit limit{held + most_memory, held + most_memory};
+    ::setrlimit(RLIMIT_DATA, &limit);
+}
+
+}  // namespace
+
+bool write_all_to(int fd, const void* bytes, std::size_t size) {
+    const char* next = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, next, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        next += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+// The child dies of its own faults as a plain process would: a fuzzer's or a sanitizer's report
+// of them, set up for the caller, would take the child's end for the caller's.
+void die_plainly() {
+    for (const int fault : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        ::signal(fault, SIG_DFL);
+    }
+    if (__sanitizer_set_death_callback != nullptr) {
+        __sanitizer_set_death_callback(nullptr);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> run_in_child(const ChildWork& work, std::size_t most_bytes,
+                                        int most_seconds, std::size_t most_memory) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(ends[0]);
+        // A reader that gave up leaves the child a closed pipe, which is to end it, not kill it
+        // with a signal the caller's handlers would see.
+        ::signal(SIGPIPE, SIG_IGN);
+        die_plainly();
+        limit_memory(most_memory);
+        bool done = false;
+        try {
+            done = work(ends[1]);
+        } catch (...) {
+            done = false;
+        }
+        ::_exit(done ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string answer;
+    const bool read = read_answer(ends[0], most_bytes, most_seconds, answer);
+    ::close(ends[0]);
+    if (!read) {
+        ::kill(child, SIGKILL);
+    }
+    const bool well = exited_well(child);
+    if (!read || !well) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+}  // namespace nivelux
