@@ -63,5 +63,22 @@ TEST(OwnDicomOutput, IsAnInstanceTheProgramDerivedAndNothingElse) {
     }
 }
 
+// The inputs on which GDCM's header read stops the process with an assertion, as fuzz_dicom
+// found them: a folder walk meeting one goes on, and takes it for no output of the program's.
+TEST(OwnDicomOutput, ADamagedFileThatStopsGdcmIsNone) {
+    TempFolder folder;
+    const std::filesystem::path inputs =
+        std::filesystem::path(NIVELUX_SOURCE_DIR) / "fuzz" / "regressions" / "fuzz_dicom";
+    int read = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(inputs)) {
+        const std::filesystem::path copy = folder / "damaged.dcm";
+        std::filesystem::copy_file(entry.path(), copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_FALSE(is_own_dicom_output(copy)) << entry.path().filename();
+        ++read;
+    }
+    EXPECT_GT(read, 0) << inputs;
+}
+
 }  // namespace
 }  // namespace nivelux
