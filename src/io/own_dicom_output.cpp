@@ -1,8 +1,10 @@
 #include "io/own_dicom_output.h"
 
+#include <fcntl.h>
 #include <gdcmDataSet.h>
 #include <gdcmReader.h>
 #include <gdcmTrace.h>
+#include <unistd.h>
 
 #include <exception>
 #include <string>
@@ -32,11 +34,17 @@ std::size_t header_memory(const std::filesystem::path& path) {
 }
 
 // Folder walks ask this of every DICOM file met, damaged ones included: GDCM's complaints about
-// them would only fill standard error.
-void silence_gdcm() {
+// them, and the assertion that ends a child, would only fill standard error. The child's own
+// standard error goes nowhere.
+void silence_child() {
     gdcm::Trace::SetDebug(false);
     gdcm::Trace::SetWarning(false);
     gdcm::Trace::SetError(false);
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (nowhere >= 0) {
+        ::dup2(nowhere, STDERR_FILENO);
+        ::close(nowhere);
+    }
 }
 
 bool begins_with_own_prefix(const gdcm::DataSet& data, const gdcm::Tag& tag) {
@@ -53,7 +61,7 @@ bool begins_with_own_prefix(const gdcm::DataSet& data, const gdcm::Tag& tag) {
 
 // In the child: the header up to the pixel data, and whether its descriptions are the program's.
 bool own_in_child(const std::filesystem::path& path) {
-    silence_gdcm();
+    silence_child();
     try {
         gdcm::Reader reader;
         reader.SetFileName(path.c_str());
