@@ -86,6 +86,13 @@ for target in "${targets[@]}"; do
       extent="${pair#*=} inputs"
     fi
   done
+  # The DICOM reader's children may ask for what a damaged length says, and the memory limit the
+  # reader sets them ends them; the sanitizer's report of that is not symbolized, which would take
+  # longer than libFuzzer waits for the input (rerun a finding by hand for names in its stack).
+  asan_options="detect_leaks=1:fast_unwind_on_malloc=0"
+  if [ "$target" = fuzz_dicom ]; then
+    asan_options="$asan_options:max_allocation_size_mb=1024:allocator_may_return_null=1:symbolize=0"
+  fi
   echo "== $target for $extent"
   log=$work/$target.log
   status=0
@@ -93,7 +100,7 @@ for target in "${targets[@]}"; do
   # OpenCV writes some formats through temporary files of its own, which it leaves behind when
   # the encoder fails; they go where the rest goes.
   (cd "$work/tmp" && TMPDIR="$work/tmp" OPENCV_TEMP_PATH="$work/tmp/" \
-    ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0" \
+    ASAN_OPTIONS="$asan_options" \
     LSAN_OPTIONS="suppressions=$root/tests/lsan_suppressions.txt" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$root/$build/fuzz/$target" "$limit" -timeout=10 -rss_limit_mb=2048 \
       -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \

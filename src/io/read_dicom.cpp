@@ -243,28 +243,22 @@ bool is_grey(gdcm::PhotometricInterpretation::PIType kind) {
 
 // Keeps the stored bits of each sample, made unsigned with bright as the larger value: signed
 // samples are moved up by half the range, and MONOCHROME1, where zero is white, is turned over.
+// A plain loop: the frames are small beside their decode, and OpenCV's parallel forEach would
+// run on threads a thread sanitizer cannot see into.
+template <typename Sample>
 void to_stored_range(cv::Mat& frame, int bits_stored, bool is_signed, bool inverted) {
     const int top = (1 << bits_stored) - 1;
     const int half = 1 << (bits_stored - 1);
-    frame.forEach<std::uint16_t>([&](std::uint16_t& sample, const int*) {
-        int value = sample & top;
-        if (is_signed) {
-            value = (value ^ half);  // two's complement in bits_stored bits, moved up by half
+    for (int y = 0; y < frame.rows; ++y) {
+        Sample* row = frame.ptr<Sample>(y);
+        for (int x = 0; x < frame.cols * frame.channels(); ++x) {
+            int value = row[x] & top;
+            if (is_signed) {
+                value ^= half;  // two's complement in bits_stored bits, moved up by half
+            }
+            row[x] = static_cast<Sample>(inverted ? top - value : value);
         }
-        sample = static_cast<std::uint16_t>(inverted ? top - value : value);
-    });
-}
-
-void to_stored_range_8(cv::Mat& frame, int bits_stored, bool is_signed, bool inverted) {
-    const int top = (1 << bits_stored) - 1;
-    const int half = 1 << (bits_stored - 1);
-    frame.forEach<std::uint8_t>([&](std::uint8_t& sample, const int*) {
-        int value = sample & top;
-        if (is_signed) {
-            value = value ^ half;
-        }
-        sample = static_cast<std::uint8_t>(inverted ? top - value : value);
-    });
+    }
 }
 
 // One frame as the program works on pictures: BGR, grey widened to three equal channels.
@@ -386,9 +380,11 @@ DecodedImage pictures_of(const std::string& answer) {
                                 const_cast<char*>(samples + frame_bytes * i))
                             .clone();
         if (depth == CV_16U) {
-            to_stored_range(frame, header->bits_stored, header->is_signed, header->inverted);
+            to_stored_range<std::uint16_t>(frame, header->bits_stored, header->is_signed,
+                                           header->inverted);
         } else {
-            to_stored_range_8(frame, header->bits_stored, header->is_signed, header->inverted);
+            to_stored_range<std::uint8_t>(frame, header->bits_stored, header->is_signed,
+                                          header->inverted);
         }
         cv::Mat picture = picture_of(frame, decoded.grey);
         if (i == 0) {

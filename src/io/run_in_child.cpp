@@ -66,18 +66,6 @@ bool exited_well(pid_t child) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 // The process's private writable memory, as the kernel counts it against RLIMIT_DATA.
 std::size_t data_bytes() {
     std::ifstream status("/proc/self/status");
@@ -93,7 +81,7 @@ std::size_t data_bytes() {
 // A damaged length can have a library ask for gigabytes; the child's asking fails instead.
 void limit_memory(std::size_t most_memory) {
     const std::size_t held = data_bytes();
-    if (SANITIZED || held == 0) {
+    if (held == 0) {
         return;
     }
     const rlimit limit{held + most_memory, held + most_memory};
