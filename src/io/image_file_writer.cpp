@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -15,7 +16,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/dicom_file.h"
+#include "io/extension_name.h"
 #include "io/picture_for_format.h"
+#include "io/write_dicom.h"
 
 namespace nivelux {
 
@@ -185,11 +189,46 @@ private:
     bool committed_ = false;
 };
 
+bool names_dicom(const std::string& extension) {
+    return lower_case_extension(extension) == ".dcm";
+}
+
+// Only a picture of a DICOM instance can become one: the instance's patient, study and source
+// are what a derived instance is made of.
+bool has_dicom_source(const SavedPicture& picture) {
+    return picture.metadata && !picture.metadata->source.empty() &&
+           is_dicom_file(picture.metadata->source);
+}
+
+// The file's bytes as the format of `extension` holds the picture, with its metadata; nothing
+// when the picture can't be encoded, with the reason in `report`.
+std::optional<std::vector<uchar>> file_bytes(const std::string& extension,
+                                             const SavedPicture& picture, WriteReport& report) {
+    if (names_dicom(extension)) {
+        return encode_derived_dicom(picture);
+    }
+    const PictureForFormat fitted =
+        picture_for_format(picture.image, extension, picture.grey_source);
+    if (fitted.fit == PictureForFormat::Fit::depth_not_held) {
+        report.result = WriteResult::depth_not_held;
+        return std::nullopt;
+    }
+    report.precision_reduced = fitted.fit == PictureForFormat::Fit::precision_reduced;
+    std::vector<uchar> bytes;
+    if (!encode(extension, fitted.image, bytes)) {
+        return std::nullopt;
+    }
+    if (picture.metadata) {
+        report.metadata = add_photo_metadata(bytes, fitted.image.size(), *picture.metadata);
+    }
+    return bytes;
+}
+
 WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overwrite overwrite,
                         const BeforeRename& before_rename) {
     WriteReport report;
     const std::string extension = format_extension(path.filename().string());
-    if (!knows_format(extension)) {
+    if (names_dicom(extension) ? !has_dicom_source(picture) : !knows_format(extension)) {
         report.result = WriteResult::unknown_format;
         return report;
     }
@@ -201,29 +240,19 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
     if (picture.image.empty()) {
         return report;
     }
-    const PictureForFormat fitted =
-        picture_for_format(picture.image, extension, picture.grey_source);
-    if (fitted.fit == PictureForFormat::Fit::depth_not_held) {
-        report.result = WriteResult::depth_not_held;
+    const std::optional<std::vector<uchar>> bytes = file_bytes(extension, picture, report);
+    if (!bytes) {
         return report;
-    }
-    report.precision_reduced = fitted.fit == PictureForFormat::Fit::precision_reduced;
-    std::vector<uchar> bytes;
-    if (!encode(extension, fitted.image, bytes)) {
-        return report;
-    }
-    if (picture.metadata) {
-        report.metadata = add_photo_metadata(bytes, fitted.image.size(), *picture.metadata);
     }
     const fs::path target = overwrite == Overwrite::replace ? link_target(path) : path;
     TemporaryFile temporary(target, format_extension(target.filename().string()));
     if (!temporary.created() ||
         (overwrite == Overwrite::replace && !temporary.adopt_attributes_of(target)) ||
-        !temporary.write_all(bytes)) {
+        !temporary.write_all(*bytes)) {
         return report;
     }
     if (before_rename) {
-        before_rename(bytes);
+        before_rename(*bytes);
     }
     report.result = temporary.move_to(target, overwrite);
     return report;
@@ -232,14 +261,14 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
 }  // namespace
 
 WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite) {
-    return write_image(path, {image, false, std::nullopt}, overwrite, {}).result;
+    return write_image(path, {image, false, std::nullopt, {}}, overwrite, {}).result;
 }
 
 WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite,
                              const SavedMetadata& metadata, MetadataOutcome* outcome,
                              const BeforeRename& before_rename) {
     const WriteReport report =
-        write_image(path, {image, false, metadata}, overwrite, before_rename);
+        write_image(path, {image, false, metadata, {}}, overwrite, before_rename);
     if (outcome != nullptr) {
         *outcome = report.metadata;
     }

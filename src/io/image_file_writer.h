@@ -13,7 +13,8 @@ namespace nivelux {
 
 enum class WriteResult {
     written,
-    unknown_format,  // the extension names no format OpenCV can write
+    unknown_format,  // the extension names no format OpenCV can write (or .dcm, for a picture
+                     // without a DICOM source)
     target_exists,   // only with Overwrite::refuse
     depth_not_held,  // the format holds no samples of the picture's depth (format_capacity.h)
     failed,          // folder missing or not writable, disk full, encoder error
@@ -70,7 +71,9 @@ struct WriteReport {
 };
 
 // Writes `picture` as write_image_file above does, with its grey source and metadata taken into
-// account, and tells whether the samples had to lose precision.
+// account, and tells whether the samples had to lose precision. A ".dcm" name (in any case) gets a
+// derived DICOM instance of the picture's DICOM source (encode_derived_dicom), by the same safe
+// path; a picture with no DICOM source is refused with unknown_format, and nothing is written.
 WriteReport write_picture_file(const std::filesystem::path& path, const SavedPicture& picture,
                                Overwrite overwrite = Overwrite::replace,
                                const BeforeRename& before_rename = {});

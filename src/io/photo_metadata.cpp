@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <iterator>
 #include <mutex>
@@ -14,7 +13,9 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "io/dicom_file.h"
 #include "io/png_icc_name.h"
+#include "pipeline/setting_text.h"
 
 namespace nivelux {
 
@@ -100,17 +101,6 @@ void prepare_exiv2() {
     });
 }
 
-// As the window's labels show the value ("0.60", "K=0.040", "2.0"), so that the record reads as
-// the settings were chosen; every value on a slider's grid is exact at its decimals, and rounding
-// undoes the sliders' sums of steps (0.33999999999999997 for 0.34).
-std::string number_text(double value, int decimals) {
-    std::array<char, 32> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), value,
-                                   std::chars_format::fixed, decimals)
-                         .ptr;
-    return std::string(text.data(), end);
-}
-
 std::string record_key(const char* property) {
     return std::string("Xmp.") + RECORD_PREFIX + "." + property;
 }
@@ -194,10 +184,10 @@ void write_record(Exiv2::XmpData& xmp, const EnhanceSettings& record) {
     }
     for (const auto& [range, value] : {std::pair{P_RANGE, record.p}, std::pair{Q_RANGE, record.q},
                                        std::pair{K_RANGE, record.K}}) {
-        xmp[record_key(range.name)] = number_text(value, range.decimals);
+        xmp[record_key(range.name)] = setting_text(value, range.decimals);
     }
     if (record.clahe_clip) {
-        xmp[record_key("ClaheClip")] = number_text(*record.clahe_clip, CLAHE_CLIP_DECIMALS);
+        xmp[record_key("ClaheClip")] = setting_text(*record.clahe_clip, CLAHE_CLIP_DECIMALS);
     }
     xmp[record_key("Version")] = std::string(NIVELUX_VERSION);
 }
@@ -294,11 +284,15 @@ MetadataOutcome add_photo_metadata(std::vector<uchar>& encoded, cv::Size size,
         if (!probe.get() || !holds_metadata(probe->imageType())) {
             return MetadataOutcome::not_stored;
         }
+        // A DICOM instance's attributes name the patient and the study: none of them may travel
+        // into a file that leaves the archive. Its picture gets the program's marks alone, which
+        // is all it is meant to keep.
+        const bool carries_source = !metadata.source.empty() && !is_dicom_file(metadata.source);
         Exiv2::Image::AutoPtr source;
-        if (!metadata.source.empty()) {
+        if (carries_source) {
             source = read_source(metadata.source);
         }
-        const bool source_read = source.get() != nullptr || metadata.source.empty();
+        const bool source_read = source.get() != nullptr || !carries_source;
         // Metadata that cannot be written whole (a damaged tag the source carried) is dropped,
         // and the program's marks alone are written instead.
         std::vector<Exiv2::Image*> attempts;

@@ -502,6 +502,15 @@ DecodedImage decode_dicom(const fs::path& path) {
     }
 }
 
+bool dicom_lengths_within_file(const fs::path& path) {
+    silence_gdcm();
+    try {
+        return lengths_within_file(path);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string dicom_failure_cause(const fs::path& path) {
     constexpr std::size_t MOST_CAUSE = 200;
     const std::optional<DicomHeader> header = read_dicom_header(path);

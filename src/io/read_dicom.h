@@ -29,6 +29,11 @@ std::optional<DicomHeader> read_dicom_header(const std::filesystem::path& path);
 // empty when the file can't be decoded.
 DecodedImage decode_dicom(const std::filesystem::path& path);
 
+// Whether every length in the DICOM file at `path` ends within it: GDCM makes room for a value as
+// long as its element says before reading it, so a file is checked with this before GDCM reads
+// its values.
+bool dicom_lengths_within_file(const std::filesystem::path& path);
+
 // Why a DICOM file gave no picture, for the status bar ("DICOM data cut short", "no pixel data in
 // the DICOM file", "damaged DICOM data", ...); asked once decode_dicom has failed.
 std::string dicom_failure_cause(const std::filesystem::path& path);
