@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs.h"
+#include "app/dicom_save_refusal.h"
+#include "app/folder_photos.h"
 #include "app/image_drop.h"
 #include "app/save_formats.h"
 #include "app/shortcuts.h"
@@ -21,7 +23,6 @@
 #include "app/widgets/spinner.h"
 #include "app/widgets/stepped_slider.h"
 #include "io/encodable_formats.h"
-#include "io/image_extensions.h"
 #include "io/image_file_writer.h"
 #include "io/save_name.h"
 #include "view/image_canvas.h"
@@ -50,16 +51,7 @@ std::optional<EnhanceSettings> saved_record(ViewMode mode, EnhanceSettings shown
 }
 
 // The files Upload offers first.
-const QString kImageFilters = QStringLiteral("*.jpg *.png *.bmp *.tif");
-
-// The files the next and previous photos are taken among: every one the program reads.
-QStringList folder_filters() {
-    QStringList filters;
-    for (const std::string& extension : image_extensions()) {
-        filters << QStringLiteral("*") + QString::fromStdString(extension);
-    }
-    return filters;
-}
+const QString kImageFilters = QStringLiteral("*.jpg *.png *.bmp *.tif *.dcm");
 
 // A button as wide as `chars` digits of its font plus the style's margins, instead of the
 // style's minimum width for text buttons.
@@ -219,8 +211,10 @@ void App::refresh_status() {
     if (shown.empty() || !shown_.path) {
         return;
     }
-    status_file_->set_file(QString::fromStdString(shown_.path->filename().string()),
-                           picture_details(shown), to_qstring(*shown_.path));
+    const QString details =
+        picture_details(shown) + (shown_.dicom ? dicom_details(*shown_.dicom) : QString());
+    status_file_->set_file(QString::fromStdString(shown_.path->filename().string()), details,
+                           to_qstring(*shown_.path));
     status_version_->setText(version_text(canvas->view_mode, shown_.settings));
     status_zoom_->setText(zoom_text(canvas->zoom, canvas->devicePixelRatioF()));
     const std::optional<QPoint> pixel = canvas->pixel_under_pointer();
@@ -241,7 +235,7 @@ void App::open_neighbour(int steps) {
     if (is_busy() || !browsed_path_ || steps == 0) {
         return;
     }
-    jobs_->find_photo(*browsed_path_, steps, folder_filters());
+    jobs_->find_photo(*browsed_path_, steps, photo_name_filters());
 }
 
 void App::_on_photo_found(int steps, const PhotoStep& step) {
@@ -284,6 +278,8 @@ void App::open_file(const std::filesystem::path& path) {
 void App::_on_opened(const std::filesystem::path& path, const DecodedImage& photo) {
     img = photo.image;
     img_grey_ = photo.grey;
+    img_further_frames_ = photo.further_frames;
+    img_dicom_ = photo.dicom;
     file_path = path;
     // The open cleared the selection when it was asked for; one made since stands.
     start_restoration(true);
@@ -311,13 +307,14 @@ void App::start_restoration(bool first) {
         return;
     }
     const EnhanceSettings settings{p_slider->get(), q_slider->get(), K_slider->get(), std::nullopt};
-    jobs_->restore(file_path, {img, img_grey_}, settings, first);
+    jobs_->restore(file_path, {img, img_grey_, img_further_frames_, img_dicom_}, settings, first);
 }
 
 void App::_on_restored(const Restoration& result) {
     std::vector<cv::Mat> replaced = {shown_.source, shown_.restored, shown_.clahe};
-    shown_ = {result.path,   result.settings, result.grey_source,
-              result.source, result.restored, cv::Mat()};
+    replaced.insert(replaced.end(), shown_.further_frames.begin(), shown_.further_frames.end());
+    shown_ = {result.path,     result.settings, result.grey_source,    result.source,
+              result.restored, cv::Mat(),       result.further_frames, result.dicom};
     jobs_->release(std::move(replaced));
     _on_done(result.orig_rgb, result.proc_rgb, cv::Mat(), result.first);
 }
@@ -442,10 +439,7 @@ void App::save_image() {
     const std::filesystem::path& source = shown_.path.value_or(*file_path);
     const NameParts source_name = split_file_name(source.filename().string());
     const cv::Mat picture = shown_bgr();
-    // The source's format, unless it can't store this version (a float picture from a PNG, 64-bit
-    // float colour): then those that hold it. A grey photo's versions stay grey.
-    const std::vector<std::string> formats =
-        save_formats(source_name.extension, picture.depth(), shown_.grey_source ? 1 : 3);
+    const std::vector<std::string> formats = offered_formats(source_name.extension, picture);
     const std::string offered_name = source_name.stem + formats.front();
     const std::filesystem::path folder = save_dir.value_or(source.parent_path());
     const std::string suffix = save_suffix(canvas->view_mode == ViewMode::clahe);
@@ -464,18 +458,49 @@ void App::save_image() {
         return;
     }
     const std::filesystem::path path = to_path(chosen);
+    const QString dicom_refusal =
+        dicom_save_refusal(path, shown_.dicom.has_value(), canvas->view_mode);
+    if (!dicom_refusal.isEmpty()) {
+        statusBar()->showMessage(dicom_refusal, kMessageMs);
+        dialogs_.show_error(this, QStringLiteral("Error"),
+                            QStringLiteral("No se pudo guardar la imagen"));
+        return;
+    }
     // A name whose format this build can't encode is refused before any work, as a failed
     // write would be, and leaves the folder unremembered as an unknown extension does.
-    if (encodable_formats_ &&
+    if (encodable_formats_ && !is_dicom_name(path) &&
         !has_encodable_extension(path.filename().string(), *encodable_formats_)) {
         _on_saved(path, WriteReport{WriteResult::unknown_format}, source);
         return;
     }
     // The picture on screen now: a CLAHE or an arrow pressed during the save changes the view,
     // not the file.
-    jobs_->save({picture, shown_.grey_source,
-                 SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings)}},
-                path);
+    jobs_->save({picture,
+                 shown_.grey_source,
+                 SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings)},
+                 {}},
+                path, further_frames_for(path));
+}
+
+// The source's format, unless it can't store this version (a float picture from a PNG, 64-bit
+// float colour): then those that hold it. A grey photo's versions stay grey. A DICOM photo's
+// enhanced versions are offered DICOM first, whatever the photo's file is named.
+std::vector<std::string> App::offered_formats(const std::string& source_extension,
+                                              const cv::Mat& picture) const {
+    const int channels = shown_.grey_source ? 1 : 3;
+    if (shown_.dicom) {
+        return dicom_save_formats(picture.depth(), channels,
+                                  canvas->view_mode != ViewMode::original);
+    }
+    return save_formats(source_extension, picture.depth(), channels);
+}
+
+FurtherFrames App::further_frames_for(const std::filesystem::path& path) const {
+    if (!is_dicom_name(path)) {
+        return {};
+    }
+    const std::optional<EnhanceSettings> record = saved_record(canvas->view_mode, shown_.settings);
+    return {shown_.further_frames, record.value_or(shown_.settings)};
 }
 
 // The shown version as kept here, in BGR: the view holds its RGB version.

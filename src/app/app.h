@@ -135,6 +135,10 @@ private:
         cv::Mat source;
         cv::Mat restored;
         cv::Mat clahe;
+        // The source's frames after the first, which the view never shows, and, for a DICOM
+        // photo, what the status bar tells of it.
+        std::vector<cv::Mat> further_frames;
+        std::optional<DicomFacts> dicom;
     };
 
     // Job completions, on the user-interface thread.
@@ -164,6 +168,12 @@ private:
     void start_restoration(bool first);
     // The shown version's picture in BGR, as Save writes it.
     cv::Mat shown_bgr() const;
+    // The extensions Save offers for the version on screen, the one proposed first.
+    std::vector<std::string> offered_formats(const std::string& source_extension,
+                                             const cv::Mat& picture) const;
+    // The frames a save to `path` has to enhance besides the picture on screen: a DICOM file
+    // holds every frame, other files the first alone.
+    FurtherFrames further_frames_for(const std::filesystem::path& path) const;
     void show_busy(bool busy);
     void clear_clahe_selection();
     void reset_sliders();
@@ -173,6 +183,9 @@ private:
     Shown shown_;
     // Whether img's file held one channel, which img widens to three.
     bool img_grey_ = false;
+    // img's file's frames after img, its first, and what a DICOM file told of itself.
+    std::vector<cv::Mat> img_further_frames_;
+    std::optional<DicomFacts> img_dicom_;
     // The file the last open tried, image or not: where the next and previous files count from.
     std::optional<std::filesystem::path> browsed_path_;
     std::optional<std::set<std::string>> encodable_formats_;

@@ -36,9 +36,10 @@ void add_options(QCommandLineParser& parser) {
         {{"h", "help"}, "Display this help and exit."},
         {{"v", "version"}, "Output version information and exit."},
     });
-    parser.addPositionalArgument(
-        "FILE", "The photo to open: JPEG, PNG, BMP, TIFF or anything else OpenCV decodes.",
-        "[FILE]");
+    parser.addPositionalArgument("FILE",
+                                 "The photo to open: JPEG, PNG, BMP, TIFF, a DICOM instance or "
+                                 "anything else OpenCV decodes.",
+                                 "[FILE]");
 }
 
 // The usage line names the program as it was started, without its folder, whether or not an

@@ -1,6 +1,7 @@
 #include "app/folder_neighbours.h"
 
 #include <QDir>
+#include <QSet>
 #include <algorithm>
 #include <cstdlib>
 
@@ -51,12 +52,29 @@ int natural_compare(const QString& a, const QString& b) {
     return (i < a.size()) - (j < b.size());
 }
 
+// The folder's files that match the filters, and those others that `also_listed` accepts.
+QStringList listed_names(const QDir& folder, const std::filesystem::path& folder_path,
+                         const QStringList& name_filters, const AlsoListed& also_listed) {
+    QStringList names = folder.entryList(name_filters, QDir::Files, QDir::NoSort);
+    if (!also_listed) {
+        return names;
+    }
+    const QSet<QString> matched(names.begin(), names.end());
+    for (const QString& name : folder.entryList(QDir::Files, QDir::NoSort)) {
+        if (!matched.contains(name) && also_listed(folder_path / name.toStdString())) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> files_beyond(const std::filesystem::path& current, int direction,
-                                                const QStringList& name_filters) {
+                                                const QStringList& name_filters,
+                                                const AlsoListed& also_listed) {
     const QDir folder(QString::fromStdString(current.parent_path().string()));
-    QStringList names = folder.entryList(name_filters, QDir::Files, QDir::NoSort);
+    QStringList names = listed_names(folder, current.parent_path(), name_filters, also_listed);
     const QString current_name = QString::fromStdString(current.filename().string());
     if (!names.contains(current_name)) {
         names.append(current_name);
@@ -75,12 +93,13 @@ std::vector<std::filesystem::path> files_beyond(const std::filesystem::path& cur
 }
 
 std::optional<std::filesystem::path> neighbour_file(const std::filesystem::path& current, int steps,
-                                                    const QStringList& name_filters) {
+                                                    const QStringList& name_filters,
+                                                    const AlsoListed& also_listed) {
     if (steps == 0) {
         return std::nullopt;
     }
     const std::vector<std::filesystem::path> files =
-        files_beyond(current, steps > 0 ? 1 : -1, name_filters);
+        files_beyond(current, steps > 0 ? 1 : -1, name_filters, also_listed);
     const std::size_t distance = static_cast<std::size_t>(std::abs(steps));
     if (distance > files.size()) {
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/folder_neighbours.h"
+#include "app/folder_photos.h"
 #include "app/view_rgb.h"
 #include "io/declared_size.h"
 #include "io/open_failure.h"
@@ -15,6 +16,7 @@
 #include "jobs/run_job.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement.h"
+#include "pipeline/frames_save_peak.h"
 #include "view/tile_preparer.h"
 
 namespace nivelux {
@@ -24,6 +26,12 @@ namespace {
 std::size_t restoration_peak(const cv::Mat& image) {
     return restoration_job_peak_bytes(image.rows, image.cols, image.channels(),
                                       static_cast<int>(image.elemSize1()));
+}
+
+std::size_t frames_save_peak(const cv::Mat& first, const FurtherFrames& further) {
+    return frames_save_peak_bytes(first.rows, first.cols, static_cast<int>(first.elemSize1()),
+                                  static_cast<int>(further.sources.size()) + 1,
+                                  further.settings.clahe_clip.has_value());
 }
 
 }  // namespace
@@ -106,12 +114,15 @@ void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
         this, turns_->join(),
         // `this` only rides along to the completion, which runs only while this object exists.
         [operations = operations_, budget = budget_, bytes = restoration_peak(photo), photo, path,
-         settings, first, grey = decoded.grey, tiles = tiles_, serial, this]() -> Completion {
+         settings, first, grey = decoded.grey, further = decoded.further_frames,
+         dicom = decoded.dicom, tiles = tiles_, serial, this]() -> Completion {
             const BudgetShare memory(budget, bytes);
             Restoration result = _process(operations, photo, settings);
             result.path = path;
             result.first = first;
             result.grey_source = grey;
+            result.further_frames = further;
+            result.dicom = dicom;
             // Scaling a photo down to the view reads all of it, a redraw's worth of work per
             // finished job that the user-interface thread no longer does.
             tiles->prepare(result.proc_rgb, first);
@@ -205,11 +216,11 @@ void RestorationJobs::find_photo(const std::filesystem::path& current, int steps
         this, turns_->join(),
         [current, steps, name_filters = std::move(name_filters), this]() -> Completion {
             std::vector<std::filesystem::path> files =
-                files_beyond(current, steps < 0 ? -1 : 1, name_filters);
+                files_beyond(current, steps < 0 ? -1 : 1, name_filters, is_unnamed_dicom);
             const std::size_t skipped =
                 std::min<std::size_t>(std::max(std::abs(steps), 1) - 1, files.size());
             files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(skipped));
-            const PhotoStep step = first_photo(files, carries_record);
+            const PhotoStep step = first_photo(files, is_own_output);
             return [this, steps, step] {
                 job_ended();
                 emit photo_found(steps, step);
@@ -221,19 +232,32 @@ void RestorationJobs::find_photo(const std::filesystem::path& current, int steps
         });
 }
 
-void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& path) {
+void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& path,
+                           FurtherFrames further) {
     // Encoding a photo takes seconds: it runs as a job, on the picture given, which nothing
     // modifies once shown, whatever the user does meanwhile.
     const std::filesystem::path source =
         picture.metadata ? picture.metadata->source : std::filesystem::path();
+    // Only a save that enhances frames of its own holds more than the pictures already shown.
+    const std::size_t bytes =
+        further.sources.empty() ? 0 : frames_save_peak(picture.image, further);
+    if (bytes > 0 && refuse_if_too_large(bytes)) {
+        return;
+    }
     job_started();
     run_job(
         this, turns_->join(),
-        [picture = std::move(picture), path, source, token = pending_writes_->hold(),
+        [operations = operations_, budget = budget_, bytes, picture = std::move(picture),
+         further = std::move(further), path, source, token = pending_writes_->hold(),
          this]() -> Completion {
+            std::optional<BudgetShare> memory;
+            if (bytes > 0) {
+                memory.emplace(budget, bytes);
+            }
             // The view's versions carry no alpha, and neither do the files saved from it.
             SavedPicture written = picture;
             written.image = without_alpha(picture.image);
+            written.further_frames = _enhance_frames(operations, further);
             const WriteReport report = write_picture_file(path, written, Overwrite::replace);
             return [this, path, report, source] {
                 job_ended();
@@ -244,6 +268,15 @@ void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& pa
             job_ended();
             emit saved(path, WriteReport{}, source);
         });
+}
+
+std::vector<cv::Mat> RestorationJobs::_enhance_frames(const ImageOperations& operations,
+                                                      const FurtherFrames& further) {
+    std::vector<cv::Mat> enhanced;
+    for (const cv::Mat& frame : further.sources) {
+        enhanced.push_back(enhance_for_saving(frame, further.settings, operations));
+    }
+    return enhanced;
 }
 
 // Checked before a job starts, so a refused job leaves the window as it was.

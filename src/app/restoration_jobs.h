@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/next_photo.h"
+#include "io/dicom_facts.h"
 #include "io/image_file_writer.h"
 #include "io/photo_metadata.h"
 #include "io/read_image.h"
@@ -37,6 +38,17 @@ struct Restoration {
     cv::Mat orig_rgb;
     cv::Mat proc_rgb;
     bool first = false;
+    // A multi-frame photo's frames after the first, as decoded: only the first is restored for
+    // the view, the others when a save writes them all.
+    std::vector<cv::Mat> further_frames;
+    std::optional<DicomFacts> dicom;  // only for a DICOM photo
+};
+
+// A multi-frame photo's frames after the first, for a save to enhance as the picture it writes
+// was: restored with `settings`, and equalised at its clip when it has one.
+struct FurtherFrames {
+    std::vector<cv::Mat> sources;
+    EnhanceSettings settings;
 };
 
 // What a CLAHE job hands back: the restored picture it enhanced, the result in BGR and its RGB
@@ -76,7 +88,8 @@ public:
     // at once. From now on the photo's first restoration counts as asked for (see
     // restoration_pending): opened() asks for it.
     void open(const std::filesystem::path& path);
-    // Restores `photo` with the settings' p, q and K; `first` fits the result to the view.
+    // Restores `photo` with the settings' p, q and K; `first` fits the result to the view. Its
+    // further frames and DICOM facts ride along to the result unrestored.
     void restore(const std::optional<std::filesystem::path>& path, const DecodedImage& photo,
                  const EnhanceSettings& settings, bool first);
     // Enhances `restored` (BGR or BGRA) at `clip`. While a restoration is pending it only
@@ -87,8 +100,10 @@ public:
     // count) among the files matching `name_filters`, passing over the program's own outputs,
     // which carry its record: telling them reads each one's metadata, done on a worker.
     void find_photo(const std::filesystem::path& current, int steps, QStringList name_filters);
-    // Writes `picture` to `path`; the program waits for the write before it exits.
-    void save(SavedPicture picture, const std::filesystem::path& path);
+    // Writes `picture` to `path`; the program waits for the write before it exits. The
+    // `further` frames are enhanced first, on the worker, into the picture's further frames; a
+    // save whose frames could not fit in memory even alone is refused before it starts.
+    void save(SavedPicture picture, const std::filesystem::path& path, FurtherFrames further = {});
 
     bool is_busy() const { return busy_; }
     // Whether a job started has yet to hand its result back.
@@ -108,6 +123,8 @@ public:
                                 const EnhanceSettings& settings);
     static ClaheResult _process_clahe(const ImageOperations& operations, const cv::Mat& restored,
                                       double clip);
+    static std::vector<cv::Mat> _enhance_frames(const ImageOperations& operations,
+                                                const FurtherFrames& further);
 
 signals:
     void busy_changed(bool busy);

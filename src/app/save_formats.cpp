@@ -46,4 +46,17 @@ std::vector<std::string> save_formats(const std::string& source_extension, int d
     return offered;
 }
 
+std::vector<std::string> dicom_save_formats(int depth, int channels, bool enhanced) {
+    std::vector<std::string> offered;
+    if (enhanced) {
+        offered.push_back(".dcm");
+    }
+    for (const char* extension : {".tif", ".png", ".jpg"}) {
+        if (stores(extension, depth, channels)) {
+            offered.push_back(extension);
+        }
+    }
+    return offered;
+}
+
 }  // namespace nivelux

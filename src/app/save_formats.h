@@ -13,4 +13,10 @@ namespace nivelux {
 // which keeps it as 32-bit float and says so.
 std::vector<std::string> save_formats(const std::string& source_extension, int depth, int channels);
 
+// The extensions Save offers for a version of a DICOM instance, whatever its name: ".dcm" first
+// for an enhanced version (`enhanced`), a derived instance that goes back to the archive beside
+// its source, then TIFF, PNG and JPEG where they store such a picture, for a viewer outside the
+// archive. The source's own pixels are no derived instance: they are offered no DICOM.
+std::vector<std::string> dicom_save_formats(int depth, int channels, bool enhanced);
+
 }  // namespace nivelux

@@ -95,6 +95,20 @@ QString picture_details(const cv::Mat& picture) {
         .arg(QString::fromStdString(sample_depth_name(picture.depth())));
 }
 
+QString dicom_details(const DicomFacts& facts) {
+    QStringList parts;
+    if (facts.frames > 1) {
+        // The view shows a multi-frame instance's first frame.
+        parts << QStringLiteral("frame 1 of %1").arg(facts.frames);
+    }
+    for (const std::string& fact : {facts.laterality, facts.acquisition_date}) {
+        if (!fact.empty()) {
+            parts << QString::fromStdString(fact);
+        }
+    }
+    return parts.isEmpty() ? QString() : QStringLiteral(", ") + parts.join(QStringLiteral(", "));
+}
+
 QString zoom_text(double zoom, double device_pixel_ratio) {
     return QStringLiteral("%1 %").arg(qRound(zoom * device_pixel_ratio * 100.0));
 }

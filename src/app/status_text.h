@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "io/dicom_facts.h"
 #include "pipeline/enhancement_settings.h"
 #include "view/view_mode.h"
 
@@ -23,6 +24,10 @@ QString version_text(ViewMode mode, const EnhanceSettings& shown);
 QString picture_text(const QString& file_name, const cv::Mat& picture);
 // What picture_text puts after the name: "  640 × 480, 16-bit".
 QString picture_details(const cv::Mat& picture);
+// What follows a DICOM photo's details, of what a grader checks first: the frame on screen when
+// there are several, the eye and the day the photo was taken, those the file tells:
+// ", frame 1 of 2, OD, 2024-05-17". Empty when it tells none. Nothing else of the patient.
+QString dicom_details(const DicomFacts& facts);
 
 // The zoom as a percentage of the screen's own pixels: 100 % is one picture pixel per device
 // pixel, whatever the screen's density.

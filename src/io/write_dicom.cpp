@@ -594,7 +594,10 @@ std::optional<std::string> instance_bytes(const fs::path& source_path,
 // GDCM stops the process on assertions of its own that a damaged source can trip, so it reads
 // the source and writes the instance in a child process: a damaged source ends the child, and
 // the save fails. The instance is the pixels and what the source's header holds, no more.
-constexpr int ENCODE_SECONDS = 600;
+// An encode takes a fraction of a second for a photo; a child given far more than that and still
+// not done is one that cannot work at all (see run_in_child), and another is started.
+constexpr int ENCODE_BASE_SECONDS = 30;
+constexpr int ENCODE_ATTEMPTS = 2;
 
 std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
     const fs::path& source = picture.metadata->source;
@@ -616,7 +619,8 @@ std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
                 instance_bytes(source, picture.metadata->record, *pixels);
             return bytes && write_all_to(fd, bytes->data(), bytes->size());
         },
-        samples + source_size + ATTRIBUTES_OF_ITS_OWN, ENCODE_SECONDS, memory);
+        samples + source_size + ATTRIBUTES_OF_ITS_OWN,
+        ENCODE_BASE_SECONDS + static_cast<int>(samples >> 23), memory, ENCODE_ATTEMPTS);
     if (!answer || answer->empty()) {
         return std::nullopt;
     }

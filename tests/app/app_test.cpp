@@ -95,7 +95,7 @@ TEST_F(Workflow, OpeningRestoresThePictureAndResetsTheSliders) {
     EXPECT_EQ(dialogs.opened[0].title, QStringLiteral("Selecciona imagen"));
     EXPECT_EQ(dialogs.opened[0].folder, QDir::homePath() + QStringLiteral("/Desktop"));
     EXPECT_EQ(dialogs.opened[0].filters,
-              (QList<FileFilter>{{"Imágenes", "*.jpg *.png *.bmp *.tif"}, {"Todos", "*.*"}}));
+              (QList<FileFilter>{{"Imágenes", "*.jpg *.png *.bmp *.tif *.dcm"}, {"Todos", "*.*"}}));
     EXPECT_EQ(app->upload_dir, folder.path());
     EXPECT_EQ(app->file_path, path);
     EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.040"}));

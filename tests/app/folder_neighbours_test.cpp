@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/temp_folder.h"
@@ -78,6 +79,27 @@ TEST(FilesBeyond, ListsTheFolderEitherWayNearestFirst) {
         }
         EXPECT_EQ(files_beyond(folder / c.current, c.direction, filters), expected);
     }
+}
+
+// Files no filter matches join the order when `also_listed` takes them, and only such files are
+// put to it.
+TEST(FilesBeyond, TakesInTheFilesAlsoListedAmongTheMatchedOnes) {
+    TempFolder folder;
+    for (const char* name : {"a.jpg", "IM2", "IM10", "notes.txt", "b.dcm"}) {
+        std::ofstream(folder / name) << "x";
+    }
+    const QStringList filters = {"*.jpg", "*.dcm"};
+    std::vector<std::string> asked;
+    const AlsoListed unnamed = [&](const std::filesystem::path& file) {
+        asked.push_back(file.filename().string());
+        return !file.has_extension();
+    };
+    const std::vector<std::filesystem::path> expected = {folder / "b.dcm", folder / "IM2",
+                                                         folder / "IM10"};
+    EXPECT_EQ(files_beyond(folder / "a.jpg", 1, filters, unnamed), expected);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"IM10", "IM2", "notes.txt"}));
+    EXPECT_EQ(neighbour_file(folder / "IM10", -2, filters, unnamed), folder / "b.dcm");
 }
 
 }  // namespace

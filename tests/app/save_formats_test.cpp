@@ -41,5 +41,28 @@ TEST(SaveFormats, OfferTheSourcesFormatWhenItStoresTheVersionAndThoseThatHoldItO
     }
 }
 
+// A DICOM photo's enhanced versions go back to the archive first; viewers outside it get the
+// formats that store the picture. Its source pixels are offered no DICOM.
+TEST(DicomSaveFormats, OfferDicomFirstForAnEnhancedVersionThenTiffPngAndJpeg) {
+    struct Case {
+        int depth;
+        int channels;
+        bool enhanced;
+        Formats expected;
+    };
+    const Case cases[] = {
+        {CV_8U, 3, true, {".dcm", ".tif", ".png", ".jpg"}},
+        {CV_8U, 1, true, {".dcm", ".tif", ".png", ".jpg"}},
+        {CV_16U, 3, true, {".dcm", ".tif", ".png"}},  // no 16-bit JPEG
+        {CV_16U, 1, true, {".dcm", ".tif", ".png"}},
+        {CV_8U, 3, false, {".tif", ".png", ".jpg"}},
+        {CV_16U, 3, false, {".tif", ".png"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dicom_save_formats(c.depth, c.channels, c.enhanced), c.expected)
+            << "depth " << c.depth << " channels " << c.channels << " enhanced " << c.enhanced;
+    }
+}
+
 }  // namespace
 }  // namespace nivelux

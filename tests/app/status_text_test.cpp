@@ -124,6 +124,26 @@ TEST(PictureDetails, FollowTheNameInPictureText) {
               QStringLiteral("a.png") + picture_details(picture));
 }
 
+// What a grader checks first of a DICOM photo, those facts the file gives, and nothing for a
+// single frame that tells neither eye nor date.
+TEST(DicomDetails, TellTheFrameTheEyeAndTheDateTheFileGives) {
+    struct Case {
+        DicomFacts facts;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{2, 8, "OD", "2024-05-17"}, ", frame 1 of 2, OD, 2024-05-17"},
+        {{1, 8, "OS", "2023-11-02"}, ", OS, 2023-11-02"},
+        {{3, 16, "", ""}, ", frame 1 of 3"},
+        {{1, 12, "", "2024-01-09"}, ", 2024-01-09"},
+        {{2, 8, "OU", ""}, ", frame 1 of 2, OU"},
+        {{1, 8, "", ""}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dicom_details(c.facts).toStdString(), c.expected) << c.expected;
+    }
+}
+
 TEST(StepText, SaysWhatAStepThroughTheFolderPassedAndWhereItEnded) {
     struct Case {
         int steps;

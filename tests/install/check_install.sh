@@ -88,7 +88,7 @@ check_desktop_entry() {
   done
   desktop_value "$entry" Categories | grep -q '\(^\|;\)Graphics;' ||
     fail "the desktop entry is not in the Graphics category"
-  for key in image/jpeg image/png image/bmp image/tiff; do
+  for key in image/jpeg image/png image/bmp image/tiff application/dicom; do
     desktop_value "$entry" MimeType | grep -q "\(^\|;\)$key;" ||
       fail "the desktop entry does not offer to open $key"
   done

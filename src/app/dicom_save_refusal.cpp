@@ -1,0 +1,24 @@
+#include "app/dicom_save_refusal.h"
+
+namespace nivelux {
+
+bool is_dicom_name(const std::filesystem::path& path) {
+    return QString::fromStdString(path.extension().string())
+               .compare(QStringLiteral(".dcm"), Qt::CaseInsensitive) == 0;
+}
+
+QString dicom_save_refusal(const std::filesystem::path& path, bool dicom_source, ViewMode mode) {
+    if (!is_dicom_name(path)) {
+        return {};
+    }
+    if (!dicom_source) {
+        return QStringLiteral("DICOM files are saved only from a DICOM photo");
+    }
+    if (mode == ViewMode::original) {
+        return QStringLiteral(
+            "The source is in the archive already: DICOM saves the restored or CLAHE version");
+    }
+    return {};
+}
+
+}  // namespace nivelux

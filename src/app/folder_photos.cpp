@@ -1,0 +1,42 @@
+#include "app/folder_photos.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "io/dicom_file.h"
+#include "io/image_extensions.h"
+#include "io/own_dicom_output.h"
+#include "io/photo_metadata.h"
+
+namespace nivelux {
+
+QStringList photo_name_filters() {
+    QStringList filters;
+    for (const std::string& extension : image_extensions()) {
+        filters << QStringLiteral("*") + QString::fromStdString(extension);
+    }
+    filters << QStringLiteral("*.dcm");
+    return filters;
+}
+
+namespace {
+
+// No extension, or digits alone after the last dot.
+bool has_no_format_in_name(const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    return std::all_of(extension.begin() + (extension.empty() ? 0 : 1), extension.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+}  // namespace
+
+bool is_unnamed_dicom(const std::filesystem::path& path) {
+    return has_no_format_in_name(path) && has_dicom_preamble(path);
+}
+
+bool is_own_output(const std::filesystem::path& path) {
+    return is_dicom_file(path) ? is_own_dicom_output(path) : carries_record(path);
+}
+
+}  // namespace nivelux
