@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "io/dicom_file.h"
+#include "io/dicom_text.h"
 #include "io/run_in_child.h"
 
 namespace nivelux {
@@ -80,25 +81,9 @@ bool lengths_within_file(const fs::path& path) {
     return lengths_of(path) == Lengths::within_file;
 }
 
-// A value of the data set as text, without the padding DICOM puts after it.
-std::string text_of(const gdcm::DataSet& data, const gdcm::Tag& tag) {
-    if (!data.FindDataElement(tag)) {
-        return {};
-    }
-    const gdcm::ByteValue* value = data.GetDataElement(tag).GetByteValue();
-    if (value == nullptr || value->GetPointer() == nullptr) {
-        return {};
-    }
-    std::string text(value->GetPointer(), value->GetLength());
-    const auto end = text.find_last_not_of(std::string(" \0", 2));
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    const auto begin = text.find_first_not_of(' ');
-    return begin == std::string::npos ? std::string() : text.substr(begin);
-}
-
 // A number held as text (IS) in the data set; `fallback` when absent or not one.
 long number_of(const gdcm::DataSet& data, const gdcm::Tag& tag, long fallback) {
-    const std::string text = text_of(data, tag);
+    const std::string text = dicom_text(data, tag);
     if (text.empty()) {
         return fallback;
     }
@@ -141,9 +126,9 @@ std::optional<DicomHeader> header_of(const gdcm::DataSet& data) {
 
 // "OD", "OS" or "OU" from the image's laterality, or the series' when the image gives none.
 std::string laterality_of(const gdcm::DataSet& data) {
-    std::string side = text_of(data, gdcm::Tag(0x0020, 0x0062));
+    std::string side = dicom_text(data, gdcm::Tag(0x0020, 0x0062));
     if (side.empty()) {
-        side = text_of(data, gdcm::Tag(0x0020, 0x0060));
+        side = dicom_text(data, gdcm::Tag(0x0020, 0x0060));
     }
     if (side == "R") {
         return "OD";
@@ -159,9 +144,9 @@ std::string laterality_of(const gdcm::DataSet& data) {
 
 // "YYYY-MM-DD" from the acquisition's date and time, or its date alone.
 std::string acquisition_date_of(const gdcm::DataSet& data) {
-    std::string date = text_of(data, gdcm::Tag(0x0008, 0x002a)).substr(0, 8);
+    std::string date = dicom_text(data, gdcm::Tag(0x0008, 0x002a)).substr(0, 8);
     if (date.size() < 8) {
-        date = text_of(data, gdcm::Tag(0x0008, 0x0022)).substr(0, 8);
+        date = dicom_text(data, gdcm::Tag(0x0008, 0x0022)).substr(0, 8);
     }
     if (date.size() != 8 || !std::all_of(date.begin(), date.end(), ::isdigit)) {
         return {};

@@ -29,6 +29,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "io/dicom_text.h"
 #include "io/dicom_uid.h"
 #include "io/picture_for_format.h"
 #include "io/read_dicom.h"
@@ -81,22 +82,6 @@ std::optional<Source> read_source(const fs::path& path) {
     }
     source.data = reader.GetFile().GetDataSet();
     return source;
-}
-
-// A value of the data set as text, without DICOM's padding; empty for anything but a plain value.
-std::string text_of(const gdcm::DataSet& data, const gdcm::Tag& tag) {
-    if (!data.FindDataElement(tag)) {
-        return {};
-    }
-    const gdcm::ByteValue* value = data.GetDataElement(tag).GetByteValue();
-    if (value == nullptr || value->GetPointer() == nullptr) {
-        return {};
-    }
-    std::string text(value->GetPointer(), value->GetLength());
-    const auto end = text.find_last_not_of(std::string(" \0", 2));
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    const auto begin = text.find_first_not_of(' ');
-    return begin == std::string::npos ? std::string() : text.substr(begin);
 }
 
 template <std::uint16_t Group, std::uint16_t Element, typename Value>
@@ -231,7 +216,7 @@ std::string derivation_text(const std::optional<EnhanceSettings>& record) {
 // The values of a text attribute of several ("ORIGINAL\\PRIMARY").
 std::vector<std::string> values_of(const gdcm::DataSet& data, const gdcm::Tag& tag) {
     std::vector<std::string> values;
-    std::istringstream text(text_of(data, tag));
+    std::istringstream text(dicom_text(data, tag));
     for (std::string value; std::getline(text, value, '\\');) {
         values.push_back(value);
     }
@@ -261,7 +246,7 @@ void set_derived_image_type(gdcm::DataSet& data, const gdcm::DataSet& source, bo
 int derived_series_number(const gdcm::DataSet& source) {
     constexpr long STEP = 1000;
     try {
-        const long number = std::stol(text_of(source, SERIES_NUMBER));
+        const long number = std::stol(dicom_text(source, SERIES_NUMBER));
         if (number >= 0 && number <= std::numeric_limits<int>::max() - STEP) {
             return static_cast<int>(number + STEP);
         }
@@ -340,13 +325,13 @@ std::uintmax_t compressed_pixel_bytes(const fs::path& path) {
 // ratio is the new pixels' bytes over the source's stream, as the source's would have been.
 void mark_lossy_history(gdcm::DataSet& data, const Source& source, const fs::path& path,
                         std::size_t stored_bytes) {
-    if (!source.syntax.IsLossy() || text_of(data, LOSSY_COMPRESSION) == "01") {
+    if (!source.syntax.IsLossy() || dicom_text(data, LOSSY_COMPRESSION) == "01") {
         return;
     }
     set_text<0x0028, 0x2110>(data, "01");
     set_joined<0x0028, 0x2114>(data, {lossy_method(source.syntax)});
     const std::uintmax_t compressed = compressed_pixel_bytes(path);
-    if (compressed > 0 && text_of(data, LOSSY_RATIO).empty()) {
+    if (compressed > 0 && dicom_text(data, LOSSY_RATIO).empty()) {
         const double ratio = static_cast<double>(stored_bytes) / static_cast<double>(compressed);
         set_values<0x0028, 0x2112>(data, std::vector<double>{std::round(ratio * 100) / 100});
     }
@@ -380,8 +365,8 @@ void reference_source(gdcm::DataSet& data, const gdcm::DataSet& source) {
     gdcm::Item item;
     item.SetVLToUndefined();
     gdcm::DataSet& reference = item.GetNestedDataSet();
-    set_text<0x0008, 0x1150>(reference, text_of(source, SOP_CLASS));
-    set_text<0x0008, 0x1155>(reference, text_of(source, SOP_INSTANCE));
+    set_text<0x0008, 0x1150>(reference, dicom_text(source, SOP_CLASS));
+    set_text<0x0008, 0x1155>(reference, dicom_text(source, SOP_INSTANCE));
     reference.Replace(purpose_of_reference());
 
     data.Replace(sequence_of(item, SOURCE_IMAGES));
@@ -551,13 +536,13 @@ std::optional<std::string> instance_bytes(const fs::path& source_path,
                                           const std::optional<EnhanceSettings>& record,
                                           const Pixels& pixels) {
     const std::optional<Source> source = read_source(source_path);
-    if (!source || text_of(source->data, SOP_CLASS).empty() ||
-        text_of(source->data, SOP_INSTANCE).empty()) {
+    if (!source || dicom_text(source->data, SOP_CLASS).empty() ||
+        dicom_text(source->data, SOP_INSTANCE).empty()) {
         return std::nullopt;
     }
     const int bits_stored = std::clamp(source_bits_stored(source->data), 1, pixels.bits_allocated);
     const std::string sop_class = derived_sop_class(
-        text_of(source->data, SOP_CLASS), pixels.bits_allocated, pixels.grey, pixels.frames);
+        dicom_text(source->data, SOP_CLASS), pixels.bits_allocated, pixels.grey, pixels.frames);
     const bool ophthalmic = sop_class == OP_8_BIT || sop_class == OP_16_BIT;
 
     gdcm::DataSet data = attributes_kept(source->data);
