@@ -27,6 +27,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "batch/python_readers.h"
 #include "enhance/apply_clahe_color.h"
 #include "enhance/fft_plans.h"
 #include "enhance/restore_image_frequency_domain.h"
@@ -137,36 +138,6 @@ void expect_same_image(const fs::path& output, const cv::Mat& expected) {
     ASSERT_EQ(written.type(), expected.type()) << output;
     ASSERT_EQ(written.size(), expected.size()) << output;
     EXPECT_EQ(cv::norm(written, expected, cv::NORM_INF), 0.0) << output;
-}
-
-using Row = std::map<std::string, std::string>;
-
-// What a Python script prints about the file at `path` (its sys.argv[1]).
-QByteArray python_output(const char* script, const fs::path& path) {
-    QProcess python;
-    python.start("/usr/bin/python3", {"-c", script, q(path)});
-    EXPECT_TRUE(python.waitForFinished(60000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    return python.readAllStandardOutput();
-}
-
-// Reads a manifest with Python's csv module, a reader independent of the program's own.
-std::vector<Row> read_csv(const fs::path& path) {
-    const QByteArray json = python_output(
-        "import csv, json, sys\n"
-        "with open(sys.argv[1], newline='') as f:\n"
-        "    json.dump(list(csv.DictReader(f)), sys.stdout)\n",
-        path);
-    std::vector<Row> rows;
-    for (const QJsonValue& value : QJsonDocument::fromJson(json).array()) {
-        Row row;
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            row[it.key().toStdString()] = it.value().toString().toStdString();
-        }
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 // The number of fields of each line, header first, as Python's csv module splits them.

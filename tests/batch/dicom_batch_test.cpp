@@ -25,6 +25,7 @@
 #include "batch/batch_options.h"
 #include "batch/input_files.h"
 #include "batch/output_plan.h"
+#include "batch/python_readers.h"
 #include "enhance/restore_image_frequency_domain.h"
 #include "support/dicom_samples.h"
 #include "support/orthanc_archive.h"
@@ -171,36 +172,6 @@ Outcome run_batch(const QStringList& arguments) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     return {process.exitCode(), process.readAllStandardOutput().toStdString(),
             process.readAllStandardError().toStdString()};
-}
-
-// What a Python script prints, given `argument` as its sys.argv[1]: pydicom and Python's csv
-// module read the outputs and manifests independently of the program.
-QByteArray python_output(const char* script, const QStringList& arguments) {
-    QProcess python;
-    python.start("/usr/bin/python3", QStringList{"-c", script} + arguments);
-    EXPECT_TRUE(python.waitForFinished(120000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    return python.readAllStandardOutput();
-}
-
-using Row = std::map<std::string, std::string>;
-
-std::vector<Row> read_csv(const fs::path& path) {
-    const QByteArray json = python_output(
-        "import csv, json, sys\n"
-        "with open(sys.argv[1], newline='') as f:\n"
-        "    json.dump(list(csv.DictReader(f)), sys.stdout)\n",
-        {q(path)});
-    std::vector<Row> rows;
-    for (const QJsonValue& value : QJsonDocument::fromJson(json).array()) {
-        Row row;
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            row[it.key().toStdString()] = it.value().toString().toStdString();
-        }
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 // An instance's tags as pydicom reads them, by keyword.
