@@ -12,6 +12,7 @@
 #include "io/declared_size.h"
 #include "io/dicom_file.h"
 #include "io/image_file_writer.h"
+#include "io/read_dicom.h"
 #include "io/read_image.h"
 #include "io/save_name.h"
 #include "pipeline/sample_depth_name.h"
@@ -210,7 +211,10 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     }
     cv::Mat& image = decoded.image;
     if (image.empty()) {
-        record(with_messages(failure(source, "not an image OpenCV can read")), false);
+        // A DICOM file's failure has a cause of its own to tell; OpenCV never saw it.
+        const std::string reason =
+            is_dicom_file(source) ? dicom_failure_cause(source) : "not an image OpenCV can read";
+        record(with_messages(failure(source, reason)), false);
         return true;
     }
     // Failures after this point are recorded with the image's size and time taken.

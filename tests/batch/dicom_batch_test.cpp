@@ -221,6 +221,34 @@ cv::Mat restored_rgb(const cv::Mat& rgb) {
 }
 
 // A stereo pair is two frames of one instance: each is enhanced on its own, in its place.
+// A damaged instance fails with its cause and leaves nothing behind, and one whose header alone is
+// too large for memory is refused before a decode; the good one beside them is enhanced.
+TEST(DicomBatch, TellsWhyDamagedInstancesFailed) {
+    TempFolder temp;
+    write_instance(temp / "in" / "good.dcm", sample_of(1));
+    write_dicom_cut_short(temp / "in" / "cut.dcm");
+    write_dicom_without_pixels(temp / "in" / "nopixels.dcm");
+    write_dicom_huge_declared(temp / "in" / "huge.dcm");
+
+    const Outcome run = run_batch({"-o", q(temp / "out"), q(temp / "in")});
+
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    std::map<std::string, std::string> reasons;
+    for (const Row& row : read_csv(temp / "out" / "nivelux-manifest.csv")) {
+        reasons[fs::path(row.at("source")).filename().string()] =
+            row.at("status") + ": " + row.at("reason");
+    }
+    EXPECT_EQ(reasons["good.dcm"], "done: ");
+    EXPECT_EQ(reasons["cut.dcm"], "failed: DICOM data cut short");
+    EXPECT_EQ(reasons["nopixels.dcm"].rfind("failed: ", 0), 0u) << reasons["nopixels.dcm"];
+    EXPECT_EQ(reasons["huge.dcm"], "failed: too large for the memory available");
+    std::set<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(temp / "out")) {
+        outputs.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(outputs, (std::set<std::string>{"goodp.dcm", "nivelux-manifest.csv"}));
+}
+
 TEST(DicomBatch, EnhancesEveryFrameOfAStereoPair) {
     TempFolder temp;
     const DicomSample pair = sample_of(3, 2);
