@@ -1,6 +1,7 @@
 #include "io/run_in_child.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -124,6 +125,14 @@ void die_plainly() {
     }
 }
 
+// The child holds no descriptor of the caller's but the standard ones and its own answer's: the
+// answer pipe of another child, forked by another thread at the same moment, would otherwise stay
+// open here, and that child's caller would wait for this child to end before it saw its answer.
+void keep_only_descriptor(int kept) {
+    ::close_range(3, static_cast<unsigned>(kept) - 1, 0);
+    ::close_range(static_cast<unsigned>(kept) + 1, ~0U, 0);
+}
+
 // One child's run: its answer, or nothing; `out_of_time` tells a child killed for its time.
 std::optional<std::string> run_once(const ChildWork& work, std::size_t most_bytes, int most_seconds,
                                     std::size_t most_memory, bool& out_of_time) {
@@ -139,7 +148,7 @@ std::optional<std::string> run_once(const ChildWork& work, std::size_t most_byte
         return std::nullopt;
     }
     if (child == 0) {
-        ::close(ends[0]);
+        keep_only_descriptor(ends[1]);
         // A reader that gave up leaves the child a closed pipe, which is to end it, not kill it
         // with a signal the caller's handlers would see.
         ::signal(SIGPIPE, SIG_IGN);
