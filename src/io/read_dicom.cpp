@@ -12,6 +12,7 @@
 #include <gdcmTrace.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -228,12 +229,17 @@ bool is_grey(gdcm::PhotometricInterpretation::PIType kind) {
 
 // Keeps the stored bits of each sample, made unsigned with bright as the larger value: signed
 // samples are moved up by half the range, and MONOCHROME1, where zero is white, is turned over.
-// A plain loop: the frames are small beside their decode, and OpenCV's parallel forEach would
-// run on threads a thread sanitizer cannot see into.
+// Samples of fewer bits than their container (12 in 16, say) are then stretched over the whole
+// container, as every 16-bit photo's are: the view shows them at their brightness, and CLAHE
+// spreads lightness within their range rather than past it. The writer of a derived instance
+// brings them back to the stored bits. A plain loop: OpenCV's parallel forEach would run on
+// threads a thread sanitizer cannot see into.
 template <typename Sample>
-void to_stored_range(cv::Mat& frame, int bits_stored, bool is_signed, bool inverted) {
+void to_full_range(cv::Mat& frame, int bits_stored, bool is_signed, bool inverted) {
     const int top = (1 << bits_stored) - 1;
     const int half = 1 << (bits_stored - 1);
+    const double stretch = static_cast<double>(std::numeric_limits<Sample>::max()) / top;
+    const bool full = bits_stored == std::numeric_limits<Sample>::digits;
     for (int y = 0; y < frame.rows; ++y) {
         Sample* row = frame.ptr<Sample>(y);
         for (int x = 0; x < frame.cols * frame.channels(); ++x) {
@@ -241,7 +247,8 @@ void to_stored_range(cv::Mat& frame, int bits_stored, bool is_signed, bool inver
             if (is_signed) {
                 value ^= half;  // two's complement in bits_stored bits, moved up by half
             }
-            row[x] = static_cast<Sample>(inverted ? top - value : value);
+            value = inverted ? top - value : value;
+            row[x] = static_cast<Sample>(full ? value : std::lround(value * stretch));
         }
     }
 }
@@ -365,11 +372,11 @@ DecodedImage pictures_of(const std::string& answer) {
                                 const_cast<char*>(samples + frame_bytes * i))
                             .clone();
         if (depth == CV_16U) {
-            to_stored_range<std::uint16_t>(frame, header->bits_stored, header->is_signed,
-                                           header->inverted);
+            to_full_range<std::uint16_t>(frame, header->bits_stored, header->is_signed,
+                                         header->inverted);
         } else {
-            to_stored_range<std::uint8_t>(frame, header->bits_stored, header->is_signed,
-                                          header->inverted);
+            to_full_range<std::uint8_t>(frame, header->bits_stored, header->is_signed,
+                                        header->inverted);
         }
         cv::Mat picture = picture_of(frame, decoded.grey);
         if (i == 0) {

@@ -455,24 +455,33 @@ std::optional<Pixels> pixels_of(const SavedPicture& picture) {
     return pixels;
 }
 
+// The decoder stretched samples of fewer bits than their container over all of it (see
+// read_dicom.cpp); they go back to the source's stored bits, which nothing then passes.
 template <typename Sample>
-void copy_clipped(const std::vector<uchar>& from, void* to, int bits_stored) {
+void copy_to_stored_bits(const std::vector<uchar>& from, void* to, int bits_stored) {
     const auto top = static_cast<Sample>((1u << bits_stored) - 1);
+    const double shrink = static_cast<double>(top) / std::numeric_limits<Sample>::max();
     const auto* in = reinterpret_cast<const Sample*>(from.data());
+    if (bits_stored == std::numeric_limits<Sample>::digits) {
+        std::copy(in, in + from.size() / sizeof(Sample), static_cast<Sample*>(to));
+        return;
+    }
     std::transform(in, in + from.size() / sizeof(Sample), static_cast<Sample*>(to),
-                   [top](Sample sample) { return std::min(sample, top); });
+                   [top, shrink](Sample sample) {
+                       return std::min(static_cast<Sample>(std::lround(sample * shrink)), top);
+                   });
 }
 
-// The Pixel Data's value: the samples, none above what `bits_stored` bits hold, padded to the
-// even length of every DICOM value with a zero.
+// The Pixel Data's value: the samples in the source's stored bits, padded to the even length of
+// every DICOM value with a zero.
 gdcm::SmartPointer<gdcm::ByteValue> stored_bytes(const Pixels& pixels, int bits_stored) {
     gdcm::SmartPointer<gdcm::ByteValue> bytes = new gdcm::ByteValue;
     const std::size_t length = pixels.samples.size();
     bytes->SetLength(static_cast<std::uint32_t>(length + length % 2));
     if (pixels.bits_allocated == 8) {
-        copy_clipped<std::uint8_t>(pixels.samples, bytes->GetVoidPointer(), bits_stored);
+        copy_to_stored_bits<std::uint8_t>(pixels.samples, bytes->GetVoidPointer(), bits_stored);
     } else {
-        copy_clipped<std::uint16_t>(pixels.samples, bytes->GetVoidPointer(), bits_stored);
+        copy_to_stored_bits<std::uint16_t>(pixels.samples, bytes->GetVoidPointer(), bits_stored);
     }
     return bytes;
 }

@@ -150,9 +150,10 @@ TEST(ReadDicom, KeepsSixteenBitColourAtItsDepth) {
     EXPECT_EQ(decoded.dicom->bits_stored, 16);
 }
 
-// A 12-bit grey instance keeps its stored values (4095 stays 4095, nothing is stretched), and
-// MONOCHROME1, where the smallest value is white, is turned over within those 12 bits.
-TEST(ReadDicom, TwelveBitGreyKeepsItsValuesAndMonochromeOneIsTurnedOver) {
+// A 12-bit grey instance is stretched over the 16 bits it is stored in, as a 16-bit photo fills
+// them (4095 becomes 65535, 1 becomes 16), and MONOCHROME1, where the smallest value is white,
+// is turned over within its 12 bits first.
+TEST(ReadDicom, StretchesTwelveBitGreyOverSixteenAndTurnsMonochromeOneOver) {
     TempFolder folder;
     const cv::Mat stored = grey_gradient(CV_16U, 4095);
     for (const std::string photometric : {"MONOCHROME2", "MONOCHROME1"}) {
@@ -166,7 +167,13 @@ TEST(ReadDicom, TwelveBitGreyKeepsItsValuesAndMonochromeOneIsTurnedOver) {
         const DecodedImage decoded = decode_image(folder / "grey.dcm");
         ASSERT_EQ(decoded.image.type(), CV_16UC3);
         EXPECT_TRUE(decoded.grey);
-        const cv::Mat expected = photometric == "MONOCHROME2" ? stored : 4095 - stored;
+        const cv::Mat bright = photometric == "MONOCHROME2" ? stored : 4095 - stored;
+        cv::Mat expected(bright.size(), CV_16U);
+        for (int i = 0; i < static_cast<int>(bright.total()); ++i) {
+            const int value = bright.at<std::uint16_t>(i / bright.cols, i % bright.cols);
+            expected.at<std::uint16_t>(i / bright.cols, i % bright.cols) =
+                static_cast<std::uint16_t>((value * 65535 + 4095 / 2) / 4095);
+        }
         EXPECT_EQ(largest_difference(decoded.image, as_program_picture(expected)), 0);
         EXPECT_EQ(decoded.dicom->bits_stored, 12);
     }

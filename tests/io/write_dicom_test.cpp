@@ -215,7 +215,7 @@ std::set<std::string> dciodvfy_errors(const fs::path& file) {
 }
 
 // The samples the instance is to hold: RGB (or the grey channel), frames one after the other,
-// none above what the source's stored bits hold.
+// in the source's stored bits.
 std::string expected_samples(const std::vector<cv::Mat>& frames, bool grey, int bits_stored) {
     std::string bytes;
     for (const cv::Mat& frame : frames) {
@@ -225,7 +225,12 @@ std::string expected_samples(const std::vector<cv::Mat>& frames, bool grey, int 
         } else {
             cv::cvtColor(frame, samples, cv::COLOR_BGR2RGB);
         }
-        samples = cv::min(samples, (1 << bits_stored) - 1);
+        if (bits_stored < 8 * static_cast<int>(samples.elemSize1())) {
+            // Back from the whole container the reader stretched them over, to the stored bits.
+            const double top = (1 << bits_stored) - 1;
+            samples.convertTo(samples, samples.depth(),
+                              top / (samples.depth() == CV_8U ? 255 : 65535));
+        }
         bytes.append(reinterpret_cast<const char*>(samples.data),
                      samples.total() * samples.elemSize());
     }
@@ -258,7 +263,8 @@ struct DerivedCase {
     int bits_stored;
     const char* description;
     const char* lossy;
-    // The restoration passes what the stored bits hold, and must be clipped.
+    // The restoration reaches the top of the samples' container, which must come back as the top
+    // of the stored bits and no higher.
     bool overshoots = false;
     const char* image_type = OP_DERIVED;
     // The source says nothing of its lossy compression but by its transfer syntax.
@@ -355,9 +361,9 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
     picture.metadata = SavedMetadata{source, c.settings};
     std::vector<cv::Mat> frames{picture.image};
     frames.insert(frames.end(), picture.further_frames.begin(), picture.further_frames.end());
-    const int top = (1 << c.bits_stored) - 1;
     if (c.overshoots) {
-        ASSERT_GT(largest_sample(frames), top) << "the case no longer tests the clipping";
+        const double container_top = decoded.image.depth() == CV_8U ? 255 : 65535;
+        ASSERT_EQ(largest_sample(frames), container_top) << "the case no longer reaches the top";
     }
 
     const std::string day_before = today();
@@ -373,7 +379,7 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
     Fields read = read_with_pydicom(derived, source, expected);
 
     EXPECT_EQ(read["pixels_equal"], "True");
-    EXPECT_LE(std::stoi(read["pixel_max"]), top);
+    EXPECT_LE(std::stoi(read["pixel_max"]), (1 << c.bits_stored) - 1);
     EXPECT_EQ(read["transfer_syntax"], EXPLICIT_LITTLE);
     EXPECT_EQ(read["sop_class"], c.sop_class);
     EXPECT_EQ(read["photometric"], c.photometric);
