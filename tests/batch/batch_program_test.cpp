@@ -27,6 +27,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "batch/batch_process.h"
 #include "batch/python_readers.h"
 #include "enhance/apply_clahe_color.h"
 #include "enhance/fft_plans.h"
@@ -39,27 +40,6 @@ namespace nivelux {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome run_batch(const QStringList& arguments, const QProcessEnvironment& environment =
-                                                    QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(NIVELUX_BATCH_PATH), arguments);
-    EXPECT_TRUE(process.waitForFinished(120000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-            process.readAllStandardError().toStdString()};
-}
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 // A smooth picture with some texture, so that the restoration changes it visibly.
 cv::Mat fundus_like(int rows, int cols, int type, int seed) {

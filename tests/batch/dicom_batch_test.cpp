@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "batch/batch_options.h"
+#include "batch/batch_process.h"
 #include "batch/input_files.h"
 #include "batch/output_plan.h"
 #include "batch/python_readers.h"
@@ -35,10 +36,6 @@ namespace nivelux {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 // ---- The options ----
 
@@ -158,21 +155,6 @@ TEST(DicomFolderWalk, TakesDicomFilesByNameOrMarkAndKeepsTheirOutputsDicom) {
 }
 
 // ---- The program ----
-
-struct Outcome {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome run_batch(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(NIVELUX_BATCH_PATH), arguments);
-    EXPECT_TRUE(process.waitForFinished(300000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-            process.readAllStandardError().toStdString()};
-}
 
 // An instance's tags as pydicom reads them, by keyword.
 QJsonObject dicom_tags(const fs::path& path) {
