@@ -478,7 +478,8 @@ void App::save_image() {
     jobs_->save({picture,
                  shown_.grey_source,
                  SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings)},
-                 {}},
+                 {},
+                 1 + shown_.further_frames.size()},
                 path, further_frames_for(path));
 }
 
@@ -526,7 +527,8 @@ void App::_on_saved(const std::filesystem::path& path, const WriteReport& report
         save_dir = path.parent_path();
     }
     if (result == WriteResult::written) {
-        statusBar()->showMessage(saved_text(path, source.parent_path(), report.precision_reduced),
+        statusBar()->showMessage(saved_text(path, source.parent_path(), report.precision_reduced,
+                                            report.frames_left_out),
                                  kMessageMs);
         return;
     }

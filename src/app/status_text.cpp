@@ -151,7 +151,7 @@ QString step_text(int steps, bool photo_found, int passed_over) {
 }
 
 QString saved_text(const std::filesystem::path& saved, const std::filesystem::path& photo_folder,
-                   bool precision_reduced) {
+                   bool precision_reduced, std::size_t frames_left_out) {
     QString text =
         QStringLiteral("Saved as %1").arg(QString::fromStdString(saved.filename().string()));
     const std::filesystem::path folder = saved.parent_path();
@@ -160,6 +160,10 @@ QString saved_text(const std::filesystem::path& saved, const std::filesystem::pa
     }
     if (precision_reduced) {
         text += QStringLiteral(", its 64-bit float samples reduced to 32-bit float");
+    }
+    if (frames_left_out > 0) {
+        text += QStringLiteral(", frame 1 of %1 only")
+                    .arg(static_cast<qulonglong>(frames_left_out + 1));
     }
     return text;
 }

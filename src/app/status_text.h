@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QString>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -46,8 +47,8 @@ QString sample_text(QPoint pixel, const cv::Mat& rgb, bool grey = false);
 QString step_text(int steps, bool photo_found, int passed_over);
 
 // A save's report: "Saved as fundusp.png", naming the folder ("in …/t16") when it is not the
-// photo's own.
+// photo's own, and what the file could not hold: 64-bit float samples, frames after the first.
 QString saved_text(const std::filesystem::path& saved, const std::filesystem::path& photo_folder,
-                   bool precision_reduced);
+                   bool precision_reduced, std::size_t frames_left_out);
 
 }  // namespace nivelux

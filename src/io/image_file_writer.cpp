@@ -255,6 +255,10 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
         before_rename(*bytes);
     }
     report.result = temporary.move_to(target, overwrite);
+    if (report.result == WriteResult::written) {
+        const std::size_t kept = 1 + (names_dicom(extension) ? picture.further_frames.size() : 0);
+        report.frames_left_out = picture.source_frames > kept ? picture.source_frames - kept : 0;
+    }
     return report;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,6 +59,9 @@ struct SavedPicture {
     // A multi-frame source's further frames, enhanced as `image` was: only a DICOM file keeps
     // them.
     std::vector<cv::Mat> further_frames;
+    // How many frames the source has, those not given above included: a file that keeps fewer
+    // says so in its report.
+    std::size_t source_frames = 1;
 };
 
 // What became of a write of a SavedPicture.
@@ -68,6 +72,8 @@ struct WriteReport {
     bool precision_reduced = false;
     // Only when metadata was given.
     MetadataOutcome metadata = MetadataOutcome::kept;
+    // Written, without this many of the source's frames: only DICOM files hold more than one.
+    std::size_t frames_left_out = 0;
 };
 
 // Writes `picture` as write_image_file above does, with its grey source and metadata taken into

@@ -255,6 +255,36 @@ TEST_F(DicomWindow, SavingToDcmEnhancesEveryFrameAsTheVersionOnScreen) {
     }
 }
 
+// Only DICOM holds several frames: a multi-frame photo saved as PNG or TIFF keeps its first, and
+// the status bar says so, where a one-frame photo's save says nothing of frames.
+TEST_F(DicomWindow, SavingAMultiFramePhotoToAnotherFormatSaysOnlyTheFirstFrameIsKept) {
+    struct Case {
+        const char* photo;
+        std::vector<cv::Mat> frames;
+        const char* saved;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"pair.dcm", stereo_pair(), "pairp.png", "Saved as pairp.png, frame 1 of 2 only"},
+        {"three.dcm",
+         {test_picture(), test_picture(), test_picture()},
+         "threep.tif",
+         "Saved as threep.tif, frame 1 of 3 only"},
+        {"one.dcm", {test_picture()}, "onep.jpg", "Saved as onep.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        open(write_dicom(c.photo, c.frames));
+        ASSERT_TRUE(wait_shown(QString::fromUtf8(c.photo)));
+        save_as(folder / c.saved);
+        EXPECT_TRUE(dialogs.errors.empty());
+        EXPECT_EQ(message(), QString::fromUtf8(c.expected));
+        const DecodedImage saved = decode_image(folder / c.saved);
+        ASSERT_FALSE(saved.image.empty());
+        EXPECT_TRUE(saved.further_frames.empty());
+    }
+}
+
 // A DICOM file is a derived instance of an enhanced version: the source's own pixels, or a photo
 // that came from no DICOM file, are refused with the reason, and nothing is written.
 TEST_F(DicomWindow, SavingToDcmRefusesTheSourceVersionAndANonDicomPhoto) {

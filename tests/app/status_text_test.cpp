@@ -177,20 +177,27 @@ TEST(SavedText, NamesTheFolderWhenItIsNotThePhotos) {
     struct Case {
         std::filesystem::path saved;
         bool reduced;
+        std::size_t frames_left_out;
         const char* expected;
     };
     const Case cases[] = {
-        {photos / "ap.png", false, "Saved as ap.png"},
-        {photos / "." / "ap.png", false, "Saved as ap.png"},
-        {temp / "link" / "ap.png", false, "Saved as ap.png"},  // the same folder
-        {elsewhere / "microaneurysmsc.png", false, "Saved as microaneurysmsc.png in …/t16"},
-        {elsewhere / "ap.tif", true,
+        {photos / "ap.png", false, 0, "Saved as ap.png"},
+        {photos / "." / "ap.png", false, 0, "Saved as ap.png"},
+        {temp / "link" / "ap.png", false, 0, "Saved as ap.png"},  // the same folder
+        {elsewhere / "microaneurysmsc.png", false, 0, "Saved as microaneurysmsc.png in …/t16"},
+        {elsewhere / "ap.tif", true, 0,
          "Saved as ap.tif in …/t16, its 64-bit float samples reduced to 32-bit float"},
-        {photos / "ap.tif", true,
+        {photos / "ap.tif", true, 0,
          "Saved as ap.tif, its 64-bit float samples reduced to 32-bit float"},
+        {photos / "pairp.png", false, 1, "Saved as pairp.png, frame 1 of 2 only"},
+        {elsewhere / "pairp.tif", true, 2,
+         "Saved as pairp.tif in …/t16, its 64-bit float samples reduced to 32-bit float, frame 1 "
+         "of 3 only"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(saved_text(c.saved, photos, c.reduced).toStdString(), c.expected) << c.saved;
+        EXPECT_EQ(saved_text(c.saved, photos, c.reduced, c.frames_left_out).toStdString(),
+                  c.expected)
+            << c.saved;
     }
 }
 

@@ -359,6 +359,7 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
     }
     picture.grey_source = decoded.grey;
     picture.metadata = SavedMetadata{source, c.settings};
+    picture.source_frames = 1 + decoded.further_frames.size();
     std::vector<cv::Mat> frames{picture.image};
     frames.insert(frames.end(), picture.further_frames.begin(), picture.further_frames.end());
     if (c.overshoots) {
@@ -372,6 +373,7 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
     const std::string day_after = today();
     ASSERT_EQ(report.result, WriteResult::written);
     EXPECT_EQ(report.metadata, MetadataOutcome::kept);
+    EXPECT_EQ(report.frames_left_out, 0u);
 
     const fs::path expected = temp_ / "expected.raw";
     const bool grey = std::string(c.photometric) == "MONOCHROME2";
