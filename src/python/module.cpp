@@ -232,9 +232,10 @@ PYBIND11_MODULE(nivelux, module) {
                "alpha, at the image's depth.");
     module.def("read", &read_file, "path"_a,
                "The picture of an image file as the programs read it: its own depth, BGR or\n"
-               "BGRA, a grey file widened to three equal channels. FileNotFoundError when there\n"
-               "is no file, ValueError when it holds no image OpenCV reads, MemoryError when its\n"
-               "header declares more than memory holds.");
+               "BGRA, a grey file widened to three equal channels; the first frame of a\n"
+               "multi-frame DICOM file. FileNotFoundError when there is no file, ValueError\n"
+               "when it holds no image OpenCV reads, MemoryError when its header declares more\n"
+               "than memory holds.");
     module.def("write", &write_file, "path"_a, "image"_a, "source"_a = py::none(),
                "settings"_a = py::none(),
                "Saves `image` as the programs save, in the format of the extension of `path`,\n"

@@ -40,7 +40,7 @@ def enhance(
     """The picture the window saves and nivelux-batch writes for `image`."""
 
 def read(path: PathLike) -> Image:
-    """The picture of an image file as the programs read it."""
+    """The picture of an image file as the programs read it; a multi-frame DICOM file's first."""
 
 def write(
     path: PathLike,
