@@ -22,6 +22,7 @@
 #include "app/widgets/slider_with_side_arrows.h"
 #include "app/widgets/spinner.h"
 #include "app/widgets/stepped_slider.h"
+#include "io/dicom_file.h"
 #include "io/encodable_formats.h"
 #include "io/image_file_writer.h"
 #include "io/save_name.h"

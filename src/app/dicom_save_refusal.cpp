@@ -1,11 +1,8 @@
 #include "app/dicom_save_refusal.h"
 
-namespace nivelux {
+#include "io/dicom_file.h"
 
-bool is_dicom_name(const std::filesystem::path& path) {
-    return QString::fromStdString(path.extension().string())
-               .compare(QStringLiteral(".dcm"), Qt::CaseInsensitive) == 0;
-}
+namespace nivelux {
 
 QString dicom_save_refusal(const std::filesystem::path& path, bool dicom_source, ViewMode mode) {
     if (!is_dicom_name(path)) {

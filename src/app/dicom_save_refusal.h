@@ -7,9 +7,6 @@
 
 namespace nivelux {
 
-// Whether `path` names a DICOM file, by its ".dcm" extension in any case.
-bool is_dicom_name(const std::filesystem::path& path);
-
 // Why the version on screen (`mode`) can't be saved to `path` as a DICOM file, in the status
 // bar's words; empty when it can, or when `path` names no DICOM file. A DICOM file is always a
 // derived instance of the DICOM photo it came from (`dicom_source`), so it needs one, and an

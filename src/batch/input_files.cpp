@@ -117,7 +117,7 @@ bool is_walked_source(const fs::path& path) {
 
 std::string output_name_base(const fs::path& source) {
     const std::string name = source.filename().string();
-    if (lower_case(source.extension().string()) == ".dcm" || !is_dicom_file(source)) {
+    if (is_dicom_name(source) || !is_dicom_file(source)) {
         return name;
     }
     return name + ".dcm";

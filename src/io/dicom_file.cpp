@@ -1,10 +1,10 @@
 #include "io/dicom_file.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <fstream>
 #include <string>
+
+#include "io/extension_name.h"
 
 namespace nivelux {
 
@@ -12,14 +12,11 @@ namespace {
 
 constexpr std::size_t PREAMBLE_BYTES = 128;
 
-bool has_dcm_extension(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".dcm";
-}
-
 }  // namespace
+
+bool is_dicom_name(const std::filesystem::path& path) {
+    return lower_case_extension(path.extension().string()) == ".dcm";
+}
 
 bool has_dicom_preamble(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -31,7 +28,7 @@ bool has_dicom_preamble(const std::filesystem::path& path) {
 }
 
 bool is_dicom_file(const std::filesystem::path& path) {
-    return has_dcm_extension(path) || has_dicom_preamble(path);
+    return is_dicom_name(path) || has_dicom_preamble(path);
 }
 
 }  // namespace nivelux

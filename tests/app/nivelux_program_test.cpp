@@ -1,6 +1,5 @@
 // The program's command line, driven as a process: what it answers before any window exists.
 #include <gtest/gtest.h>
-#include <QCoreApplication>
 #include <QProcess>
 
 #include <string>
@@ -73,9 +72,3 @@ TEST(NiveluxProgram, QtsOwnOptionsAreNotRefused) {
 
 }  // namespace
 }  // namespace nivelux
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

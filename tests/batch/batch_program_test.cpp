@@ -34,6 +34,7 @@
 #include "enhance/restore_image_frequency_domain.h"
 #include "pipeline/size_planning.h"
 #include "support/cut_image_files.h"
+#include "support/file_bytes.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
@@ -66,11 +67,6 @@ cv::Mat fundus_like(int rows, int cols, int type, int seed) {
         cv::cvtColor(bgr, bgr, cv::COLOR_BGR2BGRA);
     }
     return bgr;
-}
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::set<std::string> entries_under(const fs::path& folder) {
@@ -1531,9 +1527,3 @@ TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {
 
 }  // namespace
 }  // namespace nivelux
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,7 +2,6 @@
 // takes and what their outputs are called, every frame enhanced, and the outputs stored in a real
 // archive (Debian's Orthanc, started by the test), with a failed send kept and sent by --resume.
 #include <gtest/gtest.h>
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +28,7 @@
 #include "batch/python_readers.h"
 #include "enhance/restore_image_frequency_domain.h"
 #include "support/dicom_samples.h"
+#include "support/file_bytes.h"
 #include "support/orthanc_archive.h"
 #include "support/temp_folder.h"
 
@@ -110,11 +110,6 @@ void write_instance(const fs::path& path, const DicomSample& sample) {
 void write_bytes(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Archives export instances as .dcm files, with no extension at all or named by their UIDs; the
@@ -448,9 +443,3 @@ TEST_F(DicomArchive, SendsNothingWithoutDicomSources) {
 
 }  // namespace
 }  // namespace nivelux
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -32,21 +30,13 @@
 #include "io/read_image.h"
 #include "pipeline/enhancement.h"
 #include "support/dicom_samples.h"
+#include "support/file_bytes.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
@@ -188,9 +178,9 @@ Fields read_with_pydicom(const fs::path& derived, const fs::path& source,
     const std::string command = std::string(NIVELUX_PYTHON) + " " + NIVELUX_DERIVED_CHECK + " " +
                                 quoted(derived) + " " + quoted(source) + " " +
                                 quoted(expected_raw) + " >" + quoted(out) + " 2>" + quoted(errors);
-    EXPECT_EQ(std::system(command.c_str()), 0) << read_text(errors);
+    EXPECT_EQ(std::system(command.c_str()), 0) << file_bytes(errors);
     Fields fields;
-    std::istringstream lines(read_text(out));
+    std::istringstream lines(file_bytes(out));
     for (std::string line; std::getline(lines, line);) {
         const auto equals = line.find('=');
         if (equals != std::string::npos) {
@@ -205,7 +195,7 @@ std::set<std::string> dciodvfy_errors(const fs::path& file) {
     const fs::path out = file.string() + ".dciodvfy.txt";
     std::system(("dciodvfy " + quoted(file) + " >" + quoted(out) + " 2>&1").c_str());
     std::set<std::string> errors;
-    std::istringstream lines(read_text(out));
+    std::istringstream lines(file_bytes(out));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("Error", 0) == 0) {
             errors.insert(line);
@@ -377,7 +367,7 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
 
     const fs::path expected = temp_ / "expected.raw";
     const bool grey = std::string(c.photometric) == "MONOCHROME2";
-    write_text(expected, expected_samples(frames, grey, c.bits_stored));
+    write_file_bytes(expected, expected_samples(frames, grey, c.bits_stored));
     Fields read = read_with_pydicom(derived, source, expected);
 
     EXPECT_EQ(read["pixels_equal"], "True");
@@ -485,7 +475,7 @@ TEST_F(DicomWrite, ASourceDamagedSinceItWasReadFailsTheSave) {
     const std::vector<std::pair<const char*, void (*)(const fs::path&)>> damages{
         {"cut short", write_dicom_cut_short},
         {"wrong length", write_dicom_wrong_length},
-        {"not DICOM", [](const fs::path& path) { write_text(path, "no DICOM here"); }},
+        {"not DICOM", [](const fs::path& path) { write_file_bytes(path, "no DICOM here"); }},
     };
     for (const auto& [name, damage] : damages) {
         write_dicom_sample(source_, sample_of("RGB", CV_8U, 0, 1));
@@ -507,13 +497,13 @@ TEST_F(DicomWrite, TakesTheSafeWritePath) {
         write_picture_file(derived, restored_picture_of(source_), Overwrite::refuse,
                            [&](const std::vector<uchar>& bytes) { handed_over = bytes; });
     ASSERT_EQ(report.result, WriteResult::written);
-    const std::string written = read_text(derived);
+    const std::string written = file_bytes(derived);
     EXPECT_EQ(std::string(handed_over.begin(), handed_over.end()), written);
     EXPECT_EQ(written.substr(128, 4), "DICM");
 
     EXPECT_EQ(write_picture_file(derived, restored_picture_of(source_), Overwrite::refuse).result,
               WriteResult::target_exists);
-    EXPECT_EQ(read_text(derived), written);
+    EXPECT_EQ(file_bytes(derived), written);
     EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"derived.dcm", "source.dcm"}));
 }
 
@@ -571,7 +561,7 @@ TEST_P(DicomSourceInOtherFormats, CarryTheRecordAndNothingOfThePatient) {
                                     key.find("Software") == std::string::npos;
         EXPECT_TRUE(program_mark || tiff_structure) << key;
     }
-    const std::string bytes = read_text(saved);
+    const std::string bytes = file_bytes(saved);
     for (const char* patient :
          {"Doe^Jane", "Doe", "PID-0001", "19700101", "ACC-0001", "2.25.1234567890123456789"}) {
         EXPECT_EQ(bytes.find(patient), std::string::npos) << patient;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <gdcmDataElement.h>
@@ -29,6 +27,8 @@
 #include <gdcmTransferSyntax.h>
 #include <gdcmUIDGenerator.h>
 #include <gdcmWriter.h>
+
+#include "support/file_bytes.h"
 
 namespace nivelux {
 namespace {
@@ -493,19 +493,6 @@ DicomSample small_rgb() {
     return sample;
 }
 
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        refuse("cannot write " + path.string());
-    }
-}
-
 // Where the pixel data element of an explicit VR little endian instance of 8-bit samples starts:
 // its tag, VR OB, two reserved bytes and a four-byte length.
 std::size_t pixel_data_offset(const std::string& bytes) {
@@ -572,21 +559,21 @@ void write_dicom_sample(const std::filesystem::path& path, const DicomSample& sa
 
 void write_dicom_cut_short(const std::filesystem::path& path) {
     write_dicom_sample(path, small_rgb());
-    const std::string bytes = read_bytes(path);
+    const std::string bytes = file_bytes(path);
     const std::size_t pixels = pixel_data_offset(bytes) + 12;
-    write_bytes(path, bytes.substr(0, pixels + (bytes.size() - pixels) / 2));
+    write_file_bytes(path, bytes.substr(0, pixels + (bytes.size() - pixels) / 2));
 }
 
 void write_dicom_wrong_length(const std::filesystem::path& path) {
     write_dicom_sample(path, small_rgb());
-    std::string bytes = read_bytes(path);
+    std::string bytes = file_bytes(path);
     // Four times what the file still holds, an even number as a length must be.
     const std::uint32_t length = static_cast<std::uint32_t>(bytes.size()) * 4;
     const std::size_t at = pixel_data_offset(bytes) + 8;
     for (int i = 0; i < 4; ++i) {
         bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
     }
-    write_bytes(path, bytes);
+    write_file_bytes(path, bytes);
 }
 
 void write_dicom_without_pixels(const std::filesystem::path& path) {

@@ -4,8 +4,6 @@
 #include "support/dicom_samples.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,17 +12,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "support/file_bytes.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
@@ -51,9 +45,9 @@ ReadBack read_with_pydicom(const fs::path& file, const TempFolder& folder) {
                                 quoted(file) + " " + quoted(out) + " >" +
                                 quoted(out / "fields.txt") + " 2>" + quoted(out / "errors.txt");
     const int status = std::system(command.c_str());
-    EXPECT_EQ(status, 0) << read_text(out / "errors.txt");
+    EXPECT_EQ(status, 0) << file_bytes(out / "errors.txt");
     ReadBack read;
-    std::istringstream lines(read_text(out / "fields.txt"));
+    std::istringstream lines(file_bytes(out / "fields.txt"));
     std::string line;
     while (std::getline(lines, line)) {
         const auto equals = line.find('=');
@@ -61,8 +55,8 @@ ReadBack read_with_pydicom(const fs::path& file, const TempFolder& folder) {
             read.fields[line.substr(0, equals)] = line.substr(equals + 1);
         }
     }
-    read.stored = read_text(out / "stored.raw");
-    read.rgb = read_text(out / "rgb.raw");
+    read.stored = file_bytes(out / "stored.raw");
+    read.rgb = file_bytes(out / "rgb.raw");
     return read;
 }
 
@@ -399,15 +393,15 @@ std::vector<std::string> dciodvfy_errors(const fs::path& file, const TempFolder&
     const std::string command = "dciodvfy " + quoted(file) + " >" + quoted(report) + " 2>&1";
     EXPECT_NE(std::system(command.c_str()), -1);
     std::vector<std::string> errors;
-    std::istringstream lines(read_text(report));
+    std::istringstream lines(file_bytes(report));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("Error", 0) == 0) {
             errors.push_back(line);
         }
     }
-    EXPECT_NE(read_text(report).find("OphthalmicPhotography"), std::string::npos)
-        << read_text(report);
+    EXPECT_NE(file_bytes(report).find("OphthalmicPhotography"), std::string::npos)
+        << file_bytes(report);
     return errors;
 }
 
