@@ -11,6 +11,7 @@
 #include "batch/folder_names.h"
 #include "batch/manifest.h"
 #include "batch/recorded_outputs.h"
+#include "io/dicom_directory.h"
 #include "io/dicom_file.h"
 
 namespace nivelux {
@@ -108,6 +109,17 @@ std::string lower_case(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// Exported folders hold media directories named otherwise too (DICOMDIR-bigEnd, ...): the
+// header tells them.
+bool is_media_directory(const fs::path& path) {
+    return lower_case(path.filename().string()) == "dicomdir" ||
+           (is_dicom_file(path) && is_dicom_directory(path));
+}
+
+}  // namespace
+
 bool is_walked_source(const fs::path& path) {
     if (is_offered_image(path)) {
         return true;
@@ -149,7 +161,9 @@ InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
             if (is_manifest_name(file)) {
                 continue;
             }
-            if (!is_walked_source(file)) {
+            if (is_media_directory(file)) {
+                take_once(file, found.media_directories);
+            } else if (!is_walked_source(file)) {
                 take_once(file, found.skipped);
             } else if (outputs.count(manifest_path_of(file)) > 0) {
                 take_once(file, found.outputs);

@@ -22,6 +22,9 @@ struct InputFiles {
     // Found in folders, but listed as outputs by a manifest found there: a run's own outputs
     // are never taken for sources.
     std::vector<std::filesystem::path> outputs;
+    // Found in folders, DICOM media directories (DICOMDIRs) by their name or their header: the
+    // index of an exported folder, which holds no picture.
+    std::vector<std::filesystem::path> media_directories;
 };
 
 // Whether the window's open dialog offers the file: .jpg, .png, .bmp or .tif, or their long
@@ -30,7 +33,7 @@ bool is_offered_image(const std::filesystem::path& path);
 
 // Whether a folder walk takes the file: an offered image, a .dcm file (any case), or a DICOM
 // instance by its DICM mark whatever its name, as archives export them without an extension or
-// named by their UIDs. A DICOMDIR, the index of an exported folder, holds no picture.
+// named by their UIDs. A file named DICOMDIR, the index of an exported folder, holds no picture.
 bool is_walked_source(const std::filesystem::path& path);
 
 // The name a source's outputs are proposed from (propose_save_name): its own, with ".dcm" added

@@ -9,7 +9,11 @@
 #include <gdcmImageChangeTransferSyntax.h>
 #include <gdcmImageReader.h>
 #include <gdcmReader.h>
+#include <gdcmSequenceOfFragments.h>
 #include <gdcmTrace.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +28,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "io/dicom_file.h"
+#include "io/dicom_lengths.h"
 #include "io/dicom_text.h"
+#include "io/jpeg_stream_colour.h"
+#include "io/rle_frame.h"
 #include "io/run_in_child.h"
 
 namespace nivelux {
@@ -47,6 +54,23 @@ void silence_gdcm() {
     (void)silenced;
 }
 
+// A child's standard error goes nowhere: GDCM's assertions and libjpeg's complaints name GDCM's
+// source files and lines, or a precision it tries before the right one, and the batch would take
+// them for the file's own warnings. The child says why it failed by its answer alone.
+void quiet_standard_error() {
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+        ::dup2(nowhere, STDERR_FILENO);
+        ::close(nowhere);
+    }
+}
+
+// In the child: GDCM silenced, its standard error too.
+void in_child() {
+    quiet_standard_error();
+    silence_gdcm();
+}
+
 bool is_deflated(const fs::path& path) {
     gdcm::Reader reader;
     reader.SetFileName(path.c_str());
@@ -66,6 +90,16 @@ Lengths lengths_of(const fs::path& path) {
     const std::uintmax_t size = fs::file_size(path, error);
     if (error) {
         return Lengths::unreadable;
+    }
+    switch (dicom_file_lengths(path)) {
+        case DicomLengths::within_file:
+            return Lengths::within_file;
+        case DicomLengths::past_its_end:
+            return Lengths::past_its_end;
+        case DicomLengths::damaged:
+            return Lengths::unreadable;
+        case DicomLengths::not_walked:
+            break;
     }
     if (is_deflated(path)) {
         return Lengths::within_file;
@@ -169,23 +203,151 @@ bool run_filter(Filter& filter, bool (Filter::*step)(), ImagePointer& image) {
     return true;
 }
 
-bool colour_in_lossy_jpeg(const gdcm::Image& image) {
-    const gdcm::TransferSyntax::TSType syntax = image.GetTransferSyntax();
-    return (syntax == gdcm::TransferSyntax::JPEGBaselineProcess1 ||
-            syntax == gdcm::TransferSyntax::JPEGExtendedProcess2_4) &&
-           image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::RGB;
+bool is_lossy_jpeg(const gdcm::TransferSyntax& syntax) {
+    return syntax == gdcm::TransferSyntax::JPEGBaselineProcess1 ||
+           syntax == gdcm::TransferSyntax::JPEGExtendedProcess2_4;
+}
+
+const gdcm::ByteValue* first_fragment(const gdcm::Image& image) {
+    const gdcm::SequenceOfFragments* fragments = image.GetDataElement().GetSequenceOfFragments();
+    if (fragments == nullptr || fragments->GetNumberOfFragments() == 0) {
+        return nullptr;
+    }
+    return fragments->GetFragment(0).GetByteValue();
+}
+
+// Lossy JPEG colour is told by the stream, as libjpeg and DCMTK tell it: many writers name a
+// YCbCr stream RGB (GDCM's own among them), and others store R, G and B untransformed under
+// either name. The JPEG decoder converts a stream named YBR_FULL_422 to RGB, and leaves one named
+// RGB as it is. Only when the stream does not say does the file's name hold.
+void name_lossy_jpeg_colour(gdcm::Image& image) {
+    if (!is_lossy_jpeg(image.GetTransferSyntax()) ||
+        image.GetPixelFormat().GetSamplesPerPixel() != 3) {
+        return;
+    }
+    const gdcm::ByteValue* stream = first_fragment(image);
+    if (stream == nullptr) {
+        return;
+    }
+    const std::optional<bool> ycbcr = jpeg_stream_is_ycbcr(
+        reinterpret_cast<const unsigned char*>(stream->GetPointer()), stream->GetLength());
+    const gdcm::PhotometricInterpretation::PIType named = image.GetPhotometricInterpretation();
+    if (!ycbcr) {
+        return;
+    }
+    if (!*ycbcr) {
+        image.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::RGB);
+    } else if (named == gdcm::PhotometricInterpretation::RGB) {
+        image.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::YBR_FULL_422);
+    }
+}
+
+void set_raw_samples(gdcm::Image& image, const std::vector<unsigned char>& samples) {
+    gdcm::DataElement pixels(PIXEL_DATA);
+    pixels.SetVR(image.GetPixelFormat().GetBitsAllocated() > 8 ? gdcm::VR::OW : gdcm::VR::OB);
+    pixels.SetByteValue(reinterpret_cast<const char*>(samples.data()),
+                        static_cast<std::uint32_t>(samples.size()));
+    image.SetDataElement(pixels);
+    image.SetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
+    image.SetPlanarConfiguration(0);
+}
+
+unsigned int frames_of(const gdcm::Image& image) {
+    return image.GetNumberOfDimensions() == 3 ? image.GetDimension(2) : 1;
+}
+
+// RLE is decoded here as the standard lays its segments out, whoever wrote it: one fragment a
+// frame (or a lone frame over several), each byte of each sample a segment of its own. GDCM's
+// own RLE reader rotates the bytes of 16-bit colour.
+bool decode_rle(gdcm::Image& image) {
+    const gdcm::SequenceOfFragments* fragments = image.GetDataElement().GetSequenceOfFragments();
+    const gdcm::PixelFormat format = image.GetPixelFormat();
+    if (fragments == nullptr ||
+        (format.GetBitsAllocated() != 8 && format.GetBitsAllocated() != 16)) {
+        return false;
+    }
+    const unsigned int frames = frames_of(image);
+    std::vector<std::vector<unsigned char>> streams;
+    if (fragments->GetNumberOfFragments() == frames) {
+        for (unsigned int i = 0; i < frames; ++i) {
+            const gdcm::ByteValue* value = fragments->GetFragment(i).GetByteValue();
+            if (value == nullptr) {
+                return false;
+            }
+            const auto* begin = reinterpret_cast<const unsigned char*>(value->GetPointer());
+            streams.emplace_back(begin, begin + value->GetLength());
+        }
+    } else if (frames == 1) {
+        streams.emplace_back();
+        for (unsigned int i = 0; i < fragments->GetNumberOfFragments(); ++i) {
+            const gdcm::ByteValue* value = fragments->GetFragment(i).GetByteValue();
+            if (value == nullptr) {
+                return false;
+            }
+            const auto* begin = reinterpret_cast<const unsigned char*>(value->GetPointer());
+            streams.back().insert(streams.back().end(), begin, begin + value->GetLength());
+        }
+    } else {
+        return false;
+    }
+    RleLayout layout;
+    layout.columns = static_cast<int>(image.GetDimension(0));
+    layout.rows = static_cast<int>(image.GetDimension(1));
+    layout.samples = format.GetSamplesPerPixel();
+    layout.bytes_per_sample = format.GetBitsAllocated() / 8;
+    std::vector<unsigned char> samples;
+    for (const std::vector<unsigned char>& stream : streams) {
+        const std::optional<std::vector<unsigned char>> frame =
+            decode_rle_frame(stream.data(), stream.size(), layout);
+        if (!frame) {
+            return false;
+        }
+        samples.insert(samples.end(), frame->begin(), frame->end());
+    }
+    set_raw_samples(image, samples);
+    return true;
+}
+
+// Uncompressed YBR_FULL_422 holds two luma samples for each pair of pixels of a row, and the
+// pair's one blue and one red chroma (Y Y Cb Cr): widened to YBR_FULL, each pixel its own.
+bool widen_ybr_full_422(gdcm::Image& image) {
+    const gdcm::PixelFormat format = image.GetPixelFormat();
+    const gdcm::ByteValue* value = image.GetDataElement().GetByteValue();
+    const std::size_t columns = image.GetDimension(0);
+    const std::size_t rows = image.GetDimension(1);
+    const std::size_t pixels = rows * columns * frames_of(image);
+    if (value == nullptr || format.GetBitsAllocated() != 8 || format.GetSamplesPerPixel() != 3 ||
+        columns % 2 != 0 || value->GetLength() < pixels * 2) {
+        return false;
+    }
+    const auto* packed = reinterpret_cast<const unsigned char*>(value->GetPointer());
+    std::vector<unsigned char> samples(pixels * 3);
+    for (std::size_t pair = 0; pair < pixels / 2; ++pair) {
+        const unsigned char* in = packed + 4 * pair;
+        unsigned char* out = samples.data() + 6 * pair;
+        out[0] = in[0];
+        out[3] = in[1];
+        out[1] = out[4] = in[2];
+        out[2] = out[5] = in[3];
+    }
+    set_raw_samples(image, samples);
+    image.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::YBR_FULL);
+    return true;
 }
 
 // The pixels as raw samples, one frame after the other, interleaved, in RGB or grey: whatever
 // the file's transfer syntax, colour space, palette or planar configuration.
 bool to_plain_samples(ImagePointer& image) {
-    const gdcm::TransferSyntax syntax = image->GetTransferSyntax();
-    if (colour_in_lossy_jpeg(*image)) {
-        // Lossy JPEG colour is YCbCr inside whatever the header says, and some writers (GDCM's
-        // own among them) say RGB: the JPEG decoder, told so, converts the stream as libjpeg's
-        // readers do, and leaves a stream marked as RGB in its own header as it is.
-        image->SetPhotometricInterpretation(gdcm::PhotometricInterpretation::YBR_FULL_422);
+    if (image->GetTransferSyntax() == gdcm::TransferSyntax::RLELossless && !decode_rle(*image)) {
+        return false;
     }
+    if (!image->GetTransferSyntax().IsEncapsulated() &&
+        image->GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::YBR_FULL_422 &&
+        !widen_ybr_full_422(*image)) {
+        return false;
+    }
+    name_lossy_jpeg_colour(*image);
+    const gdcm::TransferSyntax syntax = image->GetTransferSyntax();
     if (syntax.IsEncapsulated() || syntax == gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) {
         gdcm::ImageChangeTransferSyntax change;
         change.SetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
@@ -286,7 +448,7 @@ void copy_text(char (&field)[N], const std::string& text) {
 
 // In the child: GDCM reads and decodes the file and the samples go to `answer_fd`.
 bool decode_samples(const fs::path& path, int answer_fd) {
-    silence_gdcm();
+    in_child();
     if (!lengths_within_file(path)) {
         return false;
     }
@@ -433,7 +595,7 @@ std::size_t decode_memory(const fs::path& path, const DicomHeader& header) {
 }
 
 std::optional<DicomHeader> header_in_child(const fs::path& path, int answer_fd) {
-    silence_gdcm();
+    in_child();
     if (!lengths_within_file(path)) {
         return std::nullopt;
     }
@@ -450,7 +612,7 @@ std::optional<DicomHeader> header_in_child(const fs::path& path, int answer_fd) 
 }
 
 std::string failure_cause_in_child(const fs::path& path) {
-    silence_gdcm();
+    in_child();
     switch (lengths_of(path)) {
         case Lengths::within_file:
             break;
@@ -468,12 +630,29 @@ std::string failure_cause_in_child(const fs::path& path) {
     if (!data.FindDataElement(PIXEL_DATA) || !header_of(data)) {
         return "no picture in the DICOM file";
     }
+    const long bits = us_value<0x0028, 0x0100>(data, 8);
+    if (bits == 1) {
+        return "1-bit samples (a segmentation, not a photo)";
+    }
+    if (bits > 16) {
+        return std::to_string(bits) + "-bit samples, more than the 16 this program reads";
+    }
     return "DICOM pixels this program cannot decode";
+}
+
+// A length that claims more than the file holds is found by walking the file's elements here,
+// which reads no value: no child is needed to refuse it.
+bool lengths_refused(const fs::path& path) {
+    const DicomLengths lengths = dicom_file_lengths(path);
+    return lengths == DicomLengths::past_its_end || lengths == DicomLengths::damaged;
 }
 
 }  // namespace
 
 std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
+    if (lengths_refused(path)) {
+        return std::nullopt;
+    }
     const std::optional<std::string> answer =
         run_in_child([&](int fd) { return header_in_child(path, fd).has_value(); },
                      sizeof(DicomHeader), HEADER_SECONDS, header_memory(path), ATTEMPTS);
@@ -515,6 +694,15 @@ bool dicom_lengths_within_file(const fs::path& path) {
 
 std::string dicom_failure_cause(const fs::path& path) {
     constexpr std::size_t MOST_CAUSE = 200;
+    switch (dicom_file_lengths(path)) {
+        case DicomLengths::past_its_end:
+            return "DICOM data cut short";
+        case DicomLengths::damaged:
+            return "damaged DICOM data: its elements do not nest as DICOM's do";
+        case DicomLengths::within_file:
+        case DicomLengths::not_walked:
+            break;
+    }
     const std::optional<DicomHeader> header = read_dicom_header(path);
     const std::size_t memory = header ? decode_memory(path, *header) : header_memory(path);
     const int seconds = header ? decode_seconds(*header) : HEADER_SECONDS;
@@ -524,7 +712,9 @@ std::string dicom_failure_cause(const fs::path& path) {
             return write_all_to(fd, cause.data(), cause.size());
         },
         MOST_CAUSE, seconds, memory, ATTEMPTS);
-    return answer && !answer->empty() ? *answer : "damaged DICOM data";
+    // A child that died on the file (GDCM stops the process on assertions of its own) leaves no
+    // cause but that.
+    return answer && !answer->empty() ? *answer : "damaged DICOM data: GDCM stops on it";
 }
 
 }  // namespace nivelux
