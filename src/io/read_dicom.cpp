@@ -637,6 +637,15 @@ std::string failure_cause_in_child(const fs::path& path) {
     if (bits > 16) {
         return std::to_string(bits) + "-bit samples, more than the 16 this program reads";
     }
+    // The decode once more: a child GDCM stops on the way leaves no answer, and the file is
+    // damaged rather than of a kind this program does not read.
+    gdcm::ImageReader images;
+    images.SetFileName(path.c_str());
+    if (!images.Read()) {
+        return "damaged DICOM data: GDCM cannot read its pixels";
+    }
+    ImagePointer image = new gdcm::Image(images.GetImage());
+    to_plain_samples(image);
     return "DICOM pixels this program cannot decode";
 }
 

@@ -16,6 +16,7 @@
 
 #include "io/declared_size.h"
 #include "io/dicom_file.h"
+#include "io/dicom_lengths.h"
 #include "io/open_failure.h"
 #include "io/read_image.h"
 #include "support/dicom_samples.h"
@@ -137,6 +138,10 @@ TEST_P(DicomKinds, DecodeToTheStoredPicture) {
     ASSERT_TRUE(decoded.dicom);
     EXPECT_EQ(decoded.dicom->frames, 1);
     EXPECT_TRUE(decoded.further_frames.empty());
+    // Every length of a good instance ends within it (a deflated data set is left to GDCM).
+    EXPECT_EQ(dicom_file_lengths(folder / "photo.dcm"), kind.syntax == std::string(DEFLATED)
+                                                            ? DicomLengths::not_walked
+                                                            : DicomLengths::within_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadDicom, DicomKinds, ::testing::ValuesIn(kKinds),
@@ -698,6 +703,54 @@ TEST(ReadDicom, RefusesWhatIsNoPhotoEachForItsReason) {
         EXPECT_TRUE(decode_image(folder / name).image.empty());
         EXPECT_EQ(open_failure_cause(folder / name), cause);
     }
+}
+
+// A length past the file's end is found by walking the elements, before GDCM makes room for it:
+// the file meta information's group length, an element's, a sequence item's, in every byte order
+// and with the preamble or without it.
+TEST(ReadDicom, FindsEveryLengthPastTheEndOfTheFile) {
+    TempFolder folder;
+    DicomSample sample;
+    sample.frames = {rgb_gradient(CV_8U, 4, 4)};
+    write_dicom_sample(folder / "good.dcm", sample);
+    run("dcmconv +tb " + quoted(folder / "good.dcm") + " " + quoted(folder / "big.dcm"));
+    run("dcmconv +ti " + quoted(folder / "good.dcm") + " " + quoted(folder / "implicit.dcm"));
+    const std::string good = file_bytes(folder / "good.dcm");
+    write_file_bytes(folder / "bare.dcm", good.substr(132));  // no preamble, no DICM mark
+    for (const char* name : {"good.dcm", "big.dcm", "implicit.dcm", "bare.dcm"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dicom_file_lengths(folder / name), DicomLengths::within_file);
+        EXPECT_FALSE(decode_image(folder / name).image.empty());
+    }
+
+    struct Damage {
+        const char* name;
+        std::size_t at;  // the length's last byte, made 0x01
+    };
+    const std::size_t group_length = good.find(std::string("\x02\x00\x00\x00UL\x04\x00", 8));
+    // Anatomic Region Sequence's first item, of undefined length as written: its first element's.
+    const std::size_t region = good.find(std::string("\x08\x00\x18\x22SQ", 6));
+    const std::size_t code_value = good.find(std::string("\x08\x00\x00\x01SH", 6), region);
+    ASSERT_NE(group_length, std::string::npos);
+    ASSERT_NE(code_value, std::string::npos);
+    const Damage damages[] = {
+        {"group.dcm", group_length + 11},  // 0x010000xx
+        {"element.dcm", code_value + 7},   // a short length: 0x01xx
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::string bytes = good;
+        bytes[d.at] = '\x01';
+        write_file_bytes(folder / d.name, bytes);
+        EXPECT_EQ(dicom_file_lengths(folder / d.name), DicomLengths::past_its_end);
+        EXPECT_FALSE(read_dicom_header(folder / d.name));
+        EXPECT_TRUE(decode_image(folder / d.name).image.empty());
+        EXPECT_EQ(open_failure_cause(folder / d.name), "DICOM data cut short");
+    }
+    std::string bare = good.substr(132);
+    bare[group_length - 132 + 11] = '\x01';
+    write_file_bytes(folder / "bare-group.dcm", bare);
+    EXPECT_EQ(dicom_file_lengths(folder / "bare-group.dcm"), DicomLengths::past_its_end);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gdcmDataElement.h>
 #include <gdcmDataSet.h>
 #include <gdcmFile.h>
+#include <gdcmFileMetaInformation.h>
 #include <gdcmImage.h>
 #include <gdcmImageChangePhotometricInterpretation.h>
 #include <gdcmImageChangePlanarConfiguration.h>
@@ -24,6 +25,7 @@
 #include <gdcmSequenceOfFragments.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTag.h>
+#include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
 #include <gdcmUIDGenerator.h>
 #include <gdcmWriter.h>
@@ -669,6 +671,32 @@ void write_dicom_32_bit(const std::filesystem::path& path) {
 
 void write_dicom_1_bit(const std::filesystem::path& path) {
     write_grey_of_bits(path, 1, std::string(8, '\x3c'));
+}
+
+void write_dicom_media_directory(const std::filesystem::path& path) {
+    // GDCM warns that a directory has no SOP Class of its own in the data set, as none has.
+    gdcm::Trace::WarningOff();
+    gdcm::Writer writer;
+    gdcm::File& file = writer.GetFile();
+    gdcm::DataSet& data = file.GetDataSet();
+    put(data, 0x0004, 0x1130, gdcm::VR::CS, "NIVELUX_TEST");
+    put(data, 0x0004, 0x1200, gdcm::VR::UL, std::string(4, '\0'));
+    put(data, 0x0004, 0x1202, gdcm::VR::UL, std::string(4, '\0'));
+    put(data, 0x0004, 0x1212, gdcm::VR::US, std::string(2, '\0'));
+    put_sequence(data, 0x0004, 0x1220, {});
+    gdcm::FileMetaInformation& meta = file.GetHeader();
+    meta.SetDataSetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
+    put(meta, 0x0002, 0x0002, gdcm::VR::UI, "1.2.840.10008.1.3.10");
+    put(meta, 0x0002, 0x0003, gdcm::VR::UI, new_uid());
+    put(meta, 0x0002, 0x0010, gdcm::VR::UI, EXPLICIT_LITTLE);
+    put(meta, 0x0002, 0x0001, gdcm::VR::OB, std::string("\0\x01", 2));
+    put(meta, 0x0002, 0x0012, gdcm::VR::UI, "2.25.1234567");
+    meta.FillFromDataSet(data);
+    writer.SetFileName(path.string().c_str());
+    writer.CheckFileMetaInformationOff();
+    if (!writer.Write()) {
+        refuse("GDCM cannot write " + path.string());
+    }
 }
 
 }  // namespace nivelux

@@ -112,4 +112,8 @@ void write_dicom_huge_declared(const std::filesystem::path& path);
 void write_dicom_32_bit(const std::filesystem::path& path);
 void write_dicom_1_bit(const std::filesystem::path& path);
 
+// A DICOM media directory (DICOMDIR) of one empty record sequence, as DCMTK and GDCM write one for
+// an exported folder: its Media Storage SOP Class is the directory's, 1.2.840.10008.1.3.10.
+void write_dicom_media_directory(const std::filesystem::path& path);
+
 }  // namespace nivelux
