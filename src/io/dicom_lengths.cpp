@@ -91,6 +91,7 @@ public:
     explicit Walk(Bytes& bytes) : bytes_(bytes), size_(bytes.size()) {}
 
     std::optional<DicomLengths> failure() const { return failure_; }
+    const WalkedPicture& picture() const { return picture_; }
 
     std::uint16_t u16(std::size_t at, Syntax syntax) {
         return syntax == Syntax::explicit_big
@@ -153,6 +154,9 @@ public:
                 }
                 continue;
             }
+            if (depth == 0 && e.group == 0x0028) {
+                note_picture(e, end, syntax);
+            }
             const std::optional<std::size_t> next = value_end(e, end, syntax, depth);
             if (!next) {
                 return std::nullopt;
@@ -203,6 +207,58 @@ private:
             }
         }
         return false;
+    }
+
+    // A US value, or Number of Frames' text (IS): digits with spaces around them.
+    void note_picture(const Element& e, std::size_t end, Syntax syntax) {
+        if (e.length == UNDEFINED || e.length > end - e.value) {
+            return;
+        }
+        if (e.element == 0x0008) {
+            // As GDCM's readers take it: a value that is no number counts as none.
+            picture_.frames = integer_text(e.value, e.length).value_or(1);
+            return;
+        }
+        long* field = nullptr;
+        switch (e.element) {
+            case 0x0002:
+                field = &picture_.samples_per_pixel;
+                break;
+            case 0x0010:
+                field = &picture_.rows;
+                break;
+            case 0x0011:
+                field = &picture_.columns;
+                break;
+            case 0x0100:
+                field = &picture_.bits_allocated;
+                break;
+            default:
+                return;
+        }
+        if (e.length >= 2) {
+            *field = u16(e.value, syntax);
+        }
+    }
+
+    std::optional<long> integer_text(std::size_t at, std::uint32_t length) {
+        constexpr std::uint32_t MOST_TEXT = 16;
+        std::string text;
+        for (std::uint32_t i = 0; i < length && i < MOST_TEXT; ++i) {
+            text.push_back(static_cast<char>(bytes_[at + i]));
+        }
+        const std::size_t first = text.find_first_not_of(' ');
+        const std::size_t last = text.find_last_not_of(std::string(" \0", 2));
+        if (length > MOST_TEXT || first == std::string::npos) {
+            return std::nullopt;
+        }
+        text = text.substr(first, last - first + 1);
+        const bool sign = text[0] == '+' || text[0] == '-';
+        if (text.size() == (sign ? 1u : 0u) || text.size() > 11 ||
+            text.find_first_not_of("0123456789", sign ? 1 : 0) != std::string::npos) {
+            return std::nullopt;
+        }
+        return std::stol(text);
     }
 
     bool fail(DicomLengths why) {
@@ -268,9 +324,10 @@ private:
     Bytes& bytes_;
     std::size_t size_;
     std::optional<DicomLengths> failure_;
+    WalkedPicture picture_;
 };
 
-DicomLengths walk(Bytes& bytes) {
+DicomWalk walk(Bytes& bytes) {
     const std::size_t size = bytes.size();
     const bool marked = size >= PREAMBLE + 4 && bytes[PREAMBLE] == 'D' &&
                         bytes[PREAMBLE + 1] == 'I' && bytes[PREAMBLE + 2] == 'C' &&
@@ -279,13 +336,13 @@ DicomLengths walk(Bytes& bytes) {
     const bool bare =
         size >= 8 && bytes[0] == 0x02 && bytes[1] == 0x00 && bytes[4] >= 'A' && bytes[4] <= 'Z';
     if (!marked && !bare) {
-        return DicomLengths::not_walked;
+        return {};
     }
     Walk walk(bytes);
     std::string syntax_uid;
     const std::optional<std::size_t> data_set = walk.meta(marked ? PREAMBLE + 4 : 0, syntax_uid);
     if (!data_set) {
-        return *walk.failure();
+        return {*walk.failure(), {}};
     }
     Syntax syntax = Syntax::explicit_little;
     if (syntax_uid == "1.2.840.10008.1.2") {
@@ -293,12 +350,12 @@ DicomLengths walk(Bytes& bytes) {
     } else if (syntax_uid == "1.2.840.10008.1.2.2") {
         syntax = Syntax::explicit_big;
     } else if (syntax_uid == "1.2.840.10008.1.2.1.99" || syntax_uid.empty()) {
-        return DicomLengths::not_walked;
+        return {};
     }
     if (!walk.elements(*data_set, size, syntax, false, 0)) {
-        return walk.failure().value_or(DicomLengths::damaged);
+        return {walk.failure().value_or(DicomLengths::damaged), {}};
     }
-    return DicomLengths::within_file;
+    return {DicomLengths::within_file, walk.picture()};
 }
 
 }  // namespace
@@ -308,23 +365,27 @@ DicomLengths walk_dicom_lengths(const unsigned char* bytes, std::size_t size) {
         return DicomLengths::not_walked;
     }
     Bytes source(bytes, size);
-    return walk(source);
+    return walk(source).lengths;
 }
 
-DicomLengths dicom_file_lengths(const std::filesystem::path& path) {
+DicomWalk walk_dicom_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return DicomLengths::not_walked;
+        return {};
     }
     struct stat facts {};
     if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size <= 0) {
         ::close(fd);
-        return DicomLengths::not_walked;
+        return {};
     }
     Bytes source(fd, static_cast<std::size_t>(facts.st_size));
-    const DicomLengths lengths = walk(source);
+    const DicomWalk walked = walk(source);
     ::close(fd);
-    return lengths;
+    return walked;
+}
+
+DicomLengths dicom_file_lengths(const std::filesystem::path& path) {
+    return walk_dicom_file(path).lengths;
 }
 
 }  // namespace nivelux

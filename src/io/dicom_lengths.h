@@ -16,10 +16,28 @@ enum class DicomLengths {
                    // has to tell
 };
 
+// What the walk found of the picture in the data set's own elements (not a sequence's): Rows,
+// Columns, Samples per Pixel, Bits Allocated and Number of Frames, each as the file gives it or
+// its default when absent (0 rows or columns, one sample, 8 bits, one frame; as GDCM's readers
+// take it, a Number of Frames that is no number is one).
+struct WalkedPicture {
+    long rows = 0;
+    long columns = 0;
+    long samples_per_pixel = 1;
+    long bits_allocated = 8;
+    long frames = 1;
+};
+
+struct DicomWalk {
+    DicomLengths lengths = DicomLengths::not_walked;
+    WalkedPicture picture;  // when the lengths are within the file
+};
+
 DicomLengths walk_dicom_lengths(const unsigned char* bytes, std::size_t size);
 
 // The same for a file, read a block at a time; not_walked when it is no regular file or cannot
 // be opened.
 DicomLengths dicom_file_lengths(const std::filesystem::path& path);
+DicomWalk walk_dicom_file(const std::filesystem::path& path);
 
 }  // namespace nivelux

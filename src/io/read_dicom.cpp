@@ -649,18 +649,37 @@ std::string failure_cause_in_child(const fs::path& path) {
     return "DICOM pixels this program cannot decode";
 }
 
-// A length that claims more than the file holds is found by walking the file's elements here,
-// which reads no value: no child is needed to refuse it.
-bool lengths_refused(const fs::path& path) {
-    const DicomLengths lengths = dicom_file_lengths(path);
-    return lengths == DicomLengths::past_its_end || lengths == DicomLengths::damaged;
+// The header as the walk over the file's elements found it, or nothing when it declares no
+// picture.
+std::optional<DicomHeader> header_of_walk(const WalkedPicture& picture) {
+    if (picture.rows <= 0 || picture.columns <= 0 || picture.frames < 1 ||
+        picture.frames > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    DicomHeader header;
+    header.rows = static_cast<int>(picture.rows);
+    header.columns = static_cast<int>(picture.columns);
+    header.frames = static_cast<int>(picture.frames);
+    header.samples_per_pixel = static_cast<int>(picture.samples_per_pixel);
+    header.bits_allocated = static_cast<int>(picture.bits_allocated);
+    return header;
 }
 
 }  // namespace
 
+// The walk over the file's elements reads no value GDCM would make room for, and tells a length
+// past the file's end and the header alike without a child; GDCM reads in a child only the files
+// the walk cannot start on (no file meta information) or go through (a deflated data set).
 std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
-    if (lengths_refused(path)) {
-        return std::nullopt;
+    const DicomWalk walked = walk_dicom_file(path);
+    switch (walked.lengths) {
+        case DicomLengths::past_its_end:
+        case DicomLengths::damaged:
+            return std::nullopt;
+        case DicomLengths::within_file:
+            return header_of_walk(walked.picture);
+        case DicomLengths::not_walked:
+            break;
     }
     const std::optional<std::string> answer =
         run_in_child([&](int fd) { return header_in_child(path, fd).has_value(); },
