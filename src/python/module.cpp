@@ -12,12 +12,15 @@
 #include <string>
 
 #include "io/declared_size.h"
+#include "io/dicom_file.h"
 #include "io/fft_wisdom_file.h"
 #include "io/image_file_writer.h"
 #include "io/picture_for_format.h"
+#include "io/read_dicom.h"
 #include "io/read_image.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement.h"
+#include "pipeline/finite_samples.h"
 #include "pipeline/memory_budget.h"
 #include "pipeline/sample_depth_name.h"
 #include "python/arrays.h"
@@ -70,7 +73,6 @@ py::array run_released(const py::handle& image, const PictureShape& shape, std::
     {
         py::gil_scoped_release released;
         BudgetShare share(budget(), bytes);
-        require_finite(input.mat);
         result = work(as_colour(input.mat));
     }
     return to_array(std::move(result));
@@ -176,7 +178,7 @@ void write_file(const fs::path& path, const py::handle& image,
     WriteReport report;
     {
         py::gil_scoped_release released;
-        require_finite(input.mat);
+        require_finite_samples(input.mat, "the image");
         // A grey source's versions are saved grey, as the programs save them. Whether the source
         // is grey matters only for a picture whose channels are equal, so the source is decoded
         // to learn it only then, and a colour photo's write reads no more of it than its metadata.
@@ -213,6 +215,16 @@ PYBIND11_MODULE(nivelux, module) {
         "saves and nivelux-batch writes. The GIL is released while a picture is worked on, so\n"
         "a thread pool enhances several photos at once.";
     module.attr("__version__") = NIVELUX_VERSION;
+    // A picture the enhancement refuses for its NaN or infinite samples is the caller's to fix.
+    py::register_local_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) {
+                std::rethrow_exception(raised);
+            }
+        } catch (const NonFiniteSamples& refusal) {
+            PyErr_SetString(PyExc_ValueError, refusal.what());
+        }
+    });
     module.attr("settings") = settings_table();
     // The transform plans the programs measured on this machine, as the window takes them too.
     FftWisdomFile(FftWisdomFile::default_path()).load();

@@ -1,0 +1,49 @@
+#include "pipeline/float_range_scaling.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace nivelux {
+
+namespace {
+
+double largest_magnitude(const cv::Mat& picture) {
+    double least = 0;
+    double largest = 0;
+    cv::minMaxIdx(picture.reshape(1), &least, &largest);
+    return std::max(std::abs(least), std::abs(largest));
+}
+
+bool within_normal_floats(double magnitude) {
+    return magnitude == 0 || (magnitude >= FLT_MIN && magnitude <= FLT_MAX);
+}
+
+// In two steps, as the power for the least doubles is beyond the largest.
+cv::Mat scaled_by_power_of_two(const cv::Mat& picture, int exponent) {
+    const int first = exponent / 2;
+    cv::Mat scaled;
+    picture.convertTo(scaled, CV_64F, std::ldexp(1.0, first));
+    scaled.convertTo(scaled, CV_64F, std::ldexp(1.0, exponent - first));
+    return scaled;
+}
+
+}  // namespace
+
+cv::Mat within_float_range(const cv::Mat& picture,
+                           const std::function<cv::Mat(const cv::Mat&)>& operation) {
+    if (picture.depth() != CV_64F) {
+        return operation(picture);
+    }
+    const double magnitude = largest_magnitude(picture);
+    if (within_normal_floats(magnitude)) {
+        return operation(picture);
+    }
+    const int exponent = std::ilogb(magnitude);
+    cv::Mat scaled = scaled_by_power_of_two(picture, -exponent);
+    const cv::Mat result = operation(scaled);
+    scaled.release();
+    return scaled_by_power_of_two(result, exponent);
+}
+
+}  // namespace nivelux
