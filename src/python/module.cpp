@@ -125,20 +125,38 @@ void require_file(const fs::path& path) {
     }
 }
 
+// Why a file gave no picture, as the batch program says it: a DICOM file's own cause, found in
+// a child process, or OpenCV's refusal.
+std::string unreadable_reason(const fs::path& path) {
+    return is_dicom_file(path) ? path.string() + ": " + dicom_failure_cause(path)
+                               : path.string() + " is not an image OpenCV can read";
+}
+
+// Reading a header or a file takes from milliseconds to seconds (a DICOM file's in child
+// processes), so each is done without the GIL, as a restoration is.
 py::array read_file(const fs::path& path) {
     require_file(path);
+    std::optional<std::size_t> least;
+    {
+        py::gil_scoped_release released;
+        least = least_declared_peak_bytes(path, enhancement_peak_bytes);
+    }
     // As the batch program does, a header that declares more than memory can hold is refused
     // before a decode that could take seconds and gigabytes of its own.
-    if (const auto least = least_declared_peak_bytes(path, enhancement_peak_bytes)) {
+    if (least) {
         require_fits(*least, path.string());
     }
     DecodedImage decoded;
+    std::string failure;
     {
         py::gil_scoped_release released;
         decoded = decode_image(path);
+        if (decoded.image.empty()) {
+            failure = unreadable_reason(path);
+        }
     }
     if (decoded.image.empty()) {
-        throw py::value_error(path.string() + " is not an image OpenCV can read");
+        throw py::value_error(failure);
     }
     return to_array(std::move(decoded.image));
 }
@@ -164,6 +182,9 @@ void report_failure(WriteResult result, const fs::path& path, int depth) {
 void write_file(const fs::path& path, const py::handle& image,
                 const std::optional<fs::path>& source, const py::object& settings) {
     const PictureShape shape = picture_shape(image);
+    // From the array's shape alone, before a copy of a view could take more than memory holds.
+    require_fits(save_peak_bytes(shape.rows, shape.cols, shape.channels, shape.bytes_per_sample()),
+                 "the image");
     std::optional<SavedMetadata> metadata;
     if (source || !settings.is_none()) {
         metadata = SavedMetadata{source.value_or(fs::path()), std::nullopt};
