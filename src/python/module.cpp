@@ -24,6 +24,7 @@
 #include "pipeline/memory_budget.h"
 #include "pipeline/sample_depth_name.h"
 #include "python/arrays.h"
+#include "python/plain_functions.h"
 #include "python/settings_args.h"
 
 namespace nivelux::python {
@@ -228,6 +229,10 @@ PYBIND11_MODULE(nivelux, module) {
     using namespace nivelux::python;
     using namespace pybind11::literals;
 
+    // Their signatures are the plain functions' (offer_plain_functions, below).
+    py::options options;
+    options.disable_function_signatures();
+
     module.doc() =
         "Nivelux's enhancement of eye-fundus photographs for numpy arrays.\n\n"
         "Pictures follow OpenCV's conventions: H x W x C arrays in BGR (or BGRA) order, of\n"
@@ -267,12 +272,14 @@ PYBIND11_MODULE(nivelux, module) {
                "The picture of an image file as the programs read it: its own depth, BGR or\n"
                "BGRA, a grey file widened to three equal channels; the first frame of a\n"
                "multi-frame DICOM file. FileNotFoundError when there is no file, ValueError\n"
-               "when it holds no image OpenCV reads, MemoryError when its header declares more\n"
-               "than memory holds.");
+               "with the batch program's reason when it holds no picture the programs read,\n"
+               "MemoryError when its header declares more than memory holds.");
     module.def("write", &write_file, "path"_a, "image"_a, "source"_a = py::none(),
                "settings"_a = py::none(),
                "Saves `image` as the programs save, in the format of the extension of `path`,\n"
                "replacing a file there only once the new one is complete. The metadata of the\n"
                "file `source` is carried into it, and `settings` (a dict with 'p', 'q', 'K' and\n"
                "'clahe') recorded in its XMP. A grey source's versions are saved grey.");
+
+    offer_plain_functions(module);
 }
