@@ -1,7 +1,11 @@
 #include "pipeline/finite_samples.h"
 
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
+
+#include "enhance/parallel_rows.h"
 
 namespace nivelux {
 
@@ -14,21 +18,41 @@ struct Place {
     double value = 0;
 };
 
+// Without a branch per sample, so that the loop is vectorised: a NaN fails the comparison too.
+template <typename T>
+bool row_is_finite(const T* row, std::ptrdiff_t samples) {
+    unsigned outside = 0;
+    for (std::ptrdiff_t i = 0; i < samples; ++i) {
+        outside |= !(std::abs(row[i]) <= std::numeric_limits<T>::max());
+    }
+    return outside == 0;
+}
+
+// Every row is looked at on the usable cores; the first row that fails is then searched alone.
 template <typename T>
 bool find_non_finite(const cv::Mat& picture, Place& place) {
     const int channels = picture.channels();
     const std::ptrdiff_t samples = static_cast<std::ptrdiff_t>(picture.cols) * channels;
-    for (int r = 0; r < picture.rows; ++r) {
-        const T* row = picture.ptr<T>(r);
-        for (std::ptrdiff_t i = 0; i < samples; ++i) {
-            if (!std::isfinite(row[i])) {
-                place = {r, static_cast<int>(i / channels), static_cast<int>(i % channels),
-                         static_cast<double>(row[i])};
-                return true;
+    std::atomic<int> first_row{picture.rows};
+    parallel_rows(0, picture.rows, [&](int r) {
+        if (!row_is_finite(picture.ptr<T>(r), samples)) {
+            int seen = first_row.load();
+            while (r < seen && !first_row.compare_exchange_weak(seen, r)) {
             }
         }
+    });
+    if (first_row.load() == picture.rows) {
+        return false;
     }
-    return false;
+    const int r = first_row.load();
+    const T* row = picture.ptr<T>(r);
+    std::ptrdiff_t i = 0;
+    while (std::isfinite(row[i])) {
+        ++i;
+    }
+    place = {r, static_cast<int>(i / channels), static_cast<int>(i % channels),
+             static_cast<double>(row[i])};
+    return true;
 }
 
 std::string value_name(double value) {

@@ -3,16 +3,28 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
+
+#include "enhance/parallel_rows.h"
 
 namespace nivelux {
 
 namespace {
 
+// Row by row on the usable cores, as a photo's worth of doubles is read in a fraction of the
+// time on one.
 double largest_magnitude(const cv::Mat& picture) {
-    double least = 0;
-    double largest = 0;
-    cv::minMaxIdx(picture.reshape(1), &least, &largest);
-    return std::max(std::abs(least), std::abs(largest));
+    if (picture.empty()) {
+        return 0;
+    }
+    std::vector<double> largest(static_cast<std::size_t>(picture.rows), 0.0);
+    parallel_rows(0, picture.rows, [&](int r) {
+        double least = 0;
+        double most = 0;
+        cv::minMaxIdx(picture.row(r).reshape(1), &least, &most);
+        largest[static_cast<std::size_t>(r)] = std::max(std::abs(least), std::abs(most));
+    });
+    return *std::max_element(largest.begin(), largest.end());
 }
 
 bool within_normal_floats(double magnitude) {
