@@ -94,6 +94,23 @@ TEST(Enhancement, RefusesAPictureWithNaNOrInfinityNamingTheFirst) {
     }
 }
 
+// Rows are looked at on several cores, in chunks taken in any order: the first is still named.
+TEST(Enhancement, NamesTheFirstOfSeveralInATallPicture) {
+    cv::Mat picture(1024, 8, CV_32FC3, cv::Scalar::all(0.5));
+    for (const int row : {1000, 640, 77, 300}) {
+        put(picture, row, row % 8, row % 3, row == 300 ? INF : NaN);
+    }
+    try {
+        restore_photo(picture, RESTORED);
+        ADD_FAILURE() << "not refused";
+    } catch (const NonFiniteSamples& refusal) {
+        EXPECT_NE(
+            std::string(refusal.what()).find("the first, NaN, is at row 77, column 5, channel 2"),
+            std::string::npos)
+            << refusal.what();
+    }
+}
+
 bool all_finite(const cv::Mat& picture) {
     cv::Mat samples = picture.reshape(1);
     for (int r = 0; r < samples.rows; ++r) {
