@@ -3,6 +3,7 @@ and the stub beside the module says the same."""
 
 import ast
 import inspect
+import pickle
 import pydoc
 from pathlib import Path
 
@@ -31,6 +32,8 @@ def test_help_shows_module_functions_with_real_signatures():
     for name in FUNCTIONS:
         function = getattr(nivelux, name)
         assert inspect.isfunction(function) and function.__module__ == "nivelux"
+        # A process pool sends a function by its name.
+        assert pickle.loads(pickle.dumps(function)) is function
         assert function.__doc__ and "(" not in function.__doc__.splitlines()[0][:len(name) + 1]
 
 
