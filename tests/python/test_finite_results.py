@@ -84,3 +84,11 @@ def test_the_batch_refuses_a_tiff_with_nan_and_enhances_one_with_a_huge_sample(
         assert outputs == []
         assert (f"failed {source}: enhancement failed: the picture holds NaN or infinite samples;"
                 f" the first, {named}, is at row 5, column 6, channel 0") in ran.stdout
+
+
+def test_a_double_beyond_a_floats_range_is_not_written_as_an_infinity(tmp_path):
+    picture = ORDINARY.copy()
+    picture[3, 4, 0] = 1e50
+    with pytest.raises(ValueError, match=".tiff files cannot hold 64-bit float samples"):
+        nivelux.write(tmp_path / "out.tiff", nivelux.restore(picture))
+    assert list(tmp_path.iterdir()) == []
