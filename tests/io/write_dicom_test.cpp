@@ -300,8 +300,10 @@ std::vector<DerivedCase> derived_cases() {
         // An odd count of samples, which the pixel data pads to an even length.
         {"grey_8_bit_odd_size", sample_of("MONOCHROME2", CV_8U, 0, 1, {63, 47}), {}, "derived.dcm",
          OP_8_BIT_SOP_CLASS, "MONOCHROME2", 8, 8, RESTORED, "00"},
-        {"grey_12_bit_clipped", sample_of("MONOCHROME2", CV_16U, 12, 1), sharp(), "derived.dcm",
-         OP_16_BIT_SOP_CLASS, "MONOCHROME2", 16, 12, "Nivelux restoration p=0.24 q=0.60 K=0.010",
+        // The 16-bit ophthalmic class asks for all 16 bits stored, which the decoded samples
+        // span: they stay as they are, in that class.
+        {"grey_12_bit_ophthalmic", sample_of("MONOCHROME2", CV_16U, 12, 1), sharp(), "derived.dcm",
+         OP_16_BIT_SOP_CLASS, "MONOCHROME2", 16, 16, "Nivelux restoration p=0.24 q=0.60 K=0.010",
          "00", true},
         {"two_frames", sample_of("RGB", CV_8U, 0, 2), {}, "pair.dcm",
          OP_8_BIT_SOP_CLASS, "RGB", 8, 8, RESTORED, "00"},
@@ -436,6 +438,106 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, DerivedDicom, ::testing::ValuesIn(derived_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Sources of other classes, made by pydicom ----
+
+// A source of `kind` (see make_class_source.py) at `path`.
+void make_class_source(const std::string& kind, const fs::path& path) {
+    const fs::path errors = path.parent_path() / "make_errors.txt";
+    const std::string command = std::string(NIVELUX_PYTHON) + " " + NIVELUX_CLASS_SOURCE + " " +
+                                kind + " " + quoted(path) + " 2>" + quoted(errors);
+    ASSERT_EQ(std::system(command.c_str()), 0) << file_bytes(errors);
+}
+
+const char* CAPTURE = "1.2.840.10008.5.1.4.1.1.7";
+const char* GREY_BYTE_CAPTURE = "1.2.840.10008.5.1.4.1.1.7.2";
+const char* GREY_WORD_CAPTURE = "1.2.840.10008.5.1.4.1.1.7.3";
+
+struct ClassCase {
+    const char* kind;
+    // What the derived instance is, worked out from the classes' rules: a class of acquisitions
+    // gives way to the Secondary Capture of the pixels' kind.
+    const char* sop_class;
+    const char* photometric;
+    int bits_stored;
+    int frames;
+};
+
+void PrintTo(const ClassCase& c, std::ostream* out) {
+    *out << c.kind;
+}
+
+class DerivedOfEveryClass : public ::testing::TestWithParam<ClassCase> {
+protected:
+    TempFolder temp_;
+};
+
+// Restored and CLAHE versions alike: the derived instance is one a validator finds nothing new
+// in, grey stays grey, and the samples stay within the stored bits.
+TEST_P(DerivedOfEveryClass, IsValidForItsClass) {
+    const ClassCase& c = GetParam();
+    const fs::path source = temp_ / "source.dcm";
+    make_class_source(c.kind, source);
+    const DecodedImage decoded = decode_image(source);
+    ASSERT_FALSE(decoded.image.empty());
+    const std::set<std::string> source_errors = dciodvfy_errors(source);
+
+    for (const EnhanceSettings& settings : {EnhanceSettings{}, clahe_at(2.0)}) {
+        const bool clahe = settings.clahe_clip.has_value();
+        SCOPED_TRACE(clahe ? "CLAHE" : "restored");
+        SavedPicture picture;
+        picture.image = enhance_for_saving(decoded.image, settings);
+        for (const cv::Mat& frame : decoded.further_frames) {
+            picture.further_frames.push_back(enhance_for_saving(frame, settings));
+        }
+        picture.grey_source = decoded.grey;
+        picture.metadata = SavedMetadata{source, settings};
+        picture.source_frames = 1 + decoded.further_frames.size();
+        const fs::path derived = temp_ / (clahe ? "c.dcm" : "p.dcm");
+        const WriteReport report = write_picture_file(derived, picture);
+        ASSERT_EQ(report.result, WriteResult::written) << report.reason;
+
+        const bool grey = std::string(c.photometric) == "MONOCHROME2";
+        std::vector<cv::Mat> frames{picture.image};
+        frames.insert(frames.end(), picture.further_frames.begin(), picture.further_frames.end());
+        const fs::path expected = temp_ / "expected.raw";
+        write_file_bytes(expected, expected_samples(frames, grey, c.bits_stored));
+        Fields read = read_with_pydicom(derived, source, expected);
+        EXPECT_EQ(read["transfer_syntax"], EXPLICIT_LITTLE);
+        EXPECT_EQ(read["sop_class"], c.sop_class);
+        EXPECT_EQ(read["photometric"], c.photometric);
+        EXPECT_EQ(read["bits_stored"], std::to_string(c.bits_stored));
+        EXPECT_EQ(read["pixels_equal"], "True");
+        EXPECT_LE(std::stoi(read["pixel_max"]), (1 << c.bits_stored) - 1);
+        EXPECT_EQ(read["frames"], c.frames > 1 ? std::to_string(c.frames) : read["frames"]);
+        EXPECT_EQ(read["rows"], read["source_rows"]);
+        EXPECT_EQ(read["columns"], read["source_columns"]);
+        EXPECT_EQ(read["patient_id"], "PID-0001");
+        EXPECT_EQ(read["referenced_sop_class"], read["source_sop_class"]);
+
+        for (const std::string& error : dciodvfy_errors(derived)) {
+            EXPECT_TRUE(source_errors.count(error) != 0) << error;
+        }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Sources, DerivedOfEveryClass, ::testing::Values(
+    ClassCase{"ct_12_bit_signed", CAPTURE, "MONOCHROME2", 12, 1},
+    ClassCase{"mr_16_bit", CAPTURE, "MONOCHROME2", 16, 1},
+    ClassCase{"us_rgb", CAPTURE, "RGB", 8, 1},
+    ClassCase{"us_multi_frame_grey", GREY_BYTE_CAPTURE, "MONOCHROME2", 8, 3},
+    ClassCase{"us_multi_frame_rgb", TRUE_COLOUR_CAPTURE, "RGB", 8, 2},
+    ClassCase{"sc_rgb", CAPTURE, "RGB", 8, 1},
+    ClassCase{"sc_grey_12_bit", CAPTURE, "MONOCHROME2", 12, 1},
+    ClassCase{"sc_byte_frames", GREY_BYTE_CAPTURE, "MONOCHROME2", 8, 2},
+    ClassCase{"sc_word_frames_12_bit", GREY_WORD_CAPTURE, "MONOCHROME2", 12, 2},
+    ClassCase{"sc_true_colour_frames", TRUE_COLOUR_CAPTURE, "RGB", 8, 2},
+    // Big endian, which the derived instance is not.
+    ClassCase{"sc_rgb_big_endian", CAPTURE, "RGB", 8, 1},
+    ClassCase{"ct_big_endian", CAPTURE, "MONOCHROME2", 12, 1}),
+    [](const auto& info) { return std::string(info.param.kind); });
+// clang-format on
 
 class DicomWrite : public ::testing::Test {
 protected:
