@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -238,18 +239,21 @@ void set_derived_image_type(gdcm::DataSet& data, const gdcm::DataSet& source, bo
 }
 
 // A new series beside the source's: the same number moved up by a thousand, as archives show
-// derived series after the acquired ones.
+// derived series after the acquired ones. A source with no number, or with one that isn't a whole
+// number (an IS of digits, "12abc" being none), or one that can't be moved up within an IS's range
+// (negative, or closer than a thousand to its top), gives a thousand: the first derived series.
 int derived_series_number(const gdcm::DataSet& source) {
-    constexpr long STEP = 1000;
-    try {
-        const long number = std::stol(dicom_text(source, SERIES_NUMBER));
-        if (number >= 0 && number <= std::numeric_limits<int>::max() - STEP) {
-            return static_cast<int>(number + STEP);
-        }
-    } catch (const std::exception&) {
-        // No number, or none that can be moved up: the first derived one.
+    constexpr int STEP = 1000;
+    const std::string text = dicom_text(source, SERIES_NUMBER);
+    const char* begin = text.data() + (text.rfind('+', 0) == 0 ? 1 : 0);
+    const char* end = text.data() + text.size();
+    int number = 0;
+    const auto [stop, error] = std::from_chars(begin, end, number);
+    if (error != std::errc() || stop != end || begin == end || number < 0 ||
+        number > std::numeric_limits<int>::max() - STEP) {
+        return STEP;
     }
-    return static_cast<int>(STEP);
+    return number + STEP;
 }
 
 // The Lossy Image Compression Method of a lossy transfer syntax.

@@ -30,6 +30,8 @@ KINDS = {
     "us_rgb": (US, "US", True, 8, 8, 1, False, False),
     "us_multi_frame_grey": (US_MULTI, "US", False, 8, 8, 3, False, False),
     "us_multi_frame_rgb": (US_MULTI, "US", True, 8, 8, 2, False, False),
+    # Not one the class allows, but one that is met: no class for derived pictures holds it.
+    "us_multi_frame_rgb_16_bit": (US_MULTI, "US", True, 16, 16, 2, False, False),
     "sc_rgb": (SC, "OT", True, 8, 8, 1, False, False),
     "sc_grey_12_bit": (SC, "OT", False, 16, 12, 1, False, False),
     "sc_byte_frames": (SC_BYTE, "OT", False, 8, 8, 2, False, False),
