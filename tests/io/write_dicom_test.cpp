@@ -29,6 +29,7 @@
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
 #include "pipeline/enhancement.h"
+#include "support/class_sources.h"
 #include "support/dicom_samples.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
@@ -188,20 +189,6 @@ Fields read_with_pydicom(const fs::path& derived, const fs::path& source,
         }
     }
     return fields;
-}
-
-// dciodvfy's errors about an instance, one a line as it words them.
-std::set<std::string> dciodvfy_errors(const fs::path& file) {
-    const fs::path out = file.string() + ".dciodvfy.txt";
-    std::system(("dciodvfy " + quoted(file) + " >" + quoted(out) + " 2>&1").c_str());
-    std::set<std::string> errors;
-    std::istringstream lines(file_bytes(out));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Error", 0) == 0) {
-            errors.insert(line);
-        }
-    }
-    return errors;
 }
 
 // The samples the instance is to hold: RGB (or the grey channel), frames one after the other,
@@ -443,14 +430,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, DerivedDicom, ::testing::ValuesIn(derived_case
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Sources of other classes, made by pydicom ----
-
-// A source of `kind` (see make_class_source.py) at `path`.
-void make_class_source(const std::string& kind, const fs::path& path) {
-    const fs::path errors = path.parent_path() / "make_errors.txt";
-    const std::string command = std::string(NIVELUX_PYTHON) + " " + NIVELUX_CLASS_SOURCE + " " +
-                                kind + " " + quoted(path) + " 2>" + quoted(errors);
-    ASSERT_EQ(std::system(command.c_str()), 0) << file_bytes(errors);
-}
 
 const char* CAPTURE = "1.2.840.10008.5.1.4.1.1.7";
 const char* GREY_BYTE_CAPTURE = "1.2.840.10008.5.1.4.1.1.7.2";
@@ -723,8 +702,7 @@ TEST_F(DicomWrite, TellsWhyItRefusesADerivedInstance) {
     const WriteReport damaged = write_picture_file(derived, picture);
     EXPECT_EQ(damaged.result, WriteResult::failed);
     EXPECT_EQ(damaged.reason, "the DICOM source can no longer be read: " + source_.string());
-    EXPECT_EQ(names_in(temp_.path()),
-              (std::set<std::string>{"source.dcm", "colour_frames.dcm", "make_errors.txt"}));
+    EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"source.dcm", "colour_frames.dcm"}));
 }
 
 // ---- A DICOM source's pictures in other formats ----
