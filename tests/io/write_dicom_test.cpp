@@ -492,7 +492,8 @@ TEST_P(DerivedOfEveryClass, IsValidForItsClass) {
         EXPECT_EQ(read["bits_stored"], std::to_string(c.bits_stored));
         EXPECT_EQ(read["pixels_equal"], "True");
         EXPECT_LE(std::stoi(read["pixel_max"]), (1 << c.bits_stored) - 1);
-        EXPECT_EQ(read["frames"], c.frames > 1 ? std::to_string(c.frames) : read["frames"]);
+        EXPECT_EQ(read["frames"], c.frames > 1 ? std::to_string(c.frames) : "")
+            << "a single-frame capture, like its source, has no Number of Frames";
         EXPECT_EQ(read["rows"], read["source_rows"]);
         EXPECT_EQ(read["columns"], read["source_columns"]);
         EXPECT_EQ(read["patient_id"], "PID-0001");
