@@ -162,9 +162,9 @@ py::array read_file(const fs::path& path) {
     return to_array(std::move(decoded.image));
 }
 
-void report_failure(WriteResult result, const fs::path& path, int depth) {
+void report_failure(const WriteReport& report, const fs::path& path, int depth) {
     const std::string extension = path.extension().string();
-    switch (result) {
+    switch (report.result) {
         case WriteResult::written:
             return;
         case WriteResult::unknown_format:
@@ -176,7 +176,8 @@ void report_failure(WriteResult result, const fs::path& path, int depth) {
                                   " samples");
         case WriteResult::target_exists:
         case WriteResult::failed:
-            raise(PyExc_OSError, "could not write " + path.string());
+            raise(PyExc_OSError,
+                  report.reason.empty() ? "could not write " + path.string() : report.reason);
     }
 }
 
@@ -209,7 +210,7 @@ void write_file(const fs::path& path, const py::handle& image,
             shape.channels <= 2 || (source && channels_equal(colour) && decode_image(*source).grey);
         report = write_picture_file(path, {colour, grey, metadata});
     }
-    report_failure(report.result, path, shape.depth);
+    report_failure(report, path, shape.depth);
     if (report.precision_reduced) {
         warn(path.string() + ": " + path.extension().string() +
              " files hold no 64-bit float samples; saved with 32-bit float ones");

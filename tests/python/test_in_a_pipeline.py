@@ -183,6 +183,16 @@ def test_a_grey_picture_is_widened_and_written_grey(tmp_path):
     np.testing.assert_array_equal(nivelux.read(tmp_path / "grey.png")[:, :, 1], GREY)
 
 
+def test_a_grey_photos_clahe_version_is_written_grey(tmp_path):
+    """CLAHE goes through Lab, whose way back leaves a grey picture's channels a level apart in
+    places: the CLAHE version of a photo read grey is grey still, and written with one channel."""
+    source = write_png(tmp_path / "grey.png", fundus_like(96, 128, 1, np.uint8, seed=11)[:, :, 0])
+    enhanced = nivelux.enhance(nivelux.read(source), clahe=2.0)
+    assert (enhanced == enhanced[:, :, :1]).all()
+    nivelux.write(tmp_path / "greyc.png", enhanced, source=source)
+    assert tmp_path.joinpath("greyc.png").read_bytes()[25] == 0  # PNG colour type: grey
+
+
 def test_settings_are_recorded_in_the_file(tmp_path):
     image = fundus_like(16, 16, 3, np.uint8, seed=9)
     nivelux.write(tmp_path / "out.png", image, settings={"p": 0.3, "q": 0.5, "K": 0.07})
