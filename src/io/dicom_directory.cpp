@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace nivelux {
@@ -64,6 +65,11 @@ std::string media_storage_class(const std::vector<unsigned char>& bytes, std::si
 }  // namespace
 
 bool is_dicom_directory(const std::filesystem::path& path) {
+    // A FIFO or a device would hold the reader up, or never end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return false;
