@@ -3,10 +3,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
+#include "batch/special_file.h"
 #include "enhance/usable_cores.h"
 #include "pipeline/settings_grid.h"
 
@@ -144,6 +149,10 @@ QString read_manifest(const QCommandLineParser& parser, std::optional<fs::path>&
     }
     const fs::path path(parser.value("manifest").toStdString());
     std::error_code error;
+    if (const std::string kind = special_file_kind(path); !kind.empty()) {
+        return QStringLiteral("--manifest '%1' is %2, not a file")
+            .arg(parser.value("manifest"), QString::fromStdString(kind));
+    }
     if (path.filename().empty() || fs::is_directory(path, error) ||
         !fs::is_directory(fs::absolute(path, error).parent_path(), error)) {
         return QStringLiteral("--manifest '%1' must name a file in an existing folder")
@@ -209,9 +218,18 @@ QString read_inputs(const QStringList& arguments, std::vector<fs::path>& inputs)
     }
     for (const QString& argument : arguments) {
         const fs::path path(argument.toStdString());
-        std::error_code error;
-        if (argument.isEmpty() || !fs::exists(path, error)) {
+        struct stat status {};
+        if (argument.isEmpty() || (::stat(path.c_str(), &status) != 0 && errno == ENOENT)) {
             return QStringLiteral("'%1' does not exist").arg(argument);
+        }
+        // A loop of links, a name too long for the system, a folder that may not be searched.
+        if (::stat(path.c_str(), &status) != 0) {
+            return QStringLiteral("'%1' cannot be reached: %2")
+                .arg(argument, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (const std::string kind = special_file_kind(path); !kind.empty()) {
+            return QStringLiteral("'%1' is %2, not a file")
+                .arg(argument, QString::fromStdString(kind));
         }
         inputs.push_back(path);
     }

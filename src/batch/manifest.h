@@ -57,10 +57,13 @@ public:
     ManifestWriter(const std::filesystem::path& path, RunIdentity run);
 
     bool is_open() const { return file_.is_open(); }
+    // Why the file could not be opened, or the last row appended (CsvAppender::problem).
+    std::string problem() const { return file_.problem(); }
     // Workers may append at once, none waiting for another's sync to disk: a worker that has
     // just renamed an output writes its row at once, as until then a kill leaves an output that
-    // no manifest lists (the journal, write_journal.h, tells it apart then).
-    void append(const FileResult& result, const EnhanceSettings& settings);
+    // no manifest lists (the journal, write_journal.h, tells it apart then). False when the row
+    // may not be on disk, and for every row after that.
+    bool append(const FileResult& result, const EnhanceSettings& settings);
 
 private:
     const RunIdentity run_;
@@ -84,6 +87,11 @@ std::map<std::filesystem::path, std::filesystem::path> done_before(
 // Splits CSV text into rows of fields: fields separated by commas, rows by CRLF or LF, a field in
 // double quotes may hold commas, line breaks and doubled quotes.
 std::vector<std::vector<std::string>> parse_csv(const std::string& text);
+
+// The rows of the CSV file at `path`, up to `most` of them, as parse_csv splits them; a row
+// longer than MAX_ROW_BYTES ends them, as damage, and what is not a regular file has none.
+std::vector<std::vector<std::string>> read_csv_rows(
+    const std::filesystem::path& path, std::size_t most = static_cast<std::size_t>(-1));
 
 // The form of a path a manifest records and compares: absolute, without "." or "..", so that runs
 // started from other folders, or on other machines mounting the same folders, agree.

@@ -149,8 +149,9 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     if (!unsent_.empty()) {
         std::fprintf(progress_, ", not sent: %zu", unsent_.size());
     }
-    if (interrupted) {
-        std::fprintf(progress_, ", not processed (interrupted): %zu", total_ - settled);
+    if (interrupted || !stopped_.empty()) {
+        std::fprintf(progress_, ", not processed (%s): %zu",
+                     interrupted ? "interrupted" : "stopped", total_ - settled);
     }
     const double seconds = elapsed_seconds();
     std::fprintf(progress_, " in %s (%.1f MP/s)", format_duration(seconds).c_str(),
@@ -159,6 +160,9 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
         std::fprintf(progress_, "; created %s", created_folder_.c_str());
     }
     std::fputc('\n', progress_);
+    if (!stopped_.empty()) {
+        std::fprintf(progress_, "Stopped: %s\n", stopped_.c_str());
+    }
     if (!failures_.empty()) {
         std::fprintf(progress_, "Failed:\n");
         for (const FileResult& failure : failures_) {

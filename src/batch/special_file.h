@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace nivelux {
+
+// What `path` is when it is neither a regular file nor a folder: "a FIFO", "a device" or
+// "a socket", told from its type (stat, links followed) without opening it, as opening a FIFO
+// waits for a writer and reading a device may never end. Empty for a regular file, a folder and
+// a path that names nothing.
+std::string special_file_kind(const std::filesystem::path& path);
+
+}  // namespace nivelux
