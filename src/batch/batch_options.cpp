@@ -11,8 +11,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "batch/special_file.h"
 #include "enhance/usable_cores.h"
+#include "io/special_file.h"
 #include "pipeline/settings_grid.h"
 
 namespace nivelux {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "batch/special_file.h"
+#include "io/special_file.h"
 
 namespace nivelux {
 

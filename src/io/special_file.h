@@ -11,4 +11,8 @@ namespace nivelux {
 // a path that names nothing.
 std::string special_file_kind(const std::filesystem::path& path);
 
+// Whether `path` names a regular file (links followed), told without opening it: the readers ask
+// first, so that a FIFO or a device named like a photo never holds up the thread that reads it.
+bool is_plain_file(const std::filesystem::path& path);
+
 }  // namespace nivelux

@@ -1,4 +1,4 @@
-#include "batch/special_file.h"
+#include "io/special_file.h"
 
 #include <sys/stat.h>
 
@@ -16,6 +16,11 @@ std::string special_file_kind(const std::filesystem::path& path) {
         return "a socket";
     }
     return "a device";
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace nivelux
