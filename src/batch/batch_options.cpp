@@ -313,6 +313,10 @@ void add_options(QCommandLineParser& parser) {
          "Skip the files that a manifest in the output folder lists as done with the same "
          "settings, if their output still exists; with --send, send those of them that did not "
          "reach the archive."},
+        {"again",
+         "Enhance the files again, under new names, even when a manifest in the output folder "
+         "records that an earlier run enhanced them with the same settings; without it (or "
+         "--resume) such a run is refused."},
         {"send",
          "Store each DICOM output in the archive at HOST:PORT with a C-STORE as soon as it is "
          "written.",
@@ -346,6 +350,21 @@ QString help_text(const QCommandLineParser& parser, const QString& started_as) {
     return text;
 }
 
+// A value given twice is as ambiguous as two options that conflict: neither is taken.
+QString repeated_option(const QCommandLineParser& parser) {
+    for (const QString& name : {"p", "q", "K", "clahe", "output-dir", "jobs", "manifest", "shard",
+                                "send", "aet", "called-aet"}) {
+        const QStringList values = parser.values(name);
+        if (values.size() > 1) {
+            return QStringLiteral("--%1 is given %2 times (%3); give it once")
+                .arg(name)
+                .arg(values.size())
+                .arg(values.join(QStringLiteral(", ")));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const QStringList& arguments) {
@@ -367,8 +386,17 @@ CommandLine parse_command_line(const QStringList& arguments) {
                         .toStdString();
         return line;
     }
+    if (const QString repeated = repeated_option(parser); !repeated.isEmpty()) {
+        return refuse(repeated);
+    }
     BatchOptions& options = line.options;
     options.resume = parser.isSet("resume");
+    options.again = parser.isSet("again");
+    if (options.resume && options.again) {
+        return refuse(
+            QStringLiteral("--resume and --again cannot be given together: --resume "
+                           "finishes an earlier run, --again enhances its files anew"));
+    }
     for (const QString& problem : {
              read_in_range(parser, P_RANGE, options.enhance.p),
              read_in_range(parser, Q_RANGE, options.enhance.q),

@@ -70,6 +70,20 @@ void remove_settled_journal(WriteJournal& journal, const fs::path& manifest,
     }
 }
 
+// The same command given twice would enhance every file twice, under new names.
+void refuse_doing_again(std::FILE* terminal, const EarlierEnhancement& earlier, std::size_t files,
+                        const fs::path& folder) {
+    const std::string last = earlier.last_run.empty() ? std::string()
+                                                      : ", the last " + earlier.last_run +
+                                                            " started " + earlier.last_started;
+    std::fprintf(terminal,
+                 "nivelux-batch: the manifest in %s records that %zu of these %zu files were "
+                 "already enhanced with these settings, by %zu earlier run%s%s. Give --resume "
+                 "to finish that work, or --again to enhance them again under new names.\n",
+                 folder.c_str(), earlier.files, files, earlier.runs, earlier.runs == 1 ? "" : "s",
+                 last.c_str());
+}
+
 // A run that can no longer record what it does must not pass for one that did it all.
 int cannot_record(std::FILE* terminal, const std::string& problem, const char* kept) {
     std::fprintf(terminal,
@@ -121,6 +135,14 @@ int main(int argc, char** argv) {
                  recorded.all());
     if (options.shard) {
         files = take_shard(files, options.shard->index, options.shard->count);
+    }
+    if (!options.resume && !options.again) {
+        const EarlierEnhancement earlier =
+            earlier_enhancement(files, manifests_to_resume(options), options.enhance);
+        if (earlier.files > 0) {
+            refuse_doing_again(terminal, earlier, files.size(), manifest_folder(options));
+            return EXIT_USAGE;
+        }
     }
     remove_abandoned_files(files, options.output_dir);
     DoneBefore done_before;

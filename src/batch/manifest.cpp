@@ -275,9 +275,12 @@ std::vector<ManifestEntry> read_manifest(const fs::path& path) {
         if (row.size() != columns) {
             continue;
         }
-        entries.push_back({row[0], row[1], row[2],
-                           row[4] + "," + row[5] + "," + row[6] + "," + row[7] + ",",
-                           has_sent ? row.back() : std::string()});
+        const bool has_run = columns >= run_columns().size();
+        const std::size_t run_at = file_columns().size();
+        entries.push_back(
+            {row[0], row[1], row[2], row[4] + "," + row[5] + "," + row[6] + "," + row[7] + ",",
+             has_sent ? row.back() : std::string(), has_run ? row[run_at] : std::string(),
+             has_run ? row[run_at + 1] : std::string()});
     }
     return entries;
 }

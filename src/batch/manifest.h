@@ -39,6 +39,9 @@ struct ManifestEntry {
     // "sent", or why the archive did not take the output; empty when nothing was to be sent, and
     // in earlier versions' rows
     std::string sent;
+    // The run that wrote the row and when it started; empty in the first version's rows.
+    std::string run;
+    std::string started;
 };
 
 // The settings as a manifest writes them, so that entries can be compared with a run's own.

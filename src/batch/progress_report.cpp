@@ -180,8 +180,8 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
                      skipped.done_before);
     }
     if (skipped.earlier_outputs > 0) {
-        std::fprintf(progress_, "Skipped, outputs of an earlier run: %zu\n",
-                     skipped.earlier_outputs);
+        std::fprintf(progress_, "Passed over %zu picture%s saved by Nivelux\n",
+                     skipped.earlier_outputs, skipped.earlier_outputs == 1 ? "" : "s");
     }
     const std::vector<std::filesystem::path>& others = skipped.other_types;
     if (!others.empty()) {

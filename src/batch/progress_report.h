@@ -15,7 +15,7 @@ namespace nivelux {
 // What was left out of a run, for its summary.
 struct SkippedFiles {
     std::vector<std::filesystem::path> other_types;  // found in folders, not images
-    std::size_t earlier_outputs = 0;                 // outputs a manifest lists
+    std::size_t earlier_outputs = 0;                 // pictures the program saved
     std::size_t done_before = 0;                     // --resume found them done
 };
 
