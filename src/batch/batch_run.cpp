@@ -421,6 +421,8 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
                 result.reason =
                     written.rename_withheld
                         ? "not saved, as the run can no longer record its outputs"
+                    : !written.reason.empty()
+                        ? written.reason
                         : "could not write " + target.string() +
                               (written.error != 0 ? std::string(": ") + std::strerror(written.error)
                                                   : std::string()) +

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -80,6 +81,9 @@ struct WriteReport {
     int error = 0;
     // Failed because BeforeRename said no: the complete file never took its name.
     bool rename_withheld = false;
+    // Not written, for a reason the result alone doesn't tell (why a derived DICOM instance was
+    // refused), in the user's words; empty otherwise.
+    std::string reason;
 };
 
 // Writes `picture` as write_image_file above does, with its grey source and metadata taken into
