@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "io/special_file.h"
@@ -26,6 +28,15 @@ std::string quoted(const std::string& field) {
         }
     }
     return text + "\"";
+}
+
+// For the tests alone: NIVELUX_TEST_FULL_AT_ROW=N makes the N-th row this process appends, to
+// any file, stop half-way as on a disk that has just filled, so that the tests can make a
+// manifest or a journal fail at every point of a run.
+bool disk_fills_now() {
+    static const char* const row = std::getenv("NIVELUX_TEST_FULL_AT_ROW");
+    static std::atomic<int> rows{0};
+    return row != nullptr && ++rows == std::atoi(row);
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -152,7 +163,12 @@ bool CsvAppender::append_row(const std::vector<std::string>& fields) {
             problem_ = path_.string() + " was deleted while the run was writing it";
             return false;
         }
-        if (!write_all(fd_, line)) {
+        const bool full = disk_fills_now();
+        if (full) {
+            [[maybe_unused]] const ssize_t half = ::write(fd_, line.data(), line.size() / 2);
+            errno = ENOSPC;
+        }
+        if (full || !write_all(fd_, line)) {
             const int error = errno;
             // A full disk may take part of the row: that part goes, so that no torn row is left.
             if (::ftruncate(fd_, status.st_size) != 0) {

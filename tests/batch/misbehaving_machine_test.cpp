@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,59 @@ TEST_F(MisbehavingMachine, AFullDiskStopsTheRunAndAResumedRunEndsItAsACleanRunWo
         for (const auto& [source, rows] : done) {
             EXPECT_EQ(rows, 1) << source;
         }
+    }
+}
+
+// The manifest and the journal take turns: their headers, then for each photo its journal row
+// before the output's rename and its manifest row after. A disk that fills half-way through each
+// row in turn (the program's test hook): the run names the file it could not write and why,
+// exits 1, leaves no torn row and no output that neither file records, and a resumed run ends
+// with what an uninterrupted run gives.
+TEST_F(MisbehavingMachine, ARowCutOffByAFullDiskAtAnyPointIsTakenBackAndResumed) {
+    const fs::path sources = temp_ / "photos";
+    add_photos(sources, 5);
+    const fs::path clean = temp_ / "clean";
+    ASSERT_EQ(run_batch({"--jobs", "1", "-o", q(clean), q(sources)}).exit_code, 0);
+    const std::set<std::string> expected = image_names(clean);
+    const int rows = 2 + 2 * 5;
+    for (int row = 1; row <= rows; ++row) {
+        SCOPED_TRACE(row);
+        const fs::path out = temp_ / ("out" + std::to_string(row));
+        const fs::path manifest = out / "nivelux-manifest.csv";
+        const fs::path journal = out / ".nivelux-manifest.csv.journal";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("NIVELUX_TEST_FULL_AT_ROW", QString::number(row));
+        const Outcome full = run_batch({"--jobs", "1", "-o", q(out), q(sources)}, environment);
+        EXPECT_EQ(full.exit_code, 1) << full.err;
+        const bool journal_row = row == 2 || (row > 2 && row % 2 == 1);
+        const fs::path failed = journal_row ? journal : manifest;
+        EXPECT_NE(full.err.find("could not write " + failed.string() + ": No space left on device"),
+                  std::string::npos)
+            << full.err;
+        for (const fs::path& file : {manifest, journal}) {
+            if (fs::exists(file) && fs::file_size(file) > 0) {
+                const std::vector<int> counts = field_counts(file);
+                for (const int count : counts) {
+                    EXPECT_EQ(count, counts.front()) << "a torn row in " << file;
+                }
+            }
+        }
+
+        const Outcome resumed = run_batch({"--jobs", "1", "--resume", "-o", q(out), q(sources)});
+        ASSERT_EQ(resumed.exit_code, 0) << full.err << resumed.err;
+        EXPECT_EQ(image_names(out), expected);
+        for (const std::string& name : expected) {
+            EXPECT_EQ(file_bytes(out / name), file_bytes(clean / name)) << name;
+        }
+        std::map<std::string, int> done;
+        for (const Row& entry : read_csv(manifest)) {
+            done[fs::path(entry.at("source")).filename().string()] += entry.at("status") == "done";
+        }
+        EXPECT_EQ(done.size(), 5u);
+        for (const auto& [source, count] : done) {
+            EXPECT_EQ(count, 1) << source;
+        }
+        EXPECT_FALSE(fs::exists(journal));
     }
 }
 
