@@ -144,8 +144,18 @@ std::vector<std::string> header_of(const fs::path& path) {
 
 }  // namespace
 
+bool has_overlong_line(const fs::path& path) {
+    bool damaged = false;
+    read_csv_rows(path, static_cast<std::size_t>(-1), &damaged);
+    return damaged;
+}
+
 ManifestWriter::ManifestWriter(const fs::path& path, RunIdentity run)
-    : run_(std::move(run)), columns_(header_of(path)), file_(path, columns_) {}
+    : run_(std::move(run)),
+      path_(path),
+      columns_(header_of(path)),
+      file_(path, columns_),
+      damaged_(file_.is_open() && has_overlong_line(path)) {}
 
 // An output is on disk before its row is written; its row must be too before its worker takes
 // the next file, or a machine going down could leave outputs that no manifest lists.
@@ -224,7 +234,8 @@ std::size_t take_record(const char* chunk, std::size_t size, std::size_t from, b
 
 }  // namespace
 
-std::vector<std::vector<std::string>> read_csv_rows(const fs::path& path, std::size_t most) {
+std::vector<std::vector<std::string>> read_csv_rows(const fs::path& path, std::size_t most,
+                                                    bool* damaged) {
     std::vector<std::vector<std::string>> rows;
     if (!not_a_regular_file(path).empty()) {
         return rows;
@@ -241,6 +252,9 @@ std::vector<std::vector<std::string>> read_csv_rows(const fs::path& path, std::s
         for (std::size_t at = 0; at < size && rows.size() < most;) {
             at = take_record(chunk, size, at, in_quotes, record);
             if (record.size() > MAX_ROW_BYTES) {
+                if (damaged != nullptr) {
+                    *damaged = true;
+                }
                 ::close(fd);
                 return rows;  // no run writes such a row: what follows is damage
             }

@@ -59,9 +59,14 @@ public:
     // its rows keep to.
     ManifestWriter(const std::filesystem::path& path, RunIdentity run);
 
-    bool is_open() const { return file_.is_open(); }
+    bool is_open() const { return file_.is_open() && !damaged_; }
     // Why the file could not be opened, or the last row appended (CsvAppender::problem).
-    std::string problem() const { return file_.problem(); }
+    std::string problem() const {
+        return damaged_ ? path_.string() +
+                              " is damaged: a line in it is longer than any row a "
+                              "run writes"
+                        : file_.problem();
+    }
     // Workers may append at once, none waiting for another's sync to disk: a worker that has
     // just renamed an output writes its row at once, as until then a kill leaves an output that
     // no manifest lists (the journal, write_journal.h, tells it apart then). False when the row
@@ -70,8 +75,12 @@ public:
 
 private:
     const RunIdentity run_;
+    const std::filesystem::path path_;
     const std::vector<std::string> columns_;  // the file's header: this version's or an earlier's
     CsvAppender file_;
+    // A line longer than any row (MAX_ROW_BYTES) anywhere in it: rows after it would be lost to
+    // every reader, so nothing more is appended.
+    const bool damaged_;
 };
 
 // The rows of a manifest, of this version or an earlier one; rows that do not have every column
@@ -92,9 +101,11 @@ std::map<std::filesystem::path, std::filesystem::path> done_before(
 std::vector<std::vector<std::string>> parse_csv(const std::string& text);
 
 // The rows of the CSV file at `path`, up to `most` of them, as parse_csv splits them; a row
-// longer than MAX_ROW_BYTES ends them, as damage, and what is not a regular file has none.
-std::vector<std::vector<std::string>> read_csv_rows(
-    const std::filesystem::path& path, std::size_t most = static_cast<std::size_t>(-1));
+// longer than MAX_ROW_BYTES ends them, as damage (which `damaged` is then told), and what is not
+// a regular file has none.
+std::vector<std::vector<std::string>> read_csv_rows(const std::filesystem::path& path,
+                                                    std::size_t most = static_cast<std::size_t>(-1),
+                                                    bool* damaged = nullptr);
 
 // The form of a path a manifest records and compares: absolute, without "." or "..", so that runs
 // started from other folders, or on other machines mounting the same folders, agree.

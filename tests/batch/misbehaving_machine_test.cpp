@@ -266,17 +266,27 @@ TEST_F(MisbehavingMachine, AManifestWithALineLongerThanAnyRowIsDamaged) {
     const fs::path out = temp_ / "out";
     fs::create_directories(out);
     const fs::path manifest = out / "nivelux-manifest.csv";
-    write_file_bytes(manifest, std::string(3 << 20, '\0'));
+    struct Case {
+        std::string bytes;
+        std::string said;
+    };
+    const std::string header = "source,output,status\r\n";
+    const std::vector<Case> cases = {
+        {std::string(3 << 20, '\0'), "its last line is longer than any row a run writes"},
+        {header + std::string(3 << 20, 'x') + "\r\n" + header,
+         "a line in it is longer than any row a run writes"},
+    };
+    for (const Case& c : cases) {
+        write_file_bytes(manifest, c.bytes);
 
-    const Outcome run = run_batch({"--resume", "-o", q(out), q(temp_ / "photos")});
+        const Outcome run = run_batch({"--resume", "-o", q(out), q(temp_ / "photos")});
 
-    EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_NE(run.err.find(manifest.string() +
-                           " is damaged: its last line is longer than any row a run writes"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(fs::file_size(manifest), 3u << 20);
-    EXPECT_EQ(image_names(out), std::set<std::string>{});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find(manifest.string() + " is damaged: " + c.said), std::string::npos)
+            << run.err;
+        EXPECT_EQ(file_bytes(manifest), c.bytes);
+        EXPECT_EQ(image_names(out), std::set<std::string>{});
+    }
 }
 
 }  // namespace
