@@ -21,6 +21,7 @@
 #include "io/dicom_store.h"
 #include "support/dicom_samples.h"
 #include "support/orthanc_archive.h"
+#include "support/silent_peer.h"
 #include "support/status_archive.h"
 #include "support/temp_folder.h"
 
@@ -115,29 +116,6 @@ TEST_F(DicomStore, StoresInstancesInTheirOwnTransferSyntax) {
     }
     EXPECT_EQ(matched, 4);
 }
-
-// A socket that takes connections (the system completes them) and never says a word.
-class SilentPeer {
-public:
-    SilentPeer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(socket_, 4);
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPeer() { ::close(socket_); }
-    SilentPeer(const SilentPeer&) = delete;
-    SilentPeer& operator=(const SilentPeer&) = delete;
-    std::uint16_t port() const { return port_; }
-
-private:
-    int socket_;
-    std::uint16_t port_ = 0;
-};
 
 // DCMTK's storescp as an archive of another make: it takes uncompressed instances only, and
 // answers a store it cannot write with the status that says so.
