@@ -352,9 +352,9 @@ QString help_text(const QCommandLineParser& parser, const QString& started_as) {
 
 // A value given twice is as ambiguous as two options that conflict: neither is taken.
 QString repeated_option(const QCommandLineParser& parser) {
-    for (const QString& name : {"p", "q", "K", "clahe", "output-dir", "jobs", "manifest", "shard",
-                                "send", "aet", "called-aet"}) {
-        const QStringList values = parser.values(name);
+    for (const char* name : {"p", "q", "K", "clahe", "output-dir", "jobs", "manifest", "shard",
+                             "send", "aet", "called-aet"}) {
+        const QStringList values = parser.values(QString::fromLatin1(name));
         if (values.size() > 1) {
             return QStringLiteral("--%1 is given %2 times (%3); give it once")
                 .arg(name)
