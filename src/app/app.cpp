@@ -15,6 +15,7 @@
 #include "app/image_drop.h"
 #include "app/save_formats.h"
 #include "app/shortcuts.h"
+#include "app/shown_controls.h"
 #include "app/status_text.h"
 #include "app/tooltips.h"
 #include "app/widgets/about_window.h"
@@ -226,16 +227,37 @@ const QLabel* App::status_file() const {
     return status_file_;
 }
 
+// The reason stays until the next command: a grader reads it after closing the box.
 void App::show_refusal(const QString& reason, const QString& detail) {
-    statusBar()->showMessage(
-        detail.isEmpty() ? reason : QStringLiteral("%1 — %2").arg(reason, detail), kMessageMs);
+    statusBar()->showMessage(detail.isEmpty() ? reason
+                                              : QStringLiteral("%1 — %2").arg(reason, detail));
+    // Whatever was refused, the controls go back to naming the picture on screen; a restoration
+    // still to come settles them itself (_on_settled).
+    if (!jobs_->restoration_pending()) {
+        align_controls_with_shown();
+    }
     dialogs_.show_error(this, QStringLiteral("Error"), reason);
+}
+
+void App::align_controls_with_shown() {
+    if (!shown_.path && shown_.restored.empty()) {
+        return;
+    }
+    align_slider_settings(*p_slider, *q_slider, *K_slider, shown_.settings);
+    clahe_clip = shown_.clahe.empty() ? std::nullopt : shown_.settings.clahe_clip;
+    show_clahe_selection(clahe_buttons, clahe_clip);
+}
+
+// A command the user gives ends what the status bar said of the one before.
+void App::begin_command() {
+    statusBar()->clearMessage();
 }
 
 void App::open_neighbour(int steps) {
     if (is_busy() || !browsed_path_ || steps == 0) {
         return;
     }
+    begin_command();
     jobs_->find_photo(*browsed_path_, steps, photo_name_filters());
 }
 
@@ -247,7 +269,7 @@ void App::_on_photo_found(int steps, const PhotoStep& step) {
         statusBar()->showMessage(said, kMessageMs);
     }
     if (step.photo) {
-        open_file(*step.photo);
+        open_file(*step.photo, false);
     }
 }
 
@@ -264,14 +286,19 @@ void App::upload() {
 }
 
 void App::open_image(const std::filesystem::path& path) {
-    reset_sliders();
-    clear_clahe_selection();
-    open_file(path);
+    begin_command();
+    open_file(path, true);
 }
 
-void App::open_file(const std::filesystem::path& path) {
+// The sliders and the selection are reset only once the file turned out to be a photo: a file
+// refused leaves them naming the picture still on screen.
+void App::open_file(const std::filesystem::path& path, bool reset_controls) {
     upload_dir = path.parent_path();
     browsed_path_ = path;
+    reset_on_open_.reset();
+    if (reset_controls) {
+        reset_on_open_ = ResetOnOpen{path, clahe_clip};
+    }
     jobs_->open(path);
 }
 
@@ -282,21 +309,23 @@ void App::_on_opened(const std::filesystem::path& path, const DecodedImage& phot
     img_further_frames_ = photo.further_frames;
     img_dicom_ = photo.dicom;
     file_path = path;
-    // The open cleared the selection when it was asked for; one made since stands.
+    if (reset_on_open_ && reset_on_open_->path == path) {
+        reset_sliders();
+        // A selection made while the file was read stands, for the photo's first restoration.
+        if (clahe_clip == reset_on_open_->clip_when_asked) {
+            clear_clahe_selection();
+        }
+    }
+    reset_on_open_.reset();
     start_restoration(true);
 }
 
 void App::reset_sliders() {
-    p_slider->set(P_RANGE.initial);
-    q_slider->set(Q_RANGE.initial);
-    K_slider->set(K_RANGE.initial);
-    p_slider->var->setText(slider_text(QStringLiteral("p"), p_slider->get()));
-    q_slider->var->setText(slider_text(QStringLiteral("q"), q_slider->get()));
-    // Three decimals here only; the arrows and the release write two.
-    K_slider->var->setText(slider_text(QStringLiteral("K"), K_slider->get(), 3));
+    show_slider_settings(*p_slider, *q_slider, *K_slider, EnhanceSettings{});
 }
 
 void App::update_image(bool first) {
+    begin_command();
     if (clahe_clip) {
         clear_clahe_selection();
     }
@@ -330,25 +359,21 @@ void App::_on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::M
 }
 
 // Once the last restoration asked for is in, a CLAHE selected while it ran is applied to its
-// result. Should it have failed, the picture on screen may even be another photo's: the
-// selection is dropped, unless it is the CLAHE on screen (Page Down onto a file that is no
-// image carries it on to the next photo).
+// result. Should it have failed, the picture on screen may even be another photo's: the controls
+// go back to naming it, the CLAHE on screen included (Page Down onto a file that is no image
+// carries it on to the next photo).
 void App::_on_settled(bool restored) {
-    if (!clahe_clip) {
-        return;
-    }
-    if (restored) {
+    if (!restored) {
+        align_controls_with_shown();
+    } else if (clahe_clip) {
         apply_clahe();
-    } else if (shown_.clahe.empty() || shown_.settings.clahe_clip != clahe_clip) {
-        clear_clahe_selection();
     }
 }
 
 void App::_select_clahe(double value) {
+    begin_command();
     clahe_clip = value;
-    for (auto& [clip, button] : clahe_buttons) {
-        button->setChecked(clip == value);
-    }
+    show_clahe_selection(clahe_buttons, clahe_clip);
     apply_clahe();
 }
 
@@ -380,9 +405,7 @@ void App::_on_done_show_clahe(const cv::Mat& clahe_rgb) {
 
 void App::clear_clahe_selection() {
     clahe_clip.reset();
-    for (auto& [clip, button] : clahe_buttons) {
-        button->setChecked(false);
-    }
+    show_clahe_selection(clahe_buttons, clahe_clip);
 }
 
 void App::show_busy(bool busy) {
@@ -432,6 +455,7 @@ void App::stop_spinner() {
 }
 
 void App::save_image() {
+    begin_command();
     if (canvas->proc_image.empty()) {
         dialogs_.show_error(this, QStringLiteral("Error"),
                             QStringLiteral("No hay imagen procesada"));
