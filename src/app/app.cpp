@@ -16,6 +16,7 @@
 #include "app/save_formats.h"
 #include "app/shortcuts.h"
 #include "app/shown_controls.h"
+#include "app/source_save_refusal.h"
 #include "app/status_text.h"
 #include "app/tooltips.h"
 #include "app/widgets/about_window.h"
@@ -483,10 +484,12 @@ void App::save_image() {
         return;
     }
     const std::filesystem::path path = to_path(chosen);
-    const QString dicom_refusal =
-        dicom_save_refusal(path, shown_.dicom.has_value(), canvas->view_mode);
-    if (!dicom_refusal.isEmpty()) {
-        statusBar()->showMessage(dicom_refusal, kMessageMs);
+    QString refusal = source_save_refusal(path, source);
+    if (refusal.isEmpty()) {
+        refusal = dicom_save_refusal(path, shown_.dicom.has_value(), canvas->view_mode);
+    }
+    if (!refusal.isEmpty()) {
+        statusBar()->showMessage(refusal);
         dialogs_.show_error(this, QStringLiteral("Error"),
                             QStringLiteral("No se pudo guardar la imagen"));
         return;

@@ -22,6 +22,7 @@
 #include "pipeline/sample_depth_name.h"
 #include "python/arrays.h"
 #include "python/settings_args.h"
+#include "python/source_target.h"
 
 namespace nivelux::python {
 
@@ -172,6 +173,7 @@ void write_file(const fs::path& path, const py::handle& image,
     if (source) {
         require_file(*source);
     }
+    require_not_source(path, source);
     const InputPicture input = input_picture(image, shape);
     WriteReport report;
     {

@@ -94,6 +94,37 @@ TEST_F(Saving, ProposesTheFirstFreeNameForTheVersionShown) {
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
+// Answering Yes to the dialog's "replace it?" on the photo's own file, under whatever name
+// reaches it, never replaces the photo: the save's box, the reason in the status bar.
+TEST_F(Saving, NeverReplacesTheOpenPhotosOwnFile) {
+    open_restored("IMG_4711.png", test_picture());
+    const std::filesystem::path photo = folder / "IMG_4711.png";
+    const std::string original = contents(photo);
+    std::filesystem::create_directory(folder / "day");
+    std::filesystem::create_symlink(photo, folder / "day" / "link.png");
+    std::filesystem::create_hard_link(photo, folder / "day" / "hard.png");
+    for (const std::filesystem::path& target :
+         {photo, folder / "day" / ".." / "IMG_4711.png", folder / "day" / "link.png",
+          folder / "day" / "hard.png"}) {
+        SCOPED_TRACE(target.string());
+        dialogs.errors.clear();
+        save_as(target);
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
+        EXPECT_TRUE(app->statusBar()->currentMessage().contains(
+            QStringLiteral("is the open photo's own file")))
+            << app->statusBar()->currentMessage().toStdString();
+        EXPECT_EQ(contents(photo), original);
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / "day" / "link.png"));
+    }
+    EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"IMG_4711.png", "day"}));
+    // A name of its own is saved as ever.
+    dialogs.errors.clear();
+    save_as(folder / "IMG_4711p.png");
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(std::filesystem::exists(folder / "IMG_4711p.png"));
+}
+
 TEST_F(Saving, TheSourceVersionIsSavedUnderAPNameAndTheFolderIsRemembered) {
     const cv::Mat picture = test_picture();
     open_restored("fundus.png", picture);

@@ -1,5 +1,6 @@
 """Every wrong argument gets an exception that says what is wrong, never a crash."""
 
+import os
 import zlib
 
 import numpy as np
@@ -90,6 +91,22 @@ def test_writing_refusals(tmp_path, monkeypatch, name, image, options, exception
         nivelux.write(tmp_path / name, image, **options)
     assert words in str(raised.value)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_the_source_is_never_written_over(tmp_path):
+    photo = tmp_path / "IMG_4711.png"
+    nivelux.write(photo, COLOUR)
+    original = photo.read_bytes()
+    (tmp_path / "day").mkdir()
+    (tmp_path / "day" / "link.png").symlink_to(photo)
+    os.link(photo, tmp_path / "day" / "hard.png")
+    for target in [photo, tmp_path / "day" / ".." / "IMG_4711.png",
+                   tmp_path / "day" / "link.png", tmp_path / "day" / "hard.png"]:
+        with pytest.raises(ValueError, match="source photo's own file"):
+            nivelux.write(target, COLOUR + 50, source=photo)
+        assert photo.read_bytes() == original
+    nivelux.write(tmp_path / "IMG_4711p.png", COLOUR + 50, source=photo)
+    assert photo.read_bytes() == original
 
 
 def test_a_precision_the_format_cannot_hold_is_warned_of(tmp_path):

@@ -1,0 +1,18 @@
+#include "app/source_save_refusal.h"
+
+#include "io/same_file.h"
+
+namespace nivelux {
+
+QString source_save_refusal(const std::filesystem::path& path,
+                            const std::filesystem::path& source) {
+    if (!is_same_file(path, source)) {
+        return {};
+    }
+    return QStringLiteral(
+               "%1 is the open photo's own file: Save never replaces it, choose another "
+               "name")
+        .arg(QString::fromStdString(path.filename().string()));
+}
+
+}  // namespace nivelux

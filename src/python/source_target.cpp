@@ -1,0 +1,20 @@
+#include "python/source_target.h"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "io/same_file.h"
+
+namespace nivelux::python {
+
+void require_not_source(const std::filesystem::path& path,
+                        const std::optional<std::filesystem::path>& source) {
+    if (source && is_same_file(path, *source)) {
+        throw pybind11::value_error(path.string() + " is the source photo's own file (" +
+                                    source->string() +
+                                    "): a picture is never written over its source");
+    }
+}
+
+}  // namespace nivelux::python
