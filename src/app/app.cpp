@@ -218,7 +218,8 @@ void App::refresh_status() {
         picture_details(shown) + (shown_.dicom ? dicom_details(*shown_.dicom) : QString());
     status_file_->set_file(QString::fromStdString(shown_.path->filename().string()), details,
                            to_qstring(*shown_.path));
-    status_version_->setText(version_text(canvas->view_mode, shown_.settings));
+    status_version_->setText(version_text(canvas->view_mode, shown_.settings) +
+                             (shown_.incomplete ? incomplete_text() : QString()));
     status_zoom_->setText(zoom_text(canvas->zoom, canvas->devicePixelRatioF()));
     const std::optional<QPoint> pixel = canvas->pixel_under_pointer();
     status_pixel_->setText(pixel ? sample_text(*pixel, shown, shown_.grey_source) : QString());
@@ -309,6 +310,7 @@ void App::_on_opened(const std::filesystem::path& path, const DecodedImage& phot
     img_grey_ = photo.grey;
     img_further_frames_ = photo.further_frames;
     img_dicom_ = photo.dicom;
+    img_incomplete_ = photo.incomplete;
     file_path = path;
     if (reset_on_open_ && reset_on_open_->path == path) {
         reset_sliders();
@@ -338,14 +340,16 @@ void App::start_restoration(bool first) {
         return;
     }
     const EnhanceSettings settings{p_slider->get(), q_slider->get(), K_slider->get(), std::nullopt};
-    jobs_->restore(file_path, {img, img_grey_, img_further_frames_, img_dicom_}, settings, first);
+    jobs_->restore(file_path, {img, img_grey_, img_further_frames_, img_dicom_, img_incomplete_},
+                   settings, first);
 }
 
 void App::_on_restored(const Restoration& result) {
     std::vector<cv::Mat> replaced = {shown_.source, shown_.restored, shown_.clahe};
     replaced.insert(replaced.end(), shown_.further_frames.begin(), shown_.further_frames.end());
-    shown_ = {result.path,     result.settings, result.grey_source,    result.source,
-              result.restored, cv::Mat(),       result.further_frames, result.dicom};
+    shown_ = {result.path,           result.settings, result.grey_source,
+              result.source,         result.restored, cv::Mat(),
+              result.further_frames, result.dicom,    result.incomplete};
     jobs_->release(std::move(replaced));
     _on_done(result.orig_rgb, result.proc_rgb, cv::Mat(), result.first);
 }
@@ -498,14 +502,15 @@ void App::save_image() {
     // write would be, and leaves the folder unremembered as an unknown extension does.
     if (encodable_formats_ && !is_dicom_name(path) &&
         !has_encodable_extension(path.filename().string(), *encodable_formats_)) {
-        _on_saved(path, WriteReport{WriteResult::unknown_format}, source);
+        _on_saved(path, WriteReport{WriteResult::unknown_format}, SavedMetadata{source});
         return;
     }
     // The picture on screen now: a CLAHE or an arrow pressed during the save changes the view,
     // not the file.
     jobs_->save({picture,
                  shown_.grey_source,
-                 SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings)},
+                 SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings),
+                               canvas->view_mode == ViewMode::original, shown_.incomplete},
                  {},
                  1 + shown_.further_frames.size()},
                 path, further_frames_for(path));
@@ -546,7 +551,7 @@ cv::Mat App::shown_bgr() const {
 }
 
 void App::_on_saved(const std::filesystem::path& path, const WriteReport& report,
-                    const std::filesystem::path& source) {
+                    const SavedMetadata& made) {
     // A name whose extension selects no format, or a format that holds no samples of the
     // picture's depth, leaves the folder unremembered; a folder that could not be written to is
     // still remembered, as after a successful save.
@@ -555,9 +560,10 @@ void App::_on_saved(const std::filesystem::path& path, const WriteReport& report
         save_dir = path.parent_path();
     }
     if (result == WriteResult::written) {
-        statusBar()->showMessage(saved_text(path, source.parent_path(), report.precision_reduced,
-                                            report.frames_left_out),
-                                 kMessageMs);
+        statusBar()->showMessage(
+            saved_text(path, made.source.parent_path(), report.precision_reduced,
+                       report.frames_left_out, made.source_version),
+            kMessageMs);
         return;
     }
     if (result == WriteResult::depth_not_held) {

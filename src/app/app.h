@@ -140,6 +140,7 @@ private:
         // photo, what the status bar tells of it.
         std::vector<cv::Mat> further_frames;
         std::optional<DicomFacts> dicom;
+        bool incomplete = false;
     };
 
     // Job completions, on the user-interface thread.
@@ -151,7 +152,7 @@ private:
     void _on_clahe(const ClaheResult& result);
     void _on_settled(bool restored);
     void _on_saved(const std::filesystem::path& path, const WriteReport& report,
-                   const std::filesystem::path& source);
+                   const SavedMetadata& made);
     void _on_photo_found(int steps, const PhotoStep& step);
 
     QWidget* build_toolbar();
@@ -193,6 +194,7 @@ private:
     // img's file's frames after img, its first, and what a DICOM file told of itself.
     std::vector<cv::Mat> img_further_frames_;
     std::optional<DicomFacts> img_dicom_;
+    bool img_incomplete_ = false;
     // The file the last open tried, image or not: where the next and previous files count from.
     std::optional<std::filesystem::path> browsed_path_;
     std::optional<std::set<std::string>> encodable_formats_;

@@ -151,9 +151,10 @@ QString step_text(int steps, bool photo_found, int passed_over) {
 }
 
 QString saved_text(const std::filesystem::path& saved, const std::filesystem::path& photo_folder,
-                   bool precision_reduced, std::size_t frames_left_out) {
-    QString text =
-        QStringLiteral("Saved as %1").arg(QString::fromStdString(saved.filename().string()));
+                   bool precision_reduced, std::size_t frames_left_out, bool source_version) {
+    QString text = (source_version ? QStringLiteral("Saved the source version as %1")
+                                   : QStringLiteral("Saved as %1"))
+                       .arg(QString::fromStdString(saved.filename().string()));
     const std::filesystem::path folder = saved.parent_path();
     if (!same_folder(folder, photo_folder)) {
         text += QStringLiteral(" in …/%1").arg(QString::fromStdString(folder_name(folder)));
@@ -166,6 +167,10 @@ QString saved_text(const std::filesystem::path& saved, const std::filesystem::pa
                     .arg(static_cast<qulonglong>(frames_left_out + 1));
     }
     return text;
+}
+
+QString incomplete_text() {
+    return QStringLiteral(" — the file is damaged or cut short: the picture is incomplete");
 }
 
 }  // namespace nivelux

@@ -48,7 +48,12 @@ QString step_text(int steps, bool photo_found, int passed_over);
 
 // A save's report: "Saved as fundusp.png", naming the folder ("in …/t16") when it is not the
 // photo's own, and what the file could not hold: 64-bit float samples, frames after the first.
+// The source's own pixels say so: "Saved the source version as fundusp.png".
 QString saved_text(const std::filesystem::path& saved, const std::filesystem::path& photo_folder,
-                   bool precision_reduced, std::size_t frames_left_out);
+                   bool precision_reduced, std::size_t frames_left_out,
+                   bool source_version = false);
+
+// What follows the version's words for a picture whose file was cut short.
+QString incomplete_text();
 
 }  // namespace nivelux

@@ -139,6 +139,7 @@ py::array read_file(const fs::path& path) {
     if (decoded.image.empty()) {
         throw py::value_error(path.string() + " is not an image OpenCV can read");
     }
+    warn_if_incomplete(path, decoded.incomplete);
     return to_array(std::move(decoded.image));
 }
 

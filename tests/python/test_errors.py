@@ -1,6 +1,7 @@
 """Every wrong argument gets an exception that says what is wrong, never a crash."""
 
 import os
+import warnings
 import zlib
 
 import numpy as np
@@ -114,3 +115,17 @@ def test_a_precision_the_format_cannot_hold_is_warned_of(tmp_path):
     with pytest.warns(UserWarning, match="32-bit float"):
         nivelux.write(tmp_path / "out.tiff", picture)
     np.testing.assert_array_equal(nivelux.read(tmp_path / "out.tiff"), picture.astype(np.float32))
+
+
+def test_a_jpeg_cut_short_is_read_with_a_warning_in_words(tmp_path):
+    photo = tmp_path / "photo.jpg"
+    nivelux.write(photo, np.random.default_rng(1).integers(0, 255, (240, 320, 3), np.uint8))
+    whole = photo.read_bytes()
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(whole[:len(whole) // 2])
+    with pytest.warns(UserWarning, match="damaged or cut short: the picture is incomplete"):
+        picture = nivelux.read(cut)
+    assert picture.shape == (240, 320, 3)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        nivelux.read(photo)
