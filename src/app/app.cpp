@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <QDir>
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/dialogs.h"
 #include "app/dicom_save_refusal.h"
@@ -23,6 +25,7 @@
 #include "app/widgets/file_name_label.h"
 #include "app/widgets/slider_with_side_arrows.h"
 #include "app/widgets/spinner.h"
+#include "app/widgets/status_bar.h"
 #include "app/widgets/stepped_slider.h"
 #include "io/dicom_file.h"
 #include "io/encodable_formats.h"
@@ -181,14 +184,11 @@ QWidget* App::build_slider_row() {
 }
 
 void App::build_status_bar() {
+    setStatusBar(new StatusBar(this));
     status_file_ = new FileNameLabel(this);
     status_version_ = new QLabel(this);
     status_zoom_ = new QLabel(this);
     status_pixel_ = new QLabel(this);
-    // Wide enough for 16-bit samples, so that the zoom beside it stays put as the pointer moves.
-    const QFontMetrics metrics = status_pixel_->fontMetrics();
-    status_pixel_->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("x=00000 y=00000  ")) +
-                                   metrics.horizontalAdvance(QStringLiteral("R=65535 ")) * 3);
     statusBar()->addWidget(status_file_);
     statusBar()->addWidget(status_version_, 1);
     statusBar()->addPermanentWidget(status_pixel_);
@@ -223,6 +223,11 @@ void App::refresh_status() {
     status_zoom_->setText(zoom_text(canvas->zoom, canvas->devicePixelRatioF()));
     const std::optional<QPoint> pixel = canvas->pixel_under_pointer();
     status_pixel_->setText(pixel ? sample_text(*pixel, shown, shown_.grey_source) : QString());
+    // As wide as this picture's readout can be, so that the zoom beside it stays put as the
+    // pointer moves, and no wider: the name before it keeps the rest.
+    status_pixel_->setMinimumWidth(status_pixel_->fontMetrics().horizontalAdvance(
+                                       widest_sample_text(shown, shown_.grey_source)) +
+                                   StatusBar::kMargin);
 }
 
 const QLabel* App::status_file() const {
@@ -502,7 +507,7 @@ void App::save_image() {
     // write would be, and leaves the folder unremembered as an unknown extension does.
     if (encodable_formats_ && !is_dicom_name(path) &&
         !has_encodable_extension(path.filename().string(), *encodable_formats_)) {
-        _on_saved(path, WriteReport{WriteResult::unknown_format}, SavedMetadata{source});
+        _on_saved(path, WriteReport{WriteResult::unknown_format}, SavedMetadata{source, {}});
         return;
     }
     // The picture on screen now: a CLAHE or an arrow pressed during the save changes the view,
@@ -512,7 +517,8 @@ void App::save_image() {
                  SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings),
                                canvas->view_mode == ViewMode::original, shown_.incomplete},
                  {},
-                 1 + shown_.further_frames.size()},
+                 1 + shown_.further_frames.size(),
+                 true},
                 path, further_frames_for(path));
 }
 
@@ -526,7 +532,13 @@ std::vector<std::string> App::offered_formats(const std::string& source_extensio
         return dicom_save_formats(picture.depth(), channels,
                                   canvas->view_mode != ViewMode::original);
     }
-    return save_formats(source_extension, picture.depth(), channels);
+    std::vector<std::string> formats = save_formats(source_extension, picture.depth(), channels);
+    // JPEG takes a 16-bit picture as an 8-bit one, which the save then tells.
+    if (picture.depth() == CV_16U &&
+        std::find(formats.begin(), formats.end(), ".jpg") == formats.end()) {
+        formats.push_back(".jpg");
+    }
+    return formats;
 }
 
 FurtherFrames App::further_frames_for(const std::filesystem::path& path) const {
@@ -562,7 +574,7 @@ void App::_on_saved(const std::filesystem::path& path, const WriteReport& report
     if (result == WriteResult::written) {
         statusBar()->showMessage(
             saved_text(path, made.source.parent_path(), report.precision_reduced,
-                       report.frames_left_out, made.source_version),
+                       report.frames_left_out, made.source_version, report.reduced_to_8_bit),
             kMessageMs);
         return;
     }

@@ -115,7 +115,7 @@ TEST_F(SavedMetadataInWindow, APhotoCutShortSaysSoAndItsSavesRecordIt) {
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(dialogs.errors.empty());
     const QString incomplete =
-        QStringLiteral("the file is damaged or cut short: the picture is incomplete");
+        QStringLiteral("incomplete: the file is damaged or cut short");
     EXPECT_TRUE(app->status_version()->text().contains(incomplete))
         << app->status_version()->text().toStdString();
     press_clahe(1.5);

@@ -291,8 +291,9 @@ TEST_F(Saving, EveryPictureThatOpensSavesInAFormatThatHoldsIt) {
     };
     const Case cases[] = {
         {"grey.pgm", CV_8UC1, 1.0, "*.pgm", CV_8UC1},
-        {"grey16.png", CV_16UC1, 257.0, "*.png", CV_16UC1},
-        {"colour16.tif", CV_16UC3, 257.0, "*.tif", CV_16UC3},
+        // JPEG last, which takes 16-bit pictures as 8-bit ones.
+        {"grey16.png", CV_16UC1, 257.0, "*.png *.jpg", CV_16UC1},
+        {"colour16.tif", CV_16UC3, 257.0, "*.tif *.jpg", CV_16UC3},
         {"float.tif", CV_32FC3, 1 / 255.0, "*.tif", CV_32FC3},
     };
     make_app();
@@ -349,6 +350,33 @@ TEST_F(Saving, ADoubleGreyTiffIsSavedAsOne) {
     cv::Mat saved_rgb;
     cv::merge(std::vector<cv::Mat>{saved, saved, saved}, saved_rgb);
     EXPECT_TRUE(same(saved_rgb, shown));
+}
+
+// JPEG holds 8-bit samples only: a 16-bit photo's version is offered it and saved with its
+// samples scaled to 8-bit, which the status bar says.
+TEST_F(Saving, ASixteenBitPhotoIsSavedAsAnEightBitJpeg) {
+    cv::Mat deep;
+    test_picture().convertTo(deep, CV_16UC3, 257.0);
+    make_app();
+    open(write_file("deep.tif", deep));
+    ASSERT_TRUE(wait_idle());
+
+    save_as(folder / "deepp.jpg");
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].message.toStdString();
+    EXPECT_TRUE(dialogs.saved.back().filters[0].patterns.contains(QStringLiteral("*.jpg")))
+        << dialogs.saved.back().filters[0].patterns.toStdString();
+    EXPECT_EQ(app->statusBar()->currentMessage(),
+              QStringLiteral("Saved as deepp.jpg, its 16-bit samples reduced to 8-bit, the most "
+                             ".jpg files hold"));
+    const cv::Mat saved = cv::imread((folder / "deepp.jpg").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(saved.type(), CV_8UC3);
+    // The restored picture on screen at a level of 65535 to 255 (257 each), encoded by OpenCV.
+    cv::Mat shown;
+    cv::cvtColor(app->canvas->proc_image, shown, cv::COLOR_RGB2BGR);
+    shown.convertTo(shown, CV_8U, 1 / 257.0);
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", shown, bytes));
+    EXPECT_LE(cv::norm(saved, cv::imdecode(bytes, cv::IMREAD_UNCHANGED), cv::NORM_INF), 1.0);
 }
 
 // A name whose format holds no samples of the picture's depth is refused and says why.
