@@ -9,9 +9,7 @@ QString source_save_refusal(const std::filesystem::path& path,
     if (!is_same_file(path, source)) {
         return {};
     }
-    return QStringLiteral(
-               "%1 is the open photo's own file: Save never replaces it, choose another "
-               "name")
+    return QStringLiteral("%1 is the open photo itself: Save never replaces it")
         .arg(QString::fromStdString(path.filename().string()));
 }
 

@@ -112,7 +112,7 @@ TEST_F(Saving, NeverReplacesTheOpenPhotosOwnFile) {
         ASSERT_EQ(dialogs.errors.size(), 1u);
         EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
         EXPECT_TRUE(app->statusBar()->currentMessage().contains(
-            QStringLiteral("is the open photo's own file")))
+            QStringLiteral("is the open photo itself: Save never replaces it")))
             << app->statusBar()->currentMessage().toStdString();
         EXPECT_EQ(contents(photo), original);
         EXPECT_TRUE(std::filesystem::is_symlink(folder / "day" / "link.png"));
