@@ -1,5 +1,8 @@
 #include "orthanc/archive_enhancer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -43,6 +46,13 @@ void kill_after_store_for_tests() {
     if (count != nullptr && ++stores == std::atoi(count)) {
         ::raise(SIGKILL);
     }
+}
+
+// The workers take the processor only when Orthanc's own threads leave it: storing, searching and
+// serving images go first, on a machine of few cores too. The reading children and the
+// enhancement's own threads, started from a worker, inherit it.
+void yield_to_the_archive() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
 }
 
 bool listed(const std::vector<std::string>& list, const std::string& value) {
@@ -191,6 +201,7 @@ void ArchiveEnhancer::save_position() {
 }
 
 void ArchiveEnhancer::work() {
+    yield_to_the_archive();
     EnhancementWorkspace workspace;
     std::unique_lock lock(mutex_);
     while (true) {
@@ -213,11 +224,29 @@ void ArchiveEnhancer::work() {
     }
 }
 
+// Told from Orthanc's index, without reading the instance: the record the plugin puts on what it
+// derives, or the description the program gives every derived series (the window's and the batch
+// program's too, sent to the archive).
+bool ArchiveEnhancer::derived_by_the_program(const std::string& id) const {
+    if (api_.get(metadata_uri(id, SOURCE_METADATA))) {
+        return true;
+    }
+    const std::optional<QJsonObject> series = api_.get_object("/instances/" + id + "/series");
+    return series && series->value("MainDicomTags")
+                         .toObject()
+                         .value("SeriesDescription")
+                         .toString()
+                         .startsWith(OWN_DERIVATION_PREFIX);
+}
+
 bool ArchiveEnhancer::wanted(const std::string& id) const {
-    for (int record : {DERIVED_METADATA, FAILURE_METADATA, SOURCE_METADATA}) {
+    for (int record : {DERIVED_METADATA, FAILURE_METADATA}) {
         if (api_.get(metadata_uri(id, record))) {
-            return false;  // done before, refused before, or a derived instance
+            return false;  // done before, or refused before
         }
+    }
+    if (derived_by_the_program(id)) {
+        return false;
     }
     const std::optional<std::string> sop_class =
         api_.get("/instances/" + id + "/metadata/SopClassUid");
@@ -250,7 +279,6 @@ bool ArchiveEnhancer::handle(const std::string& id, EnhancementWorkspace& worksp
     const Derivation derivation =
         derivation_.derive(*bytes, id, configuration_.settings, colour_only, workspace);
     switch (derivation.outcome) {
-        case Derivation::Outcome::own_output:
         case Derivation::Outcome::grey:
             return true;
         case Derivation::Outcome::stopped:
@@ -368,12 +396,13 @@ RouteAnswer ArchiveEnhancer::derive_on_demand(const std::string& id, const std::
     if (!bytes) {
         return refused(404, "no instance " + id);
     }
+    if (derived_by_the_program(id)) {
+        return refused(400, "the instance is itself an enhanced one");
+    }
     EnhancementWorkspace workspace;
     const Derivation derivation =
         derivation_.derive(*bytes, "route-" + id, *settings.settings, false, workspace);
     switch (derivation.outcome) {
-        case Derivation::Outcome::own_output:
-            return refused(400, "the instance is itself an enhanced one");
         case Derivation::Outcome::stopped:
             return refused(503, "Orthanc is stopping");
         case Derivation::Outcome::failed:

@@ -66,6 +66,7 @@ private:
     // false when the plugin stopped before the instance was settled.
     bool handle(const std::string& id, EnhancementWorkspace& workspace);
     bool wanted(const std::string& id) const;
+    bool derived_by_the_program(const std::string& id) const;
     bool adopt_stored(const std::string& id);
     bool store(const std::string& id, const std::vector<uchar>& instance);
     void note_failure(const std::string& id, const std::string& reason);

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "io/image_file_writer.h"
-#include "io/own_dicom_output.h"
 #include "io/read_dicom.h"
 #include "io/read_image.h"
 #include "io/write_dicom.h"
@@ -68,9 +67,6 @@ Derivation InstanceDerivation::derive(const std::string& source_bytes, const std
 Derivation InstanceDerivation::derive_file(const fs::path& source, const EnhanceSettings& settings,
                                            bool colour_only,
                                            EnhancementWorkspace& workspace) const {
-    if (is_own_dicom_output(source)) {
-        return outcome(Derivation::Outcome::own_output);
-    }
     const std::optional<DicomHeader> header = read_dicom_header(source);
     const std::size_t bytes = header ? declared_peak_bytes(*header) : 0;
     if (!budget_->fits_alone(bytes)) {

@@ -17,18 +17,18 @@ namespace nivelux::orthanc {
 // What became of one stored instance's bytes.
 struct Derivation {
     enum class Outcome {
-        derived,     // `instance` holds the derived instance's bytes
-        failed,      // `reason` says why (damaged, too large, ...)
-        own_output,  // the source is itself an instance the program derived: never enhanced again
-        grey,        // a grey picture of a class taken only in colour
-        stopped,     // the budget was cancelled as the plugin stops
+        derived,  // `instance` holds the derived instance's bytes
+        failed,   // `reason` says why (damaged, too large, ...)
+        grey,     // a grey picture of a class taken only in colour
+        stopped,  // the budget was cancelled as the plugin stops
     };
     Outcome outcome = Outcome::failed;
     std::vector<uchar> instance;
     std::string reason;
 };
 
-// Makes derived instances of instances Orthanc holds, by the path of the window's Save and the
+// Makes derived instances of instances Orthanc holds (the caller has passed over those the
+// program derived, which Orthanc's index tells), by the path of the window's Save and the
 // batch program: the source's bytes go to a file of `work_folder`, which the reader decodes (GDCM
 // in a child process, so a damaged instance fails alone), every frame is enhanced with
 // enhance_for_saving, and the derived-DICOM writer makes the instance. The memory each photo

@@ -250,6 +250,8 @@ TEST_F(OrthancPlugin, EachStoredPhotoGetsTheBatchProgramsDerivedInstanceSeenByDi
 
     const auto derived = derived_by_source(archive);
     ASSERT_EQ(derived.size(), samples.size());
+    // No derived instance of a derived instance.
+    EXPECT_EQ(instances(archive).size(), 2 * samples.size());
     for (const auto& [uid, id] : stored) {
         ASSERT_EQ(derived.at(uid).size(), 1u) << uid;
         EXPECT_EQ(derived.at(uid)[0], metadata(archive, id, DERIVED));
