@@ -22,6 +22,9 @@ namespace {
 constexpr int CHANGES_AHEAD_PER_WORKER = 2;
 // The follower looks at the log this often even when nothing wakes it.
 constexpr auto LOOK_INTERVAL = std::chrono::seconds(1);
+// How long the archive stays without instances arriving before the workers go on: a camera or an
+// archive sending a study leaves milliseconds between its instances.
+constexpr auto QUIET_AFTER_ARRIVAL = std::chrono::milliseconds(500);
 // The failures the status keeps, the latest.
 constexpr std::size_t FAILURES_KEPT = 100;
 
@@ -127,6 +130,23 @@ void ArchiveEnhancer::wake() {
     std::lock_guard lock(mutex_);
     woken_ = true;
     changed_.notify_all();
+}
+
+void ArchiveEnhancer::note_arrival() {
+    std::lock_guard lock(mutex_);
+    last_arrival_ = std::chrono::steady_clock::now();
+}
+
+bool ArchiveEnhancer::wait_until_quiet() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        const auto quiet_from = last_arrival_ + QUIET_AFTER_ARRIVAL;
+        if (std::chrono::steady_clock::now() >= quiet_from) {
+            return true;
+        }
+        changed_.wait_until(lock, quiet_from);
+    }
+    return false;
 }
 
 bool ArchiveEnhancer::stopping() const {
@@ -262,6 +282,9 @@ bool ArchiveEnhancer::wanted(const std::string& id) const {
 }
 
 bool ArchiveEnhancer::handle(const std::string& id, EnhancementWorkspace& workspace) {
+    if (!wait_until_quiet()) {
+        return false;
+    }
     if (!wanted(id)) {
         return true;
     }
@@ -289,7 +312,7 @@ bool ArchiveEnhancer::handle(const std::string& id, EnhancementWorkspace& worksp
         case Derivation::Outcome::derived:
             break;
     }
-    if (stopping()) {
+    if (!wait_until_quiet()) {
         return false;
     }
     return store(id, derivation.instance);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,10 @@ public:
     void stop();
     // A new change was logged: the follower reads the log now rather than at its next look.
     void wake();
+    // Orthanc is storing an instance from outside (a modality, the REST API): the workers hold
+    // off until the archive has been quiet for a moment, so that a study arriving is stored as
+    // fast as without the plugin. Only notes the time; called while Orthanc stores.
+    void note_arrival();
 
     // POST /nivelux/instances/{id} with `body` (settings as JSON, any of them left out taking the
     // configured ones): the derived instance's ID, or why there is none.
@@ -63,6 +68,8 @@ private:
     bool read_changes();
     void save_position();
     bool stopping() const;
+    // false when stopping.
+    bool wait_until_quiet();
     // false when the plugin stopped before the instance was settled.
     bool handle(const std::string& id, EnhancementWorkspace& workspace);
     bool wanted(const std::string& id) const;
@@ -81,6 +88,7 @@ private:
     bool started_ = false;
     bool stopping_ = false;
     bool woken_ = false;
+    std::chrono::steady_clock::time_point last_arrival_{};
     ChangeWindow window_{0};
     std::int64_t saved_position_ = -1;
     std::deque<Job> queue_;

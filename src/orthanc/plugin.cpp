@@ -90,6 +90,16 @@ OrthancPluginErrorCode on_change(OrthancPluginChangeType change, OrthancPluginRe
     return OrthancPluginErrorCode_Success;
 }
 
+// Orthanc's storage callback: notes the time alone, and only for instances from outside, not for
+// the plugin's own derived ones.
+OrthancPluginErrorCode on_stored(const OrthancPluginDicomInstance* instance, const char*) {
+    if (OrthancPluginGetInstanceOrigin(loaded().context, instance) !=
+        OrthancPluginInstanceOrigin_Plugin) {
+        loaded().enhancer->note_arrival();
+    }
+    return OrthancPluginErrorCode_Success;
+}
+
 std::string orthanc_configuration(OrthancPluginContext* context) {
     char* text = OrthancPluginGetConfiguration(context);
     if (text == nullptr) {
@@ -140,6 +150,7 @@ ORTHANC_PLUGINS_API int32_t OrthancPluginInitialize(OrthancPluginContext* contex
     plugin.enhancer =
         std::make_unique<ArchiveEnhancer>(api, *reading.configuration, plugin.work_folder);
     OrthancPluginRegisterOnChangeCallback(context, on_change);
+    OrthancPluginRegisterOnStoredInstanceCallback(context, on_stored);
     OrthancPluginRegisterRestCallbackNoLock(context, "/nivelux/instances/([^/]+)",
                                             on_instances_route);
     OrthancPluginRegisterRestCallbackNoLock(context, "/nivelux/status", on_status_route);
