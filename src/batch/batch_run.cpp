@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/archive_sender.h"
 #include "batch/file_digest.h"
 #include "io/declared_size.h"
 #include "io/dicom_file.h"
@@ -104,6 +105,10 @@ BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings,
       settings_(std::move(settings)),
       budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)),
       planning_(planning_for_files(files_, settings_.capture_messages)) {
+    if (settings_.send) {
+        sender_ = std::make_unique<ArchiveSender>(
+            *settings_.send, [this](FileResult result) { record(std::move(result), true); });
+    }
     // A name chosen for a file stays its own: an output that must take another name passes over
     // it, or the file it was chosen for would then have to move on in turn.
     for (const SourceFile& file : files_) {
@@ -112,10 +117,17 @@ BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings,
 }
 
 BatchRun::~BatchRun() {
-    stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    budget_->cancel();
     for (std::thread& worker : workers_) {
         worker.join();
     }
+    // Its sends have all settled unless the run was stopped, which ended them: it releases the
+    // association before it goes.
+    sender_.reset();
 }
 
 void BatchRun::start() {
@@ -129,7 +141,9 @@ void BatchRun::start() {
 
 bool BatchRun::wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return workers_running_ == 0; });
+    // The outputs still being sent are writes under way, settled once the archive has answered.
+    return changed_.wait_for(lock, timeout,
+                             [&] { return workers_running_ == 0 && writes_under_way_ == 0; });
 }
 
 void BatchRun::stop() {
@@ -138,6 +152,9 @@ void BatchRun::stop() {
         stopping_ = true;
     }
     budget_->cancel();
+    if (sender_) {
+        sender_->stop();
+    }
 }
 
 void BatchRun::wait_for_writes() {
@@ -271,32 +288,24 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     result.seconds = seconds_since(started);  // as the journal notes it before the rename
     save(file, picture, result);
     result.seconds = seconds_since(started);
-    picture = SavedPicture();  // an archive may be slow to take it; its pixels are written
-    send_output(result);
-    record(with_messages(std::move(result)), true);
+    settle_written(with_messages(std::move(result)));
     return true;
 }
 
 // An earlier run's output that its archive did not take: sent again as it stands, its source
 // not enhanced again.
 void BatchRun::send_again(FileResult result) {
-    send_output(result);
-    record(std::move(result), true);
+    settle_written(std::move(result));
 }
 
 // A written DICOM output goes to the archive before its result settles, so that the manifest
-// row says whether it arrived. A failed send loses nothing: the file stays, counted as done.
-void BatchRun::send_output(FileResult& result) const {
-    if (!settings_.send || result.output.empty() || !is_dicom_file(result.output)) {
-        return;
-    }
-    const DicomPeer& peer = *settings_.send;
-    const std::string problem = store_dicom_file(result.output, peer);
-    result.sent = problem.empty() ? "sent" : problem;
-    if (!problem.empty()) {
-        const std::string warning =
-            "not sent to " + peer.host + ":" + std::to_string(peer.port) + ": " + problem;
-        result.warning += (result.warning.empty() ? "" : "; ") + warning;
+// row says whether it arrived; the worker goes on meanwhile. A failed send loses nothing: the
+// file stays, counted as done.
+void BatchRun::settle_written(FileResult result) {
+    if (sender_ && !result.output.empty() && is_dicom_file(result.output)) {
+        sender_->send(std::move(result));
+    } else {
+        record(std::move(result), true);
     }
 }
 
@@ -383,7 +392,8 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
                 return;
             case WriteResult::failed:
                 result.status = FileResult::Status::failed;
-                result.reason = "could not write " + target.string();
+                result.reason =
+                    written.reason.empty() ? "could not write " + target.string() : written.reason;
                 return;
         }
     }

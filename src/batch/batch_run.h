@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/archive_sender.h"
 #include "batch/file_result.h"
 #include "batch/input_files.h"
 #include "io/dicom_store.h"
@@ -34,8 +35,8 @@ struct RunSettings {
     std::size_t memory_budget = 0;  // bytes
     // Where each DICOM output is stored once written (--send); absent, nothing is sent.
     std::optional<DicomPeer> send;
-    // Called for every result as it settles, by the worker it settles on, so possibly from
-    // several workers at once; before that worker takes its next file.
+    // Called for every result as it settles, by the worker it settles on (or, for an output sent
+    // to the archive, by the thread that sends), so possibly from several threads at once.
     std::function<void(const FileResult&)> on_settled;
     // Called by a worker right before the rename that gives an output its name, with the result
     // it will settle with if the rename succeeds and the SHA-256 digest of the output's bytes.
@@ -64,7 +65,8 @@ public:
     void start();
     // Waits up to `timeout`; true once every worker has finished.
     bool wait_for(std::chrono::milliseconds timeout);
-    // No file starts and no output is written after this; writes already under way complete.
+    // No file starts and no output is written after this; writes already under way complete, and
+    // sends waiting for the archive end at once, their outputs recorded as not sent.
     void stop();
     // After stop(): returns once no write is under way, so no temporary file is left open.
     void wait_for_writes();
@@ -85,7 +87,7 @@ private:
     bool declared_too_large(const std::filesystem::path& source) const;
     bool enhance_one(const SourceFile& file, Worker& worker);
     void send_again(FileResult result);
-    void send_output(FileResult& result) const;
+    void settle_written(FileResult result);
     bool is_stopping();
     void record(FileResult result, bool ends_write);
     bool begin_write();
@@ -112,6 +114,8 @@ private:
     int workers_running_ = 0;
     std::vector<FileResult> results_;
     std::set<std::filesystem::path> reserved_names_;
+    // With --send; it settles its outputs' results through record().
+    std::unique_ptr<ArchiveSender> sender_;
 };
 
 }  // namespace nivelux

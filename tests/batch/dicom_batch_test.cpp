@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -27,9 +32,12 @@
 #include "batch/output_plan.h"
 #include "batch/python_readers.h"
 #include "enhance/restore_image_frequency_domain.h"
+#include "support/class_sources.h"
 #include "support/dicom_samples.h"
 #include "support/file_bytes.h"
 #include "support/orthanc_archive.h"
+#include "support/silent_peer.h"
+#include "support/status_archive.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
@@ -157,7 +165,8 @@ QJsonObject dicom_tags(const fs::path& path) {
         "import json, sys, pydicom\n"
         "d = pydicom.dcmread(sys.argv[1])\n"
         "json.dump({k: str(d.get(k, '')) for k in ('PatientID', 'StudyInstanceUID',\n"
-        "    'SeriesInstanceUID', 'SOPInstanceUID', 'NumberOfFrames')}, sys.stdout)\n",
+        "    'SeriesInstanceUID', 'SOPInstanceUID', 'NumberOfFrames',\n"
+        "    'PhotometricInterpretation', 'SOPClassUID')}, sys.stdout)\n",
         {q(path)});
     return QJsonDocument::fromJson(json).object();
 }
@@ -243,6 +252,54 @@ TEST(DicomBatch, EnhancesEveryFrameOfAStereoPair) {
         EXPECT_EQ(cv::norm(frames[i], restored_rgb(pair.frames[i]), cv::NORM_INF), 0.0) << i;
     }
     EXPECT_GT(cv::norm(frames[0], frames[1], cv::NORM_INF), 0.0);
+}
+
+// Sources of other classes, big-endian ones and a grey photo among them: every derived instance
+// is one dciodvfy finds nothing new in, a grey source's CLAHE version is grey (one channel in a
+// PNG, MONOCHROME2 in DICOM), and a source no class for derived pictures holds fails with the
+// reason.
+TEST(DicomBatch, WritesAValidDerivedInstanceOfEveryClass) {
+    TempFolder temp;
+    const std::vector<std::string> kinds{"ct_12_bit_signed", "ct_big_endian", "sc_rgb_big_endian",
+                                         "us_multi_frame_grey", "sc_word_frames_12_bit"};
+    fs::create_directories(temp / "in");
+    for (const std::string& kind : kinds) {
+        make_class_source(kind, temp / "in" / (kind + ".dcm"));
+    }
+    make_class_source("us_multi_frame_rgb_16_bit", temp / "in" / "deep.dcm");
+    cv::Mat grey(48, 64, CV_8UC1);
+    for (int y = 0; y < grey.rows; ++y) {
+        for (int x = 0; x < grey.cols; ++x) {
+            grey.at<uchar>(y, x) =
+                cv::saturate_cast<uchar>(30 + 3 * x + ((x - 30) * (y - 20) & 15));
+        }
+    }
+    ASSERT_TRUE(cv::imwrite((temp / "in" / "grey.png").string(), grey));
+
+    const Outcome run = run_batch({"--clahe", "2.0", "-o", q(temp / "out"), q(temp / "in")});
+
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;  // the deep one
+    std::map<std::string, std::string> reasons;
+    for (const Row& row : read_csv(temp / "out" / "nivelux-manifest.csv")) {
+        reasons[fs::path(row.at("source")).filename().string()] =
+            row.at("status") + ": " + row.at("reason");
+    }
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(reasons[kind + ".dcm"], "done: ");
+        const fs::path output = temp / "out" / (kind + "c.dcm");
+        ASSERT_TRUE(fs::exists(output));
+        EXPECT_EQ(new_dciodvfy_errors(temp / "in" / (kind + ".dcm"), output),
+                  std::set<std::string>{});
+    }
+    const QJsonObject big_endian_ct = dicom_tags(temp / "out" / "ct_big_endianc.dcm");
+    EXPECT_EQ(big_endian_ct["PhotometricInterpretation"].toString(), "MONOCHROME2");
+    EXPECT_EQ(big_endian_ct["SOPClassUID"].toString(), "1.2.840.10008.5.1.4.1.1.7");
+    EXPECT_EQ(reasons["deep.dcm"],
+              "failed: no DICOM class for derived pictures holds 2 frames of 16-bit colour");
+    EXPECT_EQ(reasons["grey.png"], "done: ");
+    EXPECT_EQ(cv::imread((temp / "out" / "greyc.png").string(), cv::IMREAD_UNCHANGED).channels(),
+              1);
 }
 
 // ---- The archive ----
@@ -439,6 +496,177 @@ TEST_F(DicomArchive, SendsNothingWithoutDicomSources) {
     const std::vector<Row> rows = read_csv(temp_ / "nivelux-manifest.csv");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("sent"), "");
+}
+
+// ---- An archive that is slow, silent or answers warnings ----
+
+// The archive's steps get `seconds` each instead of 30 (the tests' own seam).
+QProcessEnvironment send_timeout(int seconds) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NIVELUX_TEST_SEND_TIMEOUT", QString::number(seconds));
+    return environment;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<fs::path> write_instances(const fs::path& folder, int count) {
+    std::vector<fs::path> outputs;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "IM000" + std::to_string(i);
+        write_instance(folder / name, sample_of(20 + i));
+        outputs.push_back(name + "p.dcm");
+    }
+    return outputs;
+}
+
+// An archive that takes the connection and never answers is waited for once, beside the
+// enhancement, not once per output: the outputs after it are left unsent without asking it
+// again, the summary lists each, and a resumed run sends each once the archive is back.
+TEST_F(DicomArchive, WaitsForASilentArchiveOnceAndResumeSendsEveryOutput) {
+    const std::vector<fs::path> outputs = write_instances(in_, 10);
+    auto started = std::chrono::steady_clock::now();
+    const Outcome plain = run_batch({"-j", "2", "-o", q(temp_ / "plain"), q(in_)});
+    const double without_send = seconds_since(started);
+    ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+    const SilentPeer silent;
+    const QString peer_name = QStringLiteral("127.0.0.1:%1").arg(silent.port());
+    constexpr int timeout = 5;
+
+    started = std::chrono::steady_clock::now();
+    const Outcome run =
+        run_batch({"-j", "2", "--send", peer_name, "-o", q(out_), q(in_)}, send_timeout(timeout));
+    const double with_send = seconds_since(started);
+
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    // One timeout beside the run, where one per output would be ten (five with two workers).
+    EXPECT_LT(with_send, 2 * without_send + timeout + 12) << without_send;
+    const std::string waited = "association not made: no answer within 5 s";
+    const std::vector<Row> rows = read_csv(out_ / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), outputs.size());
+    int asked = 0;
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.at("status"), "done") << row.at("source");
+        if (row.at("sent") == waited) {
+            ++asked;
+        } else {
+            EXPECT_EQ(
+                row.at("sent"),
+                "not tried: the archive did not answer for an earlier output (" + waited + ")");
+        }
+    }
+    EXPECT_EQ(asked, 1);
+    // The summary, on the terminal's stream, lists each.
+    const std::size_t listed = run.err.find("Not sent to " + peer_name.toStdString());
+    ASSERT_NE(listed, std::string::npos) << run.err;
+    for (const fs::path& output : outputs) {
+        EXPECT_NE(run.err.find("  " + (out_ / output).string() + ": ", listed), std::string::npos)
+            << output;
+    }
+
+    OrthancArchive archive;
+    const Outcome resumed = run_batch(
+        {"--resume", "--send", peer(archive), "--called-aet", "TESTPACS", "-o", q(out_), q(in_)});
+
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    std::set<std::string> written;
+    for (const fs::path& output : outputs) {
+        written.insert(dicom_tags(out_ / output)["SOPInstanceUID"].toString().toStdString());
+        const std::string line =
+            (out_ / output).string() + " (sent to " + peer(archive).toStdString() + ")\n";
+        EXPECT_EQ(resumed.out.find(line), resumed.out.rfind(line)) << output;
+        EXPECT_NE(resumed.out.find(line), std::string::npos) << resumed.out;
+    }
+    std::set<std::string> in_archive;
+    for (const auto& [uid, tags] : stored(archive)) {
+        in_archive.insert(uid);
+    }
+    EXPECT_EQ(in_archive, written);
+    const std::vector<Row> all_rows = read_csv(out_ / "nivelux-manifest.csv");
+    ASSERT_EQ(all_rows.size(), 2 * outputs.size());
+    for (std::size_t i = outputs.size(); i < all_rows.size(); ++i) {
+        EXPECT_EQ(all_rows[i].at("sent"), "sent") << all_rows[i].at("source");
+    }
+}
+
+// Ctrl-C while a send waits for a silent archive ends the run at once: every output is kept and
+// recorded as not sent, for --resume --send.
+TEST(DicomSend, InterruptEndsASendWaitingForTheArchive) {
+    TempFolder temp;
+    const std::vector<fs::path> outputs = write_instances(temp / "in", 3);
+    const SilentPeer silent;
+    QProcess process;
+    process.setProcessEnvironment(send_timeout(600));
+    process.start(QStringLiteral(NIVELUX_BATCH_PATH),
+                  {"--send", QStringLiteral("127.0.0.1:%1").arg(silent.port()), "-o",
+                   q(temp / "out"), q(temp / "in")});
+    ASSERT_TRUE(process.waitForStarted());
+    // Every output is written while the first send waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto all_written = [&] {
+        return std::all_of(outputs.begin(), outputs.end(),
+                           [&](const fs::path& o) { return fs::exists(temp / "out" / o); });
+    };
+    while (!all_written() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks
+    }
+    ASSERT_TRUE(all_written());
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+
+    // Far within the archive's 600 s (or the usual 30): the send did not wait for it. Ending
+    // takes a fraction of a second; the bound is for a loaded machine.
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 130);
+    const std::vector<Row> rows = read_csv(temp / "out" / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), outputs.size());
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.at("status"), "done") << row.at("source");
+        EXPECT_NE(row.at("sent"), "");
+        EXPECT_NE(row.at("sent"), "sent");
+    }
+}
+
+// One association carries every output, and a warning status (the archive stored the instance,
+// coercing some element) counts as sent: a resumed run has nothing to send again.
+TEST(DicomSend, SendsARunsOutputsOnOneAssociationAndCountsWarningsAsSent) {
+    TempFolder temp;
+    const std::vector<fs::path> outputs = write_instances(temp / "in", 4);
+    const StatusArchive archive(0xB000);
+    const QStringList arguments = {
+        "-j",           "2",        "--send", QStringLiteral("127.0.0.1:%1").arg(archive.port()),
+        "--called-aet", "TESTPACS", "-o",     q(temp / "out"),
+        q(temp / "in")};
+
+    const Outcome run = run_batch(arguments);
+
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const Row& row : read_csv(temp / "out" / "nivelux-manifest.csv")) {
+        EXPECT_EQ(row.at("sent"), "sent") << row.at("source");
+    }
+    const std::vector<std::string> events = archive.events_once(outputs.size() + 2);
+    ASSERT_EQ(events.size(), outputs.size() + 2) << ::testing::PrintToString(events);
+    EXPECT_EQ(events.front(), "association NIVELUX TESTPACS");
+    EXPECT_EQ(events.back(), "release");
+    std::set<std::string> stored;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].rfind("store ", 0), 0u) << events[i];
+        stored.insert(events[i].substr(6));
+    }
+    std::set<std::string> written;
+    for (const fs::path& output : outputs) {
+        written.insert(
+            dicom_tags(temp / "out" / output)["SOPInstanceUID"].toString().toStdString());
+    }
+    EXPECT_EQ(stored, written);
+
+    QStringList resume = arguments;
+    resume.prepend("--resume");
+    const Outcome resumed = run_batch(resume);
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    EXPECT_EQ(resumed.out.find("sent to"), std::string::npos) << resumed.out;
+    EXPECT_EQ(archive.events().size(), outputs.size() + 2);
 }
 
 }  // namespace
