@@ -100,12 +100,13 @@ Derivation InstanceDerivation::derive_file(const fs::path& source, const Enhance
     } catch (const std::exception& e) {
         return failure(std::string("enhancement failed: ") + e.what());
     }
-    std::optional<std::vector<uchar>> instance = encode_derived_dicom(picture);
-    if (!instance) {
-        return failure("the derived instance could not be written");
+    DerivedDicom instance = encode_derived_dicom(picture);
+    if (instance.bytes.empty()) {
+        return failure(instance.refusal.empty() ? "the derived instance could not be written"
+                                                : instance.refusal);
     }
     Derivation derived = outcome(Derivation::Outcome::derived);
-    derived.instance = std::move(*instance);
+    derived.instance = std::move(instance.bytes);
     return derived;
 }
 
