@@ -4,7 +4,12 @@
 
 #include <orthanc/OrthancCPlugin.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
@@ -110,10 +115,32 @@ std::string orthanc_configuration(OrthancPluginContext* context) {
     return configuration;
 }
 
+constexpr const char* WORK_FOLDER_PREFIX = "nivelux-orthanc-";
+
+// The folders an Orthanc killed outright left behind, named after its process, which is gone:
+// each holds at most the instances its workers were reading.
+void remove_abandoned_work_folders(const fs::path& temp) {
+    std::error_code error;
+    for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(WORK_FOLDER_PREFIX, 0) != 0) {
+            continue;
+        }
+        const int pid = std::atoi(name.c_str() + std::strlen(WORK_FOLDER_PREFIX));
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
 // A folder of the plugin's own for the instances being read, below TMPDIR.
 fs::path make_work_folder() {
     std::error_code error;
-    std::string pattern = (fs::temp_directory_path(error) / "nivelux-orthanc-XXXXXX").string();
+    const fs::path temp = fs::temp_directory_path(error);
+    remove_abandoned_work_folders(temp);
+    std::string pattern =
+        (temp / (WORK_FOLDER_PREFIX + std::to_string(::getpid()) + "-XXXXXX")).string();
     return ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
 }
 

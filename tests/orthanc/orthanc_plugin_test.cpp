@@ -361,6 +361,12 @@ TEST_F(OrthancPlugin, KilledWhileEnhancingEachSourceEndsWithExactlyOneDerivedIns
         EXPECT_EQ(metadata(archive, id, DERIVED), derived.at(uid)[0]);
     }
     EXPECT_EQ(derived.size(), samples.size());
+    // The working folders the killed runs left are gone; the running one's alone is left.
+    int work_folders = 0;
+    for (const auto& entry : fs::directory_iterator(temp_ / "tmp")) {
+        work_folders += entry.path().filename().string().starts_with("nivelux-orthanc-");
+    }
+    EXPECT_EQ(work_folders, 1);
 }
 
 // Instances Orthanc takes but no picture comes out of: each gets the reason in its metadata and
