@@ -84,6 +84,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "lightness, and compares the source, restored and CLAHE versions in one"
        "zoomable, pannable view. The nivelux-batch command applies the same"
        "enhancement to whole folders.")
+if(TARGET nivelux_orthanc_plugin)
+    string(APPEND CPACK_PACKAGE_DESCRIPTION
+           "\nA plugin for the Orthanc DICOM archive enhances the photos it stores.")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
