@@ -1,8 +1,10 @@
 #include "batch/batch_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -167,6 +169,37 @@ std::vector<FileResult> BatchRun::take_results() {
     return std::exchange(results_, {});
 }
 
+std::string BatchRun::halted() {
+    std::lock_guard lock(mutex_);
+    return halted_;
+}
+
+// The first reason stays: later ones follow from it.
+void BatchRun::halt(const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (halted_.empty()) {
+            halted_ = reason;
+        }
+    }
+    budget_->cancel();
+}
+
+// A folder removed under the run must not be made again, with outputs that its manifest, gone
+// with it, would never list.
+bool BatchRun::output_folder_gone() {
+    if (!settings_.output_dir) {
+        return false;
+    }
+    std::error_code error;
+    if (fs::is_directory(*settings_.output_dir, error)) {
+        return false;
+    }
+    halt("the output folder " + settings_.output_dir->string() + " was removed during the run");
+    return true;
+}
+
 void BatchRun::work() {
     Worker worker;
     // The outputs left unsent come first, then the files to enhance, from one count.
@@ -280,7 +313,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     }
     image.release();
 
-    if (!begin_write()) {
+    if (output_folder_gone() || !begin_write()) {
         return false;
     }
     std::error_code ignored;  // a folder that cannot be made fails the write, which says so
@@ -339,9 +372,11 @@ bool BatchRun::is_stopping() {
 // writes also sees every file they produced.
 void BatchRun::record(FileResult result, bool ends_write) {
     // Not under the run's lock: the manifest's sync to disk would hold back the other worker
-    // between its output's rename and its own row.
-    if (settings_.on_settled) {
-        settings_.on_settled(result);
+    // between its output's rename and its own row. An output whose row is not written stays:
+    // the journal noted it before its rename, and a resumed run lists it from there.
+    const std::string problem = settings_.on_settled ? settings_.on_settled(result) : "";
+    if (!problem.empty()) {
+        halt(problem);
     }
     std::lock_guard lock(mutex_);
     results_.push_back(std::move(result));
@@ -367,7 +402,7 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
          target = folder / reserve_name(folder, output_name_base(source))) {
         const WriteReport written = write_picture_file(
             target, picture, Overwrite::refuse,
-            [&](const std::vector<uchar>& bytes) { note_renaming(result, target, bytes); });
+            [&](const std::vector<uchar>& bytes) { return note_renaming(result, target, bytes); });
         unreserve(target);
         switch (written.result) {
             case WriteResult::written:
@@ -393,21 +428,38 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
             case WriteResult::failed:
                 result.status = FileResult::Status::failed;
                 result.reason =
-                    written.reason.empty() ? "could not write " + target.string() : written.reason;
+                    written.rename_withheld
+                        ? "not saved, as the run can no longer record its outputs"
+                    : !written.reason.empty()
+                        ? written.reason
+                        : "could not write " + target.string() +
+                              (written.error != 0 ? std::string(": ") + std::strerror(written.error)
+                                                  : std::string()) +
+                              " (nothing was left under that name; the source is "
+                              "untouched)";
+                // The next outputs would meet the same full or read-only disk.
+                if (written.error == ENOSPC || written.error == EDQUOT || written.error == EROFS ||
+                    written.error == EIO) {
+                    halt(result.reason);
+                }
                 return;
         }
     }
 }
 
-void BatchRun::note_renaming(const FileResult& result, const fs::path& target,
+bool BatchRun::note_renaming(const FileResult& result, const fs::path& target,
                              const std::vector<uchar>& bytes) {
     if (!settings_.on_renaming) {
-        return;
+        return true;
     }
     FileResult renamed = result;
     renamed.status = FileResult::Status::done;
     renamed.output = target;
-    settings_.on_renaming(renamed, sha256_hex(bytes));
+    const std::string problem = settings_.on_renaming(renamed, sha256_hex(bytes));
+    if (!problem.empty()) {
+        halt(problem);
+    }
+    return problem.empty();
 }
 
 // Two workers may be saving files with the same stem into one folder; a name stays reserved

@@ -37,10 +37,15 @@ struct RunSettings {
     std::optional<DicomPeer> send;
     // Called for every result as it settles, by the worker it settles on (or, for an output sent
     // to the archive, by the thread that sends), so possibly from several threads at once.
-    std::function<void(const FileResult&)> on_settled;
+    // Returns why the result could not be recorded ("could not write M: No space left on
+    // device"), empty once it is: a run that cannot record what it does stops there (see
+    // halted()).
+    std::function<std::string(const FileResult&)> on_settled;
     // Called by a worker right before the rename that gives an output its name, with the result
     // it will settle with if the rename succeeds and the SHA-256 digest of the output's bytes.
-    std::function<void(const FileResult&, const std::string& sha256)> on_renaming;
+    // Returns, as on_settled does, why it could not be noted: the output then never takes its
+    // name, and the run stops.
+    std::function<std::string(const FileResult&, const std::string& sha256)> on_renaming;
 
     // Runs the reading of a source (perhaps twice, see LibraryMessages::capture) and returns what
     // the libraries printed about it meanwhile; absent, nothing is kept of it.
@@ -72,6 +77,10 @@ public:
     void wait_for_writes();
     // Results settled since the last call, in the order they settled.
     std::vector<FileResult> take_results();
+    // Why the run stopped by itself before its last file, once it has: a result it could not
+    // record, or its output folder gone; empty otherwise. No file starts after that, and every
+    // output on disk is recorded, in the manifest or at least in the journal.
+    std::string halted();
 
 private:
     // What a worker keeps from one photo to the next: the enhancement's workspace, and the share
@@ -90,9 +99,11 @@ private:
     void settle_written(FileResult result);
     bool is_stopping();
     void record(FileResult result, bool ends_write);
+    void halt(const std::string& reason);
+    bool output_folder_gone();
     bool begin_write();
     void save(const SourceFile& file, const SavedPicture& picture, FileResult& result);
-    void note_renaming(const FileResult& result, const std::filesystem::path& target,
+    bool note_renaming(const FileResult& result, const std::filesystem::path& target,
                        const std::vector<uchar>& bytes);
     std::string reserve_name(const std::filesystem::path& folder, const std::string& source_name);
     void unreserve(const std::filesystem::path& path);
@@ -110,6 +121,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    std::string halted_;
     int writes_under_way_ = 0;
     int workers_running_ = 0;
     std::vector<FileResult> results_;
