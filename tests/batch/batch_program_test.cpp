@@ -1540,7 +1540,8 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
             }
         }
     }
-    EXPECT_NE(screen.find("with warnings: 2"), std::string::npos) << screen;
+    // The cut file, enhanced with libjpeg's warning; the bogus one failed, its reason says it all.
+    EXPECT_NE(screen.find("with warnings: 1"), std::string::npos) << screen;
     std::map<std::string, Row> by_source;
     for (const Row& row : read_csv(out / "nivelux-manifest.csv")) {
         by_source[row.at("source")] = row;
