@@ -1,10 +1,13 @@
 #include "batch/manifest.h"
 
-#include <cstdio>
+#include <algorithm>
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
+
+#include "pipeline/setting_text.h"
 
 namespace nivelux {
 
@@ -28,10 +31,9 @@ const char* status_name(FileResult::Status status) {
     }
 }
 
+// In the C locale's form whatever the process's, as scripts and runs under other locales read it.
 std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    return setting_text(value, decimals);
 }
 
 std::vector<std::string> settings_fields(const EnhanceSettings& settings) {
@@ -88,6 +90,19 @@ const std::vector<std::string>& manifest_columns() {
         return all;
     }();
     return columns;
+}
+
+std::string c_number_text(std::string text) {
+    std::replace(text.begin(), text.end(), ',', '.');
+    return text;
+}
+
+std::string recorded_settings_key(const std::vector<std::string>& row, std::size_t first) {
+    std::string key;
+    for (std::size_t i = first; i < first + 4; ++i) {
+        key += c_number_text(row[i]) + ",";
+    }
+    return key;
 }
 
 std::string settings_key(const EnhanceSettings& settings) {
@@ -211,8 +226,7 @@ std::vector<ManifestEntry> read_manifest(const fs::path& path) {
         if (row.size() != columns) {
             continue;
         }
-        entries.push_back({row[0], row[1], row[2],
-                           row[4] + "," + row[5] + "," + row[6] + "," + row[7] + ",",
+        entries.push_back({row[0], row[1], row[2], recorded_settings_key(row, 4),
                            has_sent ? row.back() : std::string()});
     }
     return entries;
