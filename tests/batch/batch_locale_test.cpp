@@ -76,7 +76,7 @@ protected:
     void SetUp() override {
         for (const char* name : {"es_ES.UTF-8", "de_DE.UTF-8", "C.UTF-8"}) {
             ASSERT_TRUE(locale_installed(name))
-                << name << " is not installed: scripts/test.sh generates it";
+                << name << " is not installed: scripts/setup.sh --tests generates it";
         }
         const cv::Mat photo(24, 32, CV_8UC3, cv::Scalar(40, 90, 160));
         fs::create_directories(in_);
