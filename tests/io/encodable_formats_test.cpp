@@ -9,23 +9,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/opencv_leftovers.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The files OpenCV leaves in its default temporary folder when an encoder that writes through a
-// file fails.
-int opencv_leftovers() {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
-        count += entry.path().filename().string().rfind("__opencv_temp.", 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
 
 TEST(EncodableFormats, OffersWhatTheWindowOffersAndAgreesWithARealEncode) {
     const std::set<std::string> formats = probe_encodable_formats();
@@ -54,7 +44,7 @@ TEST(EncodableFormats, OffersWhatTheWindowOffersAndAgreesWithARealEncode) {
 }
 
 TEST(EncodableFormats, TheProbeLeavesNoFileAndPutsTheEnvironmentBack) {
-    const int before = opencv_leftovers();
+    const std::set<std::string> before = opencv_temporaries_in_tmp();
     ::unsetenv("OPENCV_TEMP_PATH");
     probe_encodable_formats();
     EXPECT_EQ(::getenv("OPENCV_TEMP_PATH"), nullptr);
@@ -65,7 +55,7 @@ TEST(EncodableFormats, TheProbeLeavesNoFileAndPutsTheEnvironmentBack) {
     EXPECT_STREQ(::getenv("OPENCV_TEMP_PATH"), "/somewhere/else/");
     ::unsetenv("OPENCV_TEMP_PATH");
 
-    EXPECT_EQ(opencv_leftovers(), before);
+    EXPECT_EQ(opencv_temporaries_left_since(before), std::set<std::string>{});
 }
 
 TEST(EncodableFormats, TheExtensionIsComparedWithoutRegardToCase) {

@@ -9,26 +9,19 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/opencv_leftovers.h"
+
 namespace nivelux {
 namespace {
 
 namespace fs = std::filesystem;
-
-int files_in(const fs::path& folder, const std::string& prefix) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
 
 // An encoder that works through a temporary file and fails: JPEG 2000 with a picture smaller
 // than OpenJPEG's default resolutions allow. Whatever the build does with it, nothing lands in
 // /tmp, and what the folder held goes with it.
 TEST(OpenCvTempFolder, KeepsWhatAFailedEncoderLeavesAndRemovesItAfterwards) {
     ::unsetenv("OPENCV_TEMP_PATH");
-    const int in_tmp = files_in("/tmp", "__opencv_temp.");
+    const std::set<std::string> in_tmp = opencv_temporaries_in_tmp();
     fs::path folder;
     {
         const OpenCvTempFolder temporaries("nivelux-test-");
@@ -44,7 +37,7 @@ TEST(OpenCvTempFolder, KeepsWhatAFailedEncoderLeavesAndRemovesItAfterwards) {
         } catch (const cv::Exception&) {
         }
     }
-    EXPECT_EQ(files_in("/tmp", "__opencv_temp."), in_tmp);
+    EXPECT_EQ(opencv_temporaries_left_since(in_tmp), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(::getenv("OPENCV_TEMP_PATH"), nullptr);
 
