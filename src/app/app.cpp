@@ -533,6 +533,9 @@ void App::_on_saved(const std::filesystem::path& path, const WriteReport& report
                                  kMessageMs);
         return;
     }
+    if (!report.reason.empty()) {
+        statusBar()->showMessage(QString::fromStdString(report.reason), kMessageMs);
+    }
     if (result == WriteResult::depth_not_held) {
         statusBar()->showMessage(
             QStringLiteral("%1 files can't hold this picture's samples: Save offers those that can")

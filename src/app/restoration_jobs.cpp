@@ -16,6 +16,7 @@
 #include "jobs/run_job.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement.h"
+#include "pipeline/finite_samples.h"
 #include "pipeline/frames_save_peak.h"
 #include "view/tile_preparer.h"
 
@@ -117,7 +118,17 @@ void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
          settings, first, grey = decoded.grey, further = decoded.further_frames,
          dicom = decoded.dicom, tiles = tiles_, serial, this]() -> Completion {
             const BudgetShare memory(budget, bytes);
-            Restoration result = _process(operations, photo, settings);
+            Restoration result;
+            try {
+                result = _process(operations, photo, settings);
+            } catch (const NonFiniteSamples& refusal) {
+                return [this, serial, reason = std::string(refusal.what())] {
+                    job_ended();
+                    emit refused(QStringLiteral("No se pudo procesar la imagen"),
+                                 QString::fromStdString(reason));
+                    settle(serial, false);
+                };
+            }
             result.path = path;
             result.first = first;
             result.grey_source = grey;
@@ -184,7 +195,16 @@ void RestorationJobs::clahe(const cv::Mat& restored, double clip) {
         [operations = operations_, budget = budget_, bytes, restored, clip, tiles = tiles_,
          this]() -> Completion {
             const BudgetShare memory(budget, bytes);
-            ClaheResult result = _process_clahe(operations, restored, clip);
+            ClaheResult result;
+            try {
+                result = _process_clahe(operations, restored, clip);
+            } catch (const NonFiniteSamples& refusal) {
+                return [this, reason = std::string(refusal.what())] {
+                    job_ended();
+                    emit refused(QStringLiteral("No se pudo procesar la imagen"),
+                                 QString::fromStdString(reason));
+                };
+            }
             tiles->prepare(result.clahe_rgb, false);
             return [this, result]() mutable {
                 emit clahe_done(result);

@@ -383,7 +383,8 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
                 return;
             case WriteResult::failed:
                 result.status = FileResult::Status::failed;
-                result.reason = "could not write " + target.string();
+                result.reason =
+                    written.reason.empty() ? "could not write " + target.string() : written.reason;
                 return;
         }
     }

@@ -32,9 +32,26 @@ double ceiling_of(const cv::Mat& image) {
     return largest;
 }
 
-}  // namespace
+bool channels_equal(const cv::Mat& image) {
+    std::vector<cv::Mat> planes;
+    cv::split(image, planes);
+    // Sample by sample, so that NaN, unequal to itself, counts as a difference.
+    return cv::countNonZero(planes[0].reshape(1) != planes[1].reshape(1)) == 0 &&
+           cv::countNonZero(planes[0].reshape(1) != planes[2].reshape(1)) == 0;
+}
 
-cv::Mat apply_clahe_color(const cv::Mat& image, double clip, cv::Size grid) {
+// The three channels' mean in each of them: a grey picture's lightness comes back from Lab with
+// its channels a level apart here and there, rounding's doing, and so grey again.
+cv::Mat grey_again(const cv::Mat& result) {
+    cv::Mat mean;
+    cv::transform(result, mean, cv::Matx13f(1.0f / 3, 1.0f / 3, 1.0f / 3));
+    cv::Mat grey;
+    const cv::Mat planes[] = {mean, mean, mean};
+    cv::merge(planes, 3, grey);
+    return grey;
+}
+
+cv::Mat clahe_of(const cv::Mat& image, double clip, cv::Size grid) {
     switch (image.depth()) {
         case CV_8U:
             return clahe_of_8_bit(image, clip, grid);
@@ -45,6 +62,16 @@ cv::Mat apply_clahe_color(const cv::Mat& image, double clip, cv::Size grid) {
             return white > 0 ? clahe_in_float_lab(image, white, clip, grid) : image.clone();
         }
     }
+}
+
+}  // namespace
+
+cv::Mat apply_clahe_color(const cv::Mat& image, double clip, cv::Size grid) {
+    cv::Mat result = clahe_of(image, clip, grid);
+    if (image.channels() == 3 && channels_equal(image)) {
+        result = grey_again(result);
+    }
+    return result;
 }
 
 }  // namespace nivelux

@@ -16,7 +16,8 @@ namespace nivelux {
 // integers, which have no agreed white) are read with their largest sample as white and
 // returned on their own scale; samples below zero count as black. One whose samples are all at
 // or below zero, or that holds a NaN or infinity, has no lightness to go by and is returned as
-// it is.
+// it is. A grey picture (three equal channels) gives a grey one: its lightness, brought back from
+// Lab, in each channel (a level at most from each channel's own return from Lab).
 cv::Mat apply_clahe_color(const cv::Mat& image, double clip = 3.0, cv::Size grid = cv::Size(8, 8));
 
 }  // namespace nivelux

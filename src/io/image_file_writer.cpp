@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -205,7 +206,12 @@ bool has_dicom_source(const SavedPicture& picture) {
 std::optional<std::vector<uchar>> file_bytes(const std::string& extension,
                                              const SavedPicture& picture, WriteReport& report) {
     if (names_dicom(extension)) {
-        return encode_derived_dicom(picture);
+        DerivedDicom derived = encode_derived_dicom(picture);
+        if (derived.bytes.empty()) {
+            report.reason = std::move(derived.refusal);
+            return std::nullopt;
+        }
+        return std::move(derived.bytes);
     }
     const PictureForFormat fitted =
         picture_for_format(picture.image, extension, picture.grey_source);

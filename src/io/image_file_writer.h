@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -75,6 +76,9 @@ struct WriteReport {
     MetadataOutcome metadata = MetadataOutcome::kept;
     // Written, without this many of the source's frames: only DICOM files hold more than one.
     std::size_t frames_left_out = 0;
+    // Not written, for a reason the result alone doesn't tell (why a derived DICOM instance was
+    // refused), in the user's words; empty otherwise.
+    std::string reason;
 };
 
 // Writes `picture` as write_image_file above does, with its grey source and metadata taken into

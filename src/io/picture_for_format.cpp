@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <optional>
 #include <vector>
 
@@ -104,6 +105,13 @@ cv::Mat with_channels_for(const cv::Mat& image, const std::string& extension, bo
     return image;
 }
 
+bool within_float_range(const cv::Mat& picture) {
+    double least = 0;
+    double largest = 0;
+    cv::minMaxIdx(picture.reshape(1), &least, &largest);
+    return std::max(-least, largest) <= FLT_MAX;
+}
+
 }  // namespace
 
 bool channels_equal(const cv::Mat& image) {
@@ -135,6 +143,10 @@ PictureForFormat picture_for_format(const cv::Mat& image, const std::string& ext
     }
     if (*depth == picture.depth()) {
         return {picture, Fit::as_is};
+    }
+    // A double beyond a float's range would be written as an infinity.
+    if (*depth == CV_32F && !within_float_range(picture)) {
+        return {cv::Mat(), Fit::depth_not_held};
     }
     cv::Mat reduced;
     picture.convertTo(reduced, *depth);

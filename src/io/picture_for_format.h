@@ -23,7 +23,9 @@ struct PictureForFormat {
 // - a picture of a grey source whose three channels are equal gets one channel where the format
 //   stores one at its depth, so that a grey file is saved grey;
 // - the alpha goes where the format stores no four channels at all;
-// - 64-bit float samples become 32-bit float where the format holds those and not these.
+// - 64-bit float samples become 32-bit float where the format holds those and not these, unless
+//   one lies beyond a float's range, which would be written as an infinity: that picture is
+//   refused with depth_not_held.
 // Formats that format_capacity does not know get the picture as it is.
 // Whether the first three channels of a picture are equal sample for sample (a NaN counts as a
 // difference): the only pictures that a grey source's flag saves grey.

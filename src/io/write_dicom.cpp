@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -29,11 +30,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "io/derived_sop_class.h"
 #include "io/dicom_text.h"
 #include "io/dicom_uid.h"
 #include "io/picture_for_format.h"
 #include "io/read_dicom.h"
 #include "io/run_in_child.h"
+#include "pipeline/sample_depth_name.h"
 #include "pipeline/setting_text.h"
 
 namespace nivelux {
@@ -44,9 +47,6 @@ namespace fs = std::filesystem;
 
 // GDCM's pixel buffers hold the samples in the machine's order, and the instance is little endian.
 static_assert(std::endian::native == std::endian::little);
-
-constexpr const char* OP_8_BIT = "1.2.840.10008.5.1.4.1.1.77.1.5.1";
-constexpr const char* OP_16_BIT = "1.2.840.10008.5.1.4.1.1.77.1.5.2";
 
 const gdcm::Tag PIXEL_DATA(0x7fe0, 0x0010);
 const gdcm::Tag IMAGE_TYPE(0x0008, 0x0008);
@@ -75,11 +75,8 @@ std::optional<Source> read_source(const fs::path& path) {
     }
     Source source;
     source.syntax = reader.GetFile().GetHeader().GetDataSetTransferSyntax();
-    // Values kept in big-endian order would be copied into a little-endian instance as they
-    // stand, and read there as other numbers.
-    if (source.syntax.GetSwapCode() == gdcm::SwapCode::BigEndian) {
-        return std::nullopt;
-    }
+    // GDCM gives a big-endian file's values in the machine's order as it reads them, so they go
+    // into the little-endian instance as they are.
     source.data = reader.GetFile().GetDataSet();
     return source;
 }
@@ -242,52 +239,21 @@ void set_derived_image_type(gdcm::DataSet& data, const gdcm::DataSet& source, bo
 }
 
 // A new series beside the source's: the same number moved up by a thousand, as archives show
-// derived series after the acquired ones.
+// derived series after the acquired ones. A source with no number, or with one that isn't a whole
+// number (an IS of digits, "12abc" being none), or one that can't be moved up within an IS's range
+// (negative, or closer than a thousand to its top), gives a thousand: the first derived series.
 int derived_series_number(const gdcm::DataSet& source) {
-    constexpr long STEP = 1000;
-    try {
-        const long number = std::stol(dicom_text(source, SERIES_NUMBER));
-        if (number >= 0 && number <= std::numeric_limits<int>::max() - STEP) {
-            return static_cast<int>(number + STEP);
-        }
-    } catch (const std::exception&) {
-        // No number, or none that can be moved up: the first derived one.
+    constexpr int STEP = 1000;
+    const std::string text = dicom_text(source, SERIES_NUMBER);
+    const char* begin = text.data() + (text.rfind('+', 0) == 0 ? 1 : 0);
+    const char* end = text.data() + text.size();
+    int number = 0;
+    const auto [stop, error] = std::from_chars(begin, end, number);
+    if (error != std::errc() || stop != end || begin == end || number < 0 ||
+        number > std::numeric_limits<int>::max() - STEP) {
+        return STEP;
     }
-    return static_cast<int>(STEP);
-}
-
-// The storage classes the program's sources come in, and the pixels each allows.
-struct ClassPixels {
-    const char* uid;
-    int bits_allocated;  // 0: 8 or 16
-    bool colour;
-    bool grey;
-    bool frames;  // more than one
-};
-
-constexpr ClassPixels CLASS_PIXELS[] = {
-    {OP_8_BIT, 8, true, true, true},
-    {OP_16_BIT, 16, true, true, true},
-    {"1.2.840.10008.5.1.4.1.1.77.1.4", 8, true, true, false},  // VL Photographic
-    {"1.2.840.10008.5.1.4.1.1.7", 0, false, true, false},      // Secondary Capture, grey
-    {"1.2.840.10008.5.1.4.1.1.7", 8, true, false, false},      // Secondary Capture, colour
-    {"1.2.840.10008.5.1.4.1.1.7.2", 8, false, true, true},     // Multi-frame Grayscale Byte SC
-    {"1.2.840.10008.5.1.4.1.1.7.3", 16, false, true, true},    // Multi-frame Grayscale Word SC
-    {"1.2.840.10008.5.1.4.1.1.7.4", 8, true, false, true},     // Multi-frame True Color SC
-};
-
-// The source's class where it allows the new pixels, else the ophthalmic photograph of their
-// depth, which allows colour and grey pictures of any number of frames.
-std::string derived_sop_class(const std::string& source_class, int bits_allocated, bool grey,
-                              int frames) {
-    for (const ClassPixels& allowed : CLASS_PIXELS) {
-        if (source_class == allowed.uid &&
-            (allowed.bits_allocated == 0 || allowed.bits_allocated == bits_allocated) &&
-            (grey ? allowed.grey : allowed.colour) && (frames == 1 || allowed.frames)) {
-            return source_class;
-        }
-    }
-    return bits_allocated == 8 ? OP_8_BIT : OP_16_BIT;
+    return number + STEP;
 }
 
 // The Lossy Image Compression Method of a lossy transfer syntax.
@@ -390,20 +356,27 @@ std::vector<cv::Mat> frames_of(const SavedPicture& picture) {
     return frames;
 }
 
-bool frames_alike(const std::vector<cv::Mat>& frames) {
+// Why the frames can't be stored as one instance's pixels; empty when they can.
+std::string frames_refusal(const std::vector<cv::Mat>& frames) {
     const cv::Mat& first = frames.front();
     const int channels = first.channels();
-    if (first.empty() || (first.depth() != CV_8U && first.depth() != CV_16U) ||
-        (channels != 1 && channels != 3 && channels != 4) || first.rows > 0xffff ||
-        first.cols > 0xffff) {
-        return false;
+    if (first.depth() != CV_8U && first.depth() != CV_16U) {
+        return "a derived DICOM instance holds 8- or 16-bit samples, not " +
+               sample_depth_name(first.depth()) + " ones";
+    }
+    if (channels != 1 && channels != 3 && channels != 4) {
+        return "a derived DICOM instance holds grey or colour pictures, not ones of " +
+               std::to_string(channels) + " channels";
+    }
+    if (first.rows > 0xffff || first.cols > 0xffff) {
+        return "a DICOM instance holds at most 65535 rows and columns";
     }
     for (const cv::Mat& frame : frames) {
         if (frame.size() != first.size() || frame.type() != first.type()) {
-            return false;
+            return "the frames differ in size or kind, and one instance holds frames alike";
         }
     }
-    return true;
+    return {};
 }
 
 bool all_grey(const std::vector<cv::Mat>& frames) {
@@ -428,9 +401,10 @@ cv::Mat samples_of(const cv::Mat& frame, bool grey) {
     return samples;
 }
 
-std::optional<Pixels> pixels_of(const SavedPicture& picture) {
+std::optional<Pixels> pixels_of(const SavedPicture& picture, std::string& refusal) {
     const std::vector<cv::Mat> frames = frames_of(picture);
-    if (!frames_alike(frames)) {
+    refusal = frames_refusal(frames);
+    if (!refusal.empty()) {
         return std::nullopt;
     }
     Pixels pixels;
@@ -443,6 +417,7 @@ std::optional<Pixels> pixels_of(const SavedPicture& picture) {
                                     (pixels.grey ? 1 : 3) * (pixels.bits_allocated / 8);
     // Pixel Data's length is a 32-bit count, its largest value kept for "undefined", and even.
     if (frame_bytes * frames.size() >= 0xfffffffe) {
+        refusal = "the frames' samples are more than one DICOM instance holds (4 GB)";
         return std::nullopt;
     }
     pixels.samples.resize(frame_bytes * frames.size());
@@ -502,29 +477,75 @@ int source_bits_stored(const gdcm::DataSet& source) {
     return bits.GetValue();
 }
 
-void describe_pixels(gdcm::DataSet& data, const Pixels& pixels, int bits_stored,
+void describe_pixels(gdcm::DataSet& data, const Pixels& pixels, const DerivedClass& kind,
                      bool had_frame_count, bool presentation_shape) {
     set<0x0028, 0x0002>(data, static_cast<std::uint16_t>(pixels.grey ? 1 : 3));
     set_text<0x0028, 0x0004>(data, pixels.grey ? "MONOCHROME2" : "RGB");
     if (!pixels.grey) {
         set<0x0028, 0x0006>(data, std::uint16_t{0});
     }
-    if (had_frame_count || pixels.frames > 1) {
+    if (had_frame_count || kind.multi_frame) {
         set<0x0028, 0x0008>(data, pixels.frames);
     }
     set<0x0028, 0x0010>(data, static_cast<std::uint16_t>(pixels.rows));
     set<0x0028, 0x0011>(data, static_cast<std::uint16_t>(pixels.columns));
     set<0x0028, 0x0100>(data, static_cast<std::uint16_t>(pixels.bits_allocated));
-    set<0x0028, 0x0101>(data, static_cast<std::uint16_t>(bits_stored));
-    set<0x0028, 0x0102>(data, static_cast<std::uint16_t>(bits_stored - 1));
+    set<0x0028, 0x0101>(data, static_cast<std::uint16_t>(kind.bits_stored));
+    set<0x0028, 0x0102>(data, static_cast<std::uint16_t>(kind.bits_stored - 1));
     set<0x0028, 0x0103>(data, std::uint16_t{0});
-    if (pixels.grey && presentation_shape) {
+    if (pixels.grey && (presentation_shape || kind.ophthalmic || kind.grey_identity)) {
         set_text<0x2050, 0x0020>(data, "IDENTITY");
     }
     gdcm::DataElement element(PIXEL_DATA);
     element.SetVR(pixels.bits_allocated == 8 ? gdcm::VR::OB : gdcm::VR::OW);
-    element.SetValue(*stored_bytes(pixels, bits_stored));
+    element.SetValue(*stored_bytes(pixels, kind.bits_stored));
     data.Replace(element);
+}
+
+// Whether the attribute a Frame Increment Pointer names is in the instance, so that the frames
+// can be told apart by it.
+bool frame_pointer_holds(const gdcm::DataSet& data) {
+    const gdcm::Tag pointer_tag(0x0028, 0x0009);
+    if (!data.FindDataElement(pointer_tag)) {
+        return false;
+    }
+    const gdcm::ByteValue* value = data.GetDataElement(pointer_tag).GetByteValue();
+    if (value == nullptr || value->GetLength() != 4) {
+        return false;
+    }
+    gdcm::Attribute<0x0028, 0x0009> pointer;
+    pointer.SetFromDataSet(data);
+    return data.FindDataElement(pointer.GetValue());
+}
+
+// What a Secondary Capture asks for beyond the pixels: how the picture was captured (here, made
+// on a workstation), the patient's orientation, and for several frames, what sets them apart (the
+// source's own pointer, or their page numbers); a multi-frame grey one's samples are shown as they
+// stand.
+void describe_capture(gdcm::DataSet& data, const DerivedClass& kind, int frames) {
+    if (dicom_text(data, gdcm::Tag(0x0008, 0x0064)).empty()) {
+        set_text<0x0008, 0x0064>(data, "WSD");
+    }
+    // Which way the patient faces in the picture: a capture has no plane of its own to say it,
+    // so it says it here, empty when the source doesn't.
+    if (!data.FindDataElement(gdcm::Tag(0x0020, 0x0020))) {
+        gdcm::DataElement orientation(gdcm::Tag(0x0020, 0x0020));
+        orientation.SetVR(gdcm::VR::CS);
+        data.Replace(orientation);
+    }
+    if (kind.multi_frame && !frame_pointer_holds(data)) {
+        std::vector<std::int32_t> pages(static_cast<std::size_t>(frames));
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            pages[i] = static_cast<std::int32_t>(i + 1);
+        }
+        set_values<0x0018, 0x2001>(data, pages);
+        set<0x0028, 0x0009>(data, gdcm::Tag(0x0018, 0x2001));
+    }
+    if (kind.grey_identity) {
+        set<0x0028, 0x1052>(data, 0.0);
+        set<0x0028, 0x1053>(data, 1.0);
+        set_text<0x0028, 0x1054>(data, "US");
+    }
 }
 
 void describe_derivation(gdcm::DataSet& data, const gdcm::DataSet& source,
@@ -545,27 +566,47 @@ void describe_derivation(gdcm::DataSet& data, const gdcm::DataSet& source,
     reference_source(data, source);
 }
 
+// The instance's bytes, or why there are none.
+struct Encoded {
+    std::string bytes;
+    std::string refusal;
+};
+
+Encoded refused(std::string reason) {
+    return {{}, std::move(reason)};
+}
+
 // The instance's bytes, made by GDCM from the source's attributes and the pixels.
-std::optional<std::string> instance_bytes(const fs::path& source_path,
-                                          const std::optional<EnhanceSettings>& record,
-                                          const Pixels& pixels) {
+Encoded instance_bytes(const fs::path& source_path, const std::optional<EnhanceSettings>& record,
+                       const Pixels& pixels) {
     const std::optional<Source> source = read_source(source_path);
-    if (!source || dicom_text(source->data, SOP_CLASS).empty() ||
-        dicom_text(source->data, SOP_INSTANCE).empty()) {
-        return std::nullopt;
+    if (!source) {
+        return refused("the DICOM source can no longer be read: " + source_path.string());
     }
-    const int bits_stored = std::clamp(source_bits_stored(source->data), 1, pixels.bits_allocated);
-    const std::string sop_class = derived_sop_class(
-        dicom_text(source->data, SOP_CLASS), pixels.bits_allocated, pixels.grey, pixels.frames);
-    const bool ophthalmic = sop_class == OP_8_BIT || sop_class == OP_16_BIT;
+    if (dicom_text(source->data, SOP_CLASS).empty() ||
+        dicom_text(source->data, SOP_INSTANCE).empty()) {
+        return refused("the DICOM source names no SOP class or instance to derive from");
+    }
+    const DerivedPixels derived{
+        pixels.bits_allocated,
+        std::clamp(source_bits_stored(source->data), 1, pixels.bits_allocated), pixels.grey,
+        pixels.frames};
+    std::string refusal;
+    const std::optional<DerivedClass> kind =
+        derived_sop_class(dicom_text(source->data, SOP_CLASS), derived, refusal);
+    if (!kind) {
+        return refused(refusal);
+    }
 
     gdcm::DataSet data = attributes_kept(source->data);
-    describe_derivation(data, source->data, record, ophthalmic);
-    set_text<0x0008, 0x0016>(data, sop_class);
+    describe_derivation(data, source->data, record, kind->ophthalmic);
+    set_text<0x0008, 0x0016>(data, kind->uid);
     set_text<0x0008, 0x0018>(data, random_dicom_uid());
-    describe_pixels(data, pixels, bits_stored,
-                    source->data.FindDataElement(gdcm::Tag(0x0028, 0x0008)),
-                    ophthalmic || source->data.FindDataElement(PRESENTATION_LUT_SHAPE));
+    describe_pixels(data, pixels, *kind, source->data.FindDataElement(gdcm::Tag(0x0028, 0x0008)),
+                    source->data.FindDataElement(PRESENTATION_LUT_SHAPE));
+    if (kind->secondary_capture) {
+        describe_capture(data, *kind, pixels.frames);
+    }
     mark_lossy_history(data, *source, source_path, pixels.samples.size());
 
     // GDCM's writer and filter hold the file by a counted pointer, so it lives on the heap.
@@ -577,7 +618,7 @@ std::optional<std::string> instance_bytes(const fs::path& source_path,
         gdcm::FileExplicitFilter explicit_filter;
         explicit_filter.SetFile(*file);
         if (!explicit_filter.Change()) {
-            return std::nullopt;
+            return refused("the DICOM source's attributes have no VR GDCM knows");
         }
     }
     std::ostringstream out;
@@ -585,9 +626,9 @@ std::optional<std::string> instance_bytes(const fs::path& source_path,
     writer.SetFile(*file);
     writer.SetStream(out);
     if (!writer.Write()) {
-        return std::nullopt;
+        return refused("GDCM could not make the derived instance from the source's attributes");
     }
-    return std::move(out).str();
+    return {std::move(out).str(), {}};
 }
 
 // GDCM stops the process on assertions of its own that a damaged source can trip, so it reads
@@ -598,13 +639,22 @@ std::optional<std::string> instance_bytes(const fs::path& source_path,
 constexpr int ENCODE_BASE_SECONDS = 30;
 constexpr int ENCODE_ATTEMPTS = 2;
 
-std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
+// The child's answer starts with one of these: the instance's bytes follow, or the reason why
+// there are none.
+constexpr char INSTANCE_FOLLOWS = 'I';
+constexpr char REFUSAL_FOLLOWS = 'R';
+
+DerivedDicom encode(const SavedPicture& picture) {
     const fs::path& source = picture.metadata->source;
-    const std::optional<Pixels> pixels = pixels_of(picture);
+    std::string refusal;
+    const std::optional<Pixels> pixels = pixels_of(picture, refusal);
+    if (!pixels) {
+        return {{}, refusal};
+    }
     std::error_code error;
     const std::uintmax_t source_size = fs::file_size(source, error);
-    if (!pixels || error) {
-        return std::nullopt;
+    if (error) {
+        return {{}, "the DICOM source is gone: " + source.string()};
     }
     const std::size_t samples = pixels->samples.size();
     constexpr std::size_t ATTRIBUTES_OF_ITS_OWN = 1 << 20;
@@ -614,29 +664,36 @@ std::optional<std::vector<uchar>> encode(const SavedPicture& picture) {
     const std::size_t memory = BASE_MEMORY + 4 * samples + 2 * source_size;
     const std::optional<std::string> answer = run_in_child(
         [&](int fd) {
-            const std::optional<std::string> bytes =
-                instance_bytes(source, picture.metadata->record, *pixels);
-            return bytes && write_all_to(fd, bytes->data(), bytes->size());
+            const Encoded encoded = instance_bytes(source, picture.metadata->record, *pixels);
+            const bool made = encoded.refusal.empty();
+            const char lead = made ? INSTANCE_FOLLOWS : REFUSAL_FOLLOWS;
+            const std::string& rest = made ? encoded.bytes : encoded.refusal;
+            return write_all_to(fd, &lead, 1) && write_all_to(fd, rest.data(), rest.size());
         },
-        samples + source_size + ATTRIBUTES_OF_ITS_OWN,
+        1 + samples + source_size + ATTRIBUTES_OF_ITS_OWN,
         ENCODE_BASE_SECONDS + static_cast<int>(samples >> 23), memory, ENCODE_ATTEMPTS);
     if (!answer || answer->empty()) {
-        return std::nullopt;
+        return {{}, "GDCM failed on the DICOM source (damaged DICOM data): " + source.string()};
     }
-    return std::vector<uchar>(answer->begin(), answer->end());
+    if (answer->front() != INSTANCE_FOLLOWS) {
+        return {{}, answer->substr(1)};
+    }
+    return {std::vector<uchar>(answer->begin() + 1, answer->end()), {}};
 }
 
 }  // namespace
 
-std::optional<std::vector<uchar>> encode_derived_dicom(const SavedPicture& picture) {
+DerivedDicom encode_derived_dicom(const SavedPicture& picture) {
     if (!picture.metadata || picture.metadata->source.empty()) {
-        return std::nullopt;
+        return {{}, "a derived DICOM instance needs the DICOM photo it comes from"};
     }
     try {
         return encode(picture);
-    } catch (const std::exception&) {
-        // cv::Exception or std::bad_alloc.
-        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return {{}, "not enough memory for the derived DICOM instance"};
+    } catch (const std::exception& error) {
+        // cv::Exception.
+        return {{}, std::string("the derived DICOM instance could not be made: ") + error.what()};
     }
 }
 

@@ -9,7 +9,10 @@ namespace nivelux {
 
 // What Nivelux does to a photo, in the steps the window takes one job at a time and the batch
 // program takes at once. Each throws cv::Exception when OpenCV rejects the image (CLAHE takes
-// three-channel pictures of any depth, as apply_clahe_color describes).
+// three-channel pictures of any depth, as apply_clahe_color describes), and NonFiniteSamples
+// (finite_samples.h) for a picture holding a NaN or an infinity, or whose result would. Every
+// finite picture gives a finite one: doubles beyond single precision's range are worked on
+// scaled into it (float_range_scaling.h).
 
 // The restored photo (BGR or BGRA, as read), at the photo's own depth and channel count.
 cv::Mat restore_photo(const cv::Mat& photo, const EnhanceSettings& settings,

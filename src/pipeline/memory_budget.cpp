@@ -56,6 +56,13 @@ std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample) {
     return static_cast<std::size_t>(PICTURES * picture + FLOAT_PLANES * 4 * pixels);
 }
 
+std::size_t save_peak_bytes(int rows, int cols, int channels, int bytes_per_sample) {
+    constexpr double SAVE_PICTURES = 5;
+    const double colour =
+        static_cast<double>(rows) * cols * std::max(channels, 3) * bytes_per_sample;
+    return static_cast<std::size_t>(SAVE_PICTURES * colour);
+}
+
 std::size_t default_memory_budget_bytes() {
     constexpr std::size_t FALLBACK = std::size_t{2} << 30;
     const std::size_t available = available_memory_bytes();

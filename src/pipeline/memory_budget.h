@@ -20,6 +20,11 @@ std::size_t restoration_job_peak_bytes(int rows, int cols, int channels, int byt
 // planes (8-bit for 8-bit pictures, float for deeper ones), the result and the view's copy of it.
 std::size_t clahe_job_peak_bytes(int rows, int cols, int bytes_per_sample);
 
+// Bytes a save of a picture of `channels` (1 to 4) holds at its peak beside the picture itself:
+// a copy of it laid out row after row, its colour form (a grey one widened to three channels),
+// the form its format's encoder takes, and the encoded file with the encoder's previous buffer.
+std::size_t save_peak_bytes(int rows, int cols, int channels, int bytes_per_sample);
+
 // A budget for one program: three quarters of what is available, leaving the rest to the
 // machine, or a fixed 2 GiB when availability can't be told.
 std::size_t default_memory_budget_bytes();

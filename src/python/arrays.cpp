@@ -36,6 +36,11 @@ int checked_extent(py::ssize_t extent) {
     return static_cast<int>(extent);
 }
 
+std::size_t copy_bytes(const PictureShape& shape) {
+    return static_cast<std::size_t>(shape.rows) * shape.cols * shape.channels *
+           shape.bytes_per_sample();
+}
+
 std::string shape_text(const py::array& array) {
     return py::str(py::tuple(array.attr("shape"))).cast<std::string>();
 }
@@ -67,17 +72,19 @@ InputPicture input_picture(const py::handle& image, const PictureShape& shape) {
     auto array = py::reinterpret_borrow<py::array>(image);
     if (!(array.flags() & py::array::c_style)) {
         array = py::array::ensure(array, py::array::c_style);
+        // numpy fails to make the copy only for want of memory, and says nothing of it here.
+        if (!array) {
+            PyErr_SetString(PyExc_MemoryError,
+                            ("image is not C-contiguous, and its contiguous copy of " +
+                             std::to_string(copy_bytes(shape)) + " bytes does not fit in memory")
+                                .c_str());
+            throw py::error_already_set();
+        }
     }
     // The samples are only read; a read-only array is as good as any.
     void* data = const_cast<void*>(array.data());
     cv::Mat mat(shape.rows, shape.cols, CV_MAKETYPE(shape.depth, shape.channels), data);
     return {std::move(array), mat};
-}
-
-void require_finite(const cv::Mat& picture) {
-    if (picture.depth() >= CV_32F && !cv::checkRange(picture)) {
-        throw py::value_error("image holds NaN or infinite samples");
-    }
 }
 
 cv::Mat as_colour(const cv::Mat& picture) {

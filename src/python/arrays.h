@@ -23,17 +23,14 @@ struct PictureShape {
 PictureShape picture_shape(const py::handle& image);
 
 // A picture's samples as OpenCV sees them: the caller's own array when it is C-contiguous, or one
-// C-contiguous copy of it. `mat` stays valid while `array` is held.
+// C-contiguous copy of it, MemoryError when that copy cannot be made. `mat` stays valid while
+// `array` is held.
 struct InputPicture {
     py::array array;
     cv::Mat mat;
 };
 
 InputPicture input_picture(const py::handle& image, const PictureShape& shape);
-
-// Throws ValueError when a float picture holds NaN or an infinity, which the transform would
-// spread over every pixel. Reads no Python object, so it may run without the GIL.
-void require_finite(const cv::Mat& picture);
 
 // `picture` with a grey one widened to BGR (or BGRA) as the programs widen a grey file.
 cv::Mat as_colour(const cv::Mat& picture);

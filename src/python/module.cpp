@@ -12,15 +12,19 @@
 #include <string>
 
 #include "io/declared_size.h"
+#include "io/dicom_file.h"
 #include "io/fft_wisdom_file.h"
 #include "io/image_file_writer.h"
 #include "io/picture_for_format.h"
+#include "io/read_dicom.h"
 #include "io/read_image.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement.h"
+#include "pipeline/finite_samples.h"
 #include "pipeline/memory_budget.h"
 #include "pipeline/sample_depth_name.h"
 #include "python/arrays.h"
+#include "python/plain_functions.h"
 #include "python/settings_args.h"
 
 namespace nivelux::python {
@@ -70,7 +74,6 @@ py::array run_released(const py::handle& image, const PictureShape& shape, std::
     {
         py::gil_scoped_release released;
         BudgetShare share(budget(), bytes);
-        require_finite(input.mat);
         result = work(as_colour(input.mat));
     }
     return to_array(std::move(result));
@@ -123,27 +126,45 @@ void require_file(const fs::path& path) {
     }
 }
 
+// Why a file gave no picture, as the batch program says it: a DICOM file's own cause, found in
+// a child process, or OpenCV's refusal.
+std::string unreadable_reason(const fs::path& path) {
+    return is_dicom_file(path) ? path.string() + ": " + dicom_failure_cause(path)
+                               : path.string() + " is not an image OpenCV can read";
+}
+
+// Reading a header or a file takes from milliseconds to seconds (a DICOM file's in child
+// processes), so each is done without the GIL, as a restoration is.
 py::array read_file(const fs::path& path) {
     require_file(path);
+    std::optional<std::size_t> least;
+    {
+        py::gil_scoped_release released;
+        least = least_declared_peak_bytes(path, enhancement_peak_bytes);
+    }
     // As the batch program does, a header that declares more than memory can hold is refused
     // before a decode that could take seconds and gigabytes of its own.
-    if (const auto least = least_declared_peak_bytes(path, enhancement_peak_bytes)) {
+    if (least) {
         require_fits(*least, path.string());
     }
     DecodedImage decoded;
+    std::string failure;
     {
         py::gil_scoped_release released;
         decoded = decode_image(path);
+        if (decoded.image.empty()) {
+            failure = unreadable_reason(path);
+        }
     }
     if (decoded.image.empty()) {
-        throw py::value_error(path.string() + " is not an image OpenCV can read");
+        throw py::value_error(failure);
     }
     return to_array(std::move(decoded.image));
 }
 
-void report_failure(WriteResult result, const fs::path& path, int depth) {
+void report_failure(const WriteReport& report, const fs::path& path, int depth) {
     const std::string extension = path.extension().string();
-    switch (result) {
+    switch (report.result) {
         case WriteResult::written:
             return;
         case WriteResult::unknown_format:
@@ -155,13 +176,17 @@ void report_failure(WriteResult result, const fs::path& path, int depth) {
                                   " samples");
         case WriteResult::target_exists:
         case WriteResult::failed:
-            raise(PyExc_OSError, "could not write " + path.string());
+            raise(PyExc_OSError,
+                  report.reason.empty() ? "could not write " + path.string() : report.reason);
     }
 }
 
 void write_file(const fs::path& path, const py::handle& image,
                 const std::optional<fs::path>& source, const py::object& settings) {
     const PictureShape shape = picture_shape(image);
+    // From the array's shape alone, before a copy of a view could take more than memory holds.
+    require_fits(save_peak_bytes(shape.rows, shape.cols, shape.channels, shape.bytes_per_sample()),
+                 "the image");
     std::optional<SavedMetadata> metadata;
     if (source || !settings.is_none()) {
         metadata = SavedMetadata{source.value_or(fs::path()), std::nullopt};
@@ -176,7 +201,7 @@ void write_file(const fs::path& path, const py::handle& image,
     WriteReport report;
     {
         py::gil_scoped_release released;
-        require_finite(input.mat);
+        require_finite_samples(input.mat, "the image");
         // A grey source's versions are saved grey, as the programs save them. Whether the source
         // is grey matters only for a picture whose channels are equal, so the source is decoded
         // to learn it only then, and a colour photo's write reads no more of it than its metadata.
@@ -185,7 +210,7 @@ void write_file(const fs::path& path, const py::handle& image,
             shape.channels <= 2 || (source && channels_equal(colour) && decode_image(*source).grey);
         report = write_picture_file(path, {colour, grey, metadata});
     }
-    report_failure(report.result, path, shape.depth);
+    report_failure(report, path, shape.depth);
     if (report.precision_reduced) {
         warn(path.string() + ": " + path.extension().string() +
              " files hold no 64-bit float samples; saved with 32-bit float ones");
@@ -205,6 +230,10 @@ PYBIND11_MODULE(nivelux, module) {
     using namespace nivelux::python;
     using namespace pybind11::literals;
 
+    // Their signatures are the plain functions' (offer_plain_functions, below).
+    py::options options;
+    options.disable_function_signatures();
+
     module.doc() =
         "Nivelux's enhancement of eye-fundus photographs for numpy arrays.\n\n"
         "Pictures follow OpenCV's conventions: H x W x C arrays in BGR (or BGRA) order, of\n"
@@ -213,6 +242,16 @@ PYBIND11_MODULE(nivelux, module) {
         "saves and nivelux-batch writes. The GIL is released while a picture is worked on, so\n"
         "a thread pool enhances several photos at once.";
     module.attr("__version__") = NIVELUX_VERSION;
+    // A picture the enhancement refuses for its NaN or infinite samples is the caller's to fix.
+    py::register_local_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) {
+                std::rethrow_exception(raised);
+            }
+        } catch (const NonFiniteSamples& refusal) {
+            PyErr_SetString(PyExc_ValueError, refusal.what());
+        }
+    });
     module.attr("settings") = settings_table();
     // The transform plans the programs measured on this machine, as the window takes them too.
     FftWisdomFile(FftWisdomFile::default_path()).load();
@@ -234,12 +273,14 @@ PYBIND11_MODULE(nivelux, module) {
                "The picture of an image file as the programs read it: its own depth, BGR or\n"
                "BGRA, a grey file widened to three equal channels; the first frame of a\n"
                "multi-frame DICOM file. FileNotFoundError when there is no file, ValueError\n"
-               "when it holds no image OpenCV reads, MemoryError when its header declares more\n"
-               "than memory holds.");
+               "with the batch program's reason when it holds no picture the programs read,\n"
+               "MemoryError when its header declares more than memory holds.");
     module.def("write", &write_file, "path"_a, "image"_a, "source"_a = py::none(),
                "settings"_a = py::none(),
                "Saves `image` as the programs save, in the format of the extension of `path`,\n"
                "replacing a file there only once the new one is complete. The metadata of the\n"
                "file `source` is carried into it, and `settings` (a dict with 'p', 'q', 'K' and\n"
                "'clahe') recorded in its XMP. A grey source's versions are saved grey.");
+
+    offer_plain_functions(module);
 }

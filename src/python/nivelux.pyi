@@ -1,7 +1,7 @@
 """Nivelux's enhancement of eye-fundus photographs for numpy arrays."""
 
 import os
-from typing import Mapping, Optional, TypedDict, Union
+from typing import Optional, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -46,6 +46,6 @@ def write(
     path: PathLike,
     image: Image,
     source: Optional[PathLike] = None,
-    settings: Optional[Mapping[str, Optional[float]]] = None,
+    settings: Optional[dict[str, Optional[float]]] = None,
 ) -> None:
     """Saves `image` as the programs save, with the metadata of `source` and a record of `settings`."""

@@ -4,6 +4,10 @@
 #include <QApplication>
 #include <QStatusBar>
 #include <fstream>
+#include <set>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "app/app_fixture.h"
 #include "app/start_window.h"
@@ -11,6 +15,7 @@
 #include "io/read_image.h"
 #include "pipeline/enhancement.h"
 #include "pipeline/frames_save_peak.h"
+#include "support/class_sources.h"
 #include "support/dicom_samples.h"
 
 namespace nivelux {
@@ -311,6 +316,58 @@ TEST_F(DicomWindow, SavingToDcmRefusesTheSourceVersionAndANonDicomPhoto) {
         EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
         EXPECT_FALSE(std::filesystem::exists(folder / "out.dcm"));
     }
+}
+
+// Saved from the CLAHE version, a source of any class, big endian or not, gives a derived
+// instance dciodvfy finds nothing new in, and a grey one stays grey; one that no class for
+// derived pictures holds is refused with the reason in the status bar.
+TEST_F(DicomWindow, SavingToDcmGivesAValidInstanceWhateverTheSourcesClass) {
+    for (const std::string kind : {"ct_big_endian", "us_multi_frame_grey", "sc_grey_12_bit"}) {
+        SCOPED_TRACE(kind);
+        const std::filesystem::path source = folder / (kind + ".dcm");
+        make_class_source(kind, source);
+        open(source);
+        ASSERT_TRUE(wait_shown(QString::fromStdString(source.filename().string())));
+        press_clahe(2.0);
+        ASSERT_TRUE(wait_for([&] { return !app->is_busy() && !app->canvas->clahe_image.empty(); }));
+        const std::filesystem::path saved = folder / (kind + "c.dcm");
+        save_as(saved);
+        EXPECT_TRUE(dialogs.errors.empty());
+        EXPECT_TRUE(message().startsWith(QStringLiteral("Saved as "))) << message().toStdString();
+        EXPECT_EQ(new_dciodvfy_errors(source, saved), std::set<std::string>{});
+        EXPECT_TRUE(decode_image(saved).grey);
+    }
+
+    const std::filesystem::path deep = folder / "deep.dcm";
+    make_class_source("us_multi_frame_rgb_16_bit", deep);
+    open(deep);
+    ASSERT_TRUE(wait_shown(QStringLiteral("deep.dcm")));
+    save_as(folder / "deepp.dcm");
+    EXPECT_TRUE(wait_for([&] { return !dialogs.errors.empty(); }));
+    EXPECT_EQ(
+        message(),
+        QStringLiteral("no DICOM class for derived pictures holds 2 frames of 16-bit colour"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "deepp.dcm"));
+}
+
+// A grey photo's CLAHE version is saved grey: one channel in a PNG.
+TEST_F(DicomWindow, AGreyPhotosClaheVersionIsSavedGrey) {
+    cv::Mat grey(48, 64, CV_8UC1);
+    for (int y = 0; y < grey.rows; ++y) {
+        for (int x = 0; x < grey.cols; ++x) {
+            grey.at<uchar>(y, x) =
+                cv::saturate_cast<uchar>(30 + 3 * x + ((x - 30) * (y - 20) & 15));
+        }
+    }
+    const std::filesystem::path photo = folder / "grey.png";
+    ASSERT_TRUE(cv::imwrite(photo.string(), grey));
+    open(photo);
+    ASSERT_TRUE(wait_shown(QStringLiteral("grey.png")));
+    press_clahe(2.0);
+    ASSERT_TRUE(wait_for([&] { return !app->is_busy() && !app->canvas->clahe_image.empty(); }));
+    save_as(folder / "greyc.png");
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(cv::imread((folder / "greyc.png").string(), cv::IMREAD_UNCHANGED).channels(), 1);
 }
 
 // The further frames count in what a save needs: a budget that holds the photo's open, its

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -170,6 +171,35 @@ TEST_F(RestorationJobsTest, RefusalsAndFailuresSayWhy) {
             EXPECT_FALSE(settled.at(0).at(0).toBool());
         }
     }
+}
+
+// A picture holding a NaN would come back with its whole channel NaN: the job is refused, the
+// status bar told where the sample is, and a pending restoration settled.
+TEST_F(RestorationJobsTest, APictureWithNaNIsRefusedWithItsPlace) {
+    cv::Mat picture(6, 8, CV_32FC3, cv::Scalar::all(0.5));
+    picture.at<cv::Vec3f>(4, 5)[2] = std::numeric_limits<float>::quiet_NaN();
+    make_jobs();
+    QSignalSpy refused(jobs.get(), &RestorationJobs::refused);
+    QSignalSpy restored(jobs.get(), &RestorationJobs::restored);
+    QSignalSpy clahe_done(jobs.get(), &RestorationJobs::clahe_done);
+    QSignalSpy settled(jobs.get(), &RestorationJobs::restoration_settled);
+    jobs->restore("/photos/a.tif", {picture, false}, {}, true);
+    ASSERT_TRUE(wait_done());
+    jobs->clahe(picture, 2.0);
+    ASSERT_TRUE(wait_done());
+
+    EXPECT_EQ(restored.count(), 0);
+    EXPECT_EQ(clahe_done.count(), 0);
+    ASSERT_EQ(refused.count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(refused.at(i).at(0).toString(), QStringLiteral("No se pudo procesar la imagen"));
+        EXPECT_TRUE(refused.at(i).at(1).toString().contains(
+            QStringLiteral("the first, NaN, is at row 4, column 5, channel 2")))
+            << refused.at(i).at(1).toString().toStdString();
+    }
+    ASSERT_EQ(settled.count(), 1);
+    EXPECT_FALSE(settled.at(0).at(0).toBool());
+    EXPECT_FALSE(jobs->is_busy());
 }
 
 }  // namespace

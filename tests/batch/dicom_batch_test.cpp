@@ -27,6 +27,7 @@
 #include "batch/output_plan.h"
 #include "batch/python_readers.h"
 #include "enhance/restore_image_frequency_domain.h"
+#include "support/class_sources.h"
 #include "support/dicom_samples.h"
 #include "support/file_bytes.h"
 #include "support/orthanc_archive.h"
@@ -157,7 +158,8 @@ QJsonObject dicom_tags(const fs::path& path) {
         "import json, sys, pydicom\n"
         "d = pydicom.dcmread(sys.argv[1])\n"
         "json.dump({k: str(d.get(k, '')) for k in ('PatientID', 'StudyInstanceUID',\n"
-        "    'SeriesInstanceUID', 'SOPInstanceUID', 'NumberOfFrames')}, sys.stdout)\n",
+        "    'SeriesInstanceUID', 'SOPInstanceUID', 'NumberOfFrames',\n"
+        "    'PhotometricInterpretation', 'SOPClassUID')}, sys.stdout)\n",
         {q(path)});
     return QJsonDocument::fromJson(json).object();
 }
@@ -243,6 +245,54 @@ TEST(DicomBatch, EnhancesEveryFrameOfAStereoPair) {
         EXPECT_EQ(cv::norm(frames[i], restored_rgb(pair.frames[i]), cv::NORM_INF), 0.0) << i;
     }
     EXPECT_GT(cv::norm(frames[0], frames[1], cv::NORM_INF), 0.0);
+}
+
+// Sources of other classes, big-endian ones and a grey photo among them: every derived instance
+// is one dciodvfy finds nothing new in, a grey source's CLAHE version is grey (one channel in a
+// PNG, MONOCHROME2 in DICOM), and a source no class for derived pictures holds fails with the
+// reason.
+TEST(DicomBatch, WritesAValidDerivedInstanceOfEveryClass) {
+    TempFolder temp;
+    const std::vector<std::string> kinds{"ct_12_bit_signed", "ct_big_endian", "sc_rgb_big_endian",
+                                         "us_multi_frame_grey", "sc_word_frames_12_bit"};
+    fs::create_directories(temp / "in");
+    for (const std::string& kind : kinds) {
+        make_class_source(kind, temp / "in" / (kind + ".dcm"));
+    }
+    make_class_source("us_multi_frame_rgb_16_bit", temp / "in" / "deep.dcm");
+    cv::Mat grey(48, 64, CV_8UC1);
+    for (int y = 0; y < grey.rows; ++y) {
+        for (int x = 0; x < grey.cols; ++x) {
+            grey.at<uchar>(y, x) =
+                cv::saturate_cast<uchar>(30 + 3 * x + ((x - 30) * (y - 20) & 15));
+        }
+    }
+    ASSERT_TRUE(cv::imwrite((temp / "in" / "grey.png").string(), grey));
+
+    const Outcome run = run_batch({"--clahe", "2.0", "-o", q(temp / "out"), q(temp / "in")});
+
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;  // the deep one
+    std::map<std::string, std::string> reasons;
+    for (const Row& row : read_csv(temp / "out" / "nivelux-manifest.csv")) {
+        reasons[fs::path(row.at("source")).filename().string()] =
+            row.at("status") + ": " + row.at("reason");
+    }
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(reasons[kind + ".dcm"], "done: ");
+        const fs::path output = temp / "out" / (kind + "c.dcm");
+        ASSERT_TRUE(fs::exists(output));
+        EXPECT_EQ(new_dciodvfy_errors(temp / "in" / (kind + ".dcm"), output),
+                  std::set<std::string>{});
+    }
+    const QJsonObject big_endian_ct = dicom_tags(temp / "out" / "ct_big_endianc.dcm");
+    EXPECT_EQ(big_endian_ct["PhotometricInterpretation"].toString(), "MONOCHROME2");
+    EXPECT_EQ(big_endian_ct["SOPClassUID"].toString(), "1.2.840.10008.5.1.4.1.1.7");
+    EXPECT_EQ(reasons["deep.dcm"],
+              "failed: no DICOM class for derived pictures holds 2 frames of 16-bit colour");
+    EXPECT_EQ(reasons["grey.png"], "done: ");
+    EXPECT_EQ(cv::imread((temp / "out" / "greyc.png").string(), cv::IMREAD_UNCHANGED).channels(),
+              1);
 }
 
 // ---- The archive ----

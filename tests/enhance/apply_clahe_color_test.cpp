@@ -1,5 +1,7 @@
 #include "enhance/apply_clahe_color.h"
 
+#include "enhance/clahe_in_float_lab.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace nivelux {
@@ -42,16 +45,6 @@ TEST(ApplyClaheColor, UniformImageStaysUniform) {
                 << "colour " << colour << " clip " << clip;
         }
     }
-}
-
-// Only the lightness is equalised: a grey picture keeps equal blue, green and red, apart from
-// the rounding of the two 8-bit colour conversions.
-TEST(ApplyClaheColor, GreyImageStaysGrey) {
-    const cv::Mat result = apply_clahe_color(random_grey(64, 80, 2), 3.0);
-    std::vector<cv::Mat> planes;
-    cv::split(result, planes);
-    EXPECT_LE(cv::norm(planes[0], planes[1], cv::NORM_INF), 2);
-    EXPECT_LE(cv::norm(planes[1], planes[2], cv::NORM_INF), 2);
 }
 
 TEST(ApplyClaheColor, RaisesTheContrastOfADullImage) {
@@ -227,6 +220,66 @@ const cv::Size PHOTO_SIZE(320, 240);
 
 cv::Mat photo(const Photo& p) {
     return p.make(PHOTO_SIZE.height, PHOTO_SIZE.width);
+}
+
+// The lightness CLAHE taken to Lab and back as a colour picture's is, step by step: OpenCV's own
+// 8-bit conversions and CLAHE for 8 bits, the float Lab path for deeper samples.
+cv::Mat through_lab(const cv::Mat& image, double clip) {
+    if (image.depth() != CV_8U) {
+        double largest = 65535;  // float pictures are read with their largest sample as white
+        if (image.depth() != CV_16U) {
+            cv::minMaxIdx(image.reshape(1), nullptr, &largest);
+        }
+        return clahe_in_float_lab(image, largest, clip, {8, 8});
+    }
+    cv::Mat lab;
+    cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);
+    std::vector<cv::Mat> planes;
+    cv::split(lab, planes);
+    cv::createCLAHE(clip, {8, 8})->apply(planes[0], planes[0]);
+    cv::merge(planes, lab);
+    cv::Mat back;
+    cv::cvtColor(lab, back, cv::COLOR_Lab2BGR);
+    return back;
+}
+
+// A grey photo's lightness comes back from Lab with its channels a level apart in some pixels
+// (rounding's doing): the CLAHE version of a grey photo is grey all the same, and each channel
+// within a level of that way back, at 8 and 16 bits and in float.
+TEST(ApplyClaheColor, GreyPhotosStayGrey) {
+    cv::Mat grey_fundus;
+    cv::cvtColor(photo(PHOTOS[2]), grey_fundus, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey_fundus, grey_fundus, cv::COLOR_GRAY2BGR);
+    const std::vector<std::pair<const char*, cv::Mat>> greys{{"random", random_grey(240, 320, 2)},
+                                                             {"gradient", photo(PHOTOS[0])},
+                                                             {"fundus", grey_fundus}};
+    const std::vector<std::pair<int, double>> depths{
+        {CV_8U, 1}, {CV_16U, 257}, {CV_32F, 1 / 255.0}};
+    bool any_apart = false;  // the way back does leave channels apart somewhere
+    for (const auto& [name, eight_bit] : greys) {
+        for (const auto& [depth, scale] : depths) {
+            for (double clip : {1.0, 3.0}) {
+                SCOPED_TRACE(testing::Message() << name << " depth " << depth << " clip " << clip);
+                cv::Mat image;
+                eight_bit.convertTo(image, depth, scale);
+                const cv::Mat result = apply_clahe_color(image, clip);
+                std::vector<cv::Mat> planes;
+                cv::split(result, planes);
+                EXPECT_EQ(cv::norm(planes[0], planes[1], cv::NORM_INF), 0);
+                EXPECT_EQ(cv::norm(planes[0], planes[2], cv::NORM_INF), 0);
+
+                const cv::Mat reference = through_lab(image, clip);
+                std::vector<cv::Mat> reference_planes;
+                cv::split(reference, reference_planes);
+                any_apart = any_apart ||
+                            cv::norm(reference_planes[0], reference_planes[2], cv::NORM_INF) > 0;
+                // One level of the picture's own depth.
+                const double level = depth == CV_32F ? 1 / 65535.0 : 1;
+                EXPECT_LE(cv::norm(result, reference, cv::NORM_INF), level + 1e-9);
+            }
+        }
+    }
+    EXPECT_TRUE(any_apart) << "no case where the channels came back apart";
 }
 
 struct Agreement {

@@ -395,6 +395,14 @@ TEST_F(ImageFileWriter, AFormatThatHoldsNoSampleOfThePicturesDepthIsRefusedAndWr
         }
         EXPECT_EQ(write_image_file(folder_ / c.name, picture), WriteResult::depth_not_held);
     }
+    // A double beyond a float's range would be an infinity in a 32-bit float file.
+    for (const double huge : {1e39, -1e50}) {
+        cv::Mat picture = noise_image(30, 20, CV_64FC3);
+        picture.at<cv::Vec3d>(7, 4)[1] = huge;
+        EXPECT_EQ(write_picture_file(folder_ / "a.tif", {picture, false, std::nullopt}).result,
+                  WriteResult::depth_not_held)
+            << huge;
+    }
     EXPECT_EQ(read_text("old.png"), "old");
     EXPECT_EQ(names_in(folder_), std::set<std::string>{"old.png"});
 }

@@ -51,6 +51,13 @@ FIELDS = [
     ("referenced_sop_class", lambda ds: ds.SourceImageSequence[0].ReferencedSOPClassUID),
     ("referenced_sop_instance", lambda ds: ds.SourceImageSequence[0].ReferencedSOPInstanceUID),
     ("references", lambda ds: len(ds.SourceImageSequence)),
+    ("purpose_code", lambda ds: ds.SourceImageSequence[0].PurposeOfReferenceCodeSequence[0].CodeValue),
+    ("purpose_scheme",
+     lambda ds: ds.SourceImageSequence[0].PurposeOfReferenceCodeSequence[0].CodingSchemeDesignator),
+    ("purpose_meaning",
+     lambda ds: ds.SourceImageSequence[0].PurposeOfReferenceCodeSequence[0].CodeMeaning),
+    ("rows", lambda ds: ds.Rows),
+    ("columns", lambda ds: ds.Columns),
 ]
 
 # What would misdescribe new pixels, were it carried over.

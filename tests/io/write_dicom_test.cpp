@@ -29,6 +29,7 @@
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
 #include "pipeline/enhancement.h"
+#include "support/class_sources.h"
 #include "support/dicom_samples.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
@@ -190,20 +191,6 @@ Fields read_with_pydicom(const fs::path& derived, const fs::path& source,
     return fields;
 }
 
-// dciodvfy's errors about an instance, one a line as it words them.
-std::set<std::string> dciodvfy_errors(const fs::path& file) {
-    const fs::path out = file.string() + ".dciodvfy.txt";
-    std::system(("dciodvfy " + quoted(file) + " >" + quoted(out) + " 2>&1").c_str());
-    std::set<std::string> errors;
-    std::istringstream lines(file_bytes(out));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Error", 0) == 0) {
-            errors.insert(line);
-        }
-    }
-    return errors;
-}
-
 // The samples the instance is to hold: RGB (or the grey channel), frames one after the other,
 // in the source's stored bits.
 std::string expected_samples(const std::vector<cv::Mat>& frames, bool grey, int bits_stored) {
@@ -300,8 +287,10 @@ std::vector<DerivedCase> derived_cases() {
         // An odd count of samples, which the pixel data pads to an even length.
         {"grey_8_bit_odd_size", sample_of("MONOCHROME2", CV_8U, 0, 1, {63, 47}), {}, "derived.dcm",
          OP_8_BIT_SOP_CLASS, "MONOCHROME2", 8, 8, RESTORED, "00"},
-        {"grey_12_bit_clipped", sample_of("MONOCHROME2", CV_16U, 12, 1), sharp(), "derived.dcm",
-         OP_16_BIT_SOP_CLASS, "MONOCHROME2", 16, 12, "Nivelux restoration p=0.24 q=0.60 K=0.010",
+        // The 16-bit ophthalmic class asks for all 16 bits stored, which the decoded samples
+        // span: they stay as they are, in that class.
+        {"grey_12_bit_ophthalmic", sample_of("MONOCHROME2", CV_16U, 12, 1), sharp(), "derived.dcm",
+         OP_16_BIT_SOP_CLASS, "MONOCHROME2", 16, 16, "Nivelux restoration p=0.24 q=0.60 K=0.010",
          "00", true},
         {"two_frames", sample_of("RGB", CV_8U, 0, 2), {}, "pair.dcm",
          OP_8_BIT_SOP_CLASS, "RGB", 8, 8, RESTORED, "00"},
@@ -398,14 +387,17 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
         EXPECT_EQ(read[std::string(fresh) + "_uuid"], "version 4, specified in RFC 4122");
     }
     EXPECT_NE(read["sop_instance"], read["series_instance"]);
-    EXPECT_NE(read["series_number"], read["source_series_number"]);
-    EXPECT_FALSE(read["series_number"].empty());
+    ASSERT_EQ(read["source_series_number"], "1");
+    EXPECT_EQ(read["series_number"], "1001");
 
     // What was done, and to what.
     EXPECT_EQ(read["image_type"], c.image_type);
     EXPECT_EQ(read["series_description"], c.description);
     EXPECT_EQ(read["derivation_description"], c.description);
     EXPECT_EQ(read["references"], "1");
+    EXPECT_EQ(read["purpose_code"], "121322");
+    EXPECT_EQ(read["purpose_scheme"], "DCM");
+    EXPECT_EQ(read["purpose_meaning"], "Source image for image processing operation");
     EXPECT_EQ(read["referenced_sop_class"], c.sample.sop_class);
     EXPECT_EQ(read["referenced_sop_instance"], c.sample.sop_instance_uid);
     EXPECT_TRUE(read["content_date"] == day_before || read["content_date"] == day_after)
@@ -436,6 +428,107 @@ TEST_P(DerivedDicom, IsReadBackWithTheSourcesPatientAndTheRestoredPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, DerivedDicom, ::testing::ValuesIn(derived_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Sources of other classes, made by pydicom ----
+
+const char* CAPTURE = "1.2.840.10008.5.1.4.1.1.7";
+const char* GREY_BYTE_CAPTURE = "1.2.840.10008.5.1.4.1.1.7.2";
+const char* GREY_WORD_CAPTURE = "1.2.840.10008.5.1.4.1.1.7.3";
+
+struct ClassCase {
+    const char* kind;
+    // What the derived instance is, worked out from the classes' rules: a class of acquisitions
+    // gives way to the Secondary Capture of the pixels' kind.
+    const char* sop_class;
+    const char* photometric;
+    int bits_stored;
+    int frames;
+    const char* image_type;  // the source's further values kept after DERIVED\SECONDARY
+};
+
+void PrintTo(const ClassCase& c, std::ostream* out) {
+    *out << c.kind;
+}
+
+class DerivedOfEveryClass : public ::testing::TestWithParam<ClassCase> {
+protected:
+    TempFolder temp_;
+};
+
+// Restored and CLAHE versions alike: the derived instance is one a validator finds nothing new
+// in, grey stays grey, and the samples stay within the stored bits.
+TEST_P(DerivedOfEveryClass, IsValidForItsClass) {
+    const ClassCase& c = GetParam();
+    const fs::path source = temp_ / "source.dcm";
+    make_class_source(c.kind, source);
+    const DecodedImage decoded = decode_image(source);
+    ASSERT_FALSE(decoded.image.empty());
+    const std::set<std::string> source_errors = dciodvfy_errors(source);
+
+    for (const EnhanceSettings& settings : {EnhanceSettings{}, clahe_at(2.0)}) {
+        const bool clahe = settings.clahe_clip.has_value();
+        SCOPED_TRACE(clahe ? "CLAHE" : "restored");
+        SavedPicture picture;
+        picture.image = enhance_for_saving(decoded.image, settings);
+        for (const cv::Mat& frame : decoded.further_frames) {
+            picture.further_frames.push_back(enhance_for_saving(frame, settings));
+        }
+        picture.grey_source = decoded.grey;
+        picture.metadata = SavedMetadata{source, settings};
+        picture.source_frames = 1 + decoded.further_frames.size();
+        const fs::path derived = temp_ / (clahe ? "c.dcm" : "p.dcm");
+        const WriteReport report = write_picture_file(derived, picture);
+        ASSERT_EQ(report.result, WriteResult::written) << report.reason;
+
+        const bool grey = std::string(c.photometric) == "MONOCHROME2";
+        std::vector<cv::Mat> frames{picture.image};
+        frames.insert(frames.end(), picture.further_frames.begin(), picture.further_frames.end());
+        const fs::path expected = temp_ / "expected.raw";
+        write_file_bytes(expected, expected_samples(frames, grey, c.bits_stored));
+        Fields read = read_with_pydicom(derived, source, expected);
+        EXPECT_EQ(read["transfer_syntax"], EXPLICIT_LITTLE);
+        EXPECT_EQ(read["sop_class"], c.sop_class);
+        EXPECT_EQ(read["photometric"], c.photometric);
+        EXPECT_EQ(read["bits_stored"], std::to_string(c.bits_stored));
+        EXPECT_EQ(read["pixels_equal"], "True");
+        EXPECT_LE(std::stoi(read["pixel_max"]), (1 << c.bits_stored) - 1);
+        EXPECT_EQ(read["frames"], c.frames > 1 ? std::to_string(c.frames) : "")
+            << "a single-frame capture, like its source, has no Number of Frames";
+        EXPECT_EQ(read["rows"], read["source_rows"]);
+        EXPECT_EQ(read["columns"], read["source_columns"]);
+        EXPECT_EQ(read["patient_id"], "PID-0001");
+        EXPECT_EQ(read["referenced_sop_class"], read["source_sop_class"]);
+        EXPECT_EQ(read["image_type"], c.image_type);
+        EXPECT_EQ(read["purpose_code"], "121322");
+        EXPECT_EQ(read["series_number"], "1003") << "the source's is 3";
+
+        for (const std::string& error : dciodvfy_errors(derived)) {
+            EXPECT_TRUE(source_errors.count(error) != 0) << error;
+        }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Sources, DerivedOfEveryClass, ::testing::Values(
+    ClassCase{"ct_12_bit_signed", CAPTURE, "MONOCHROME2", 12, 1, "DERIVED\\SECONDARY\\AXIAL"},
+    ClassCase{"mr_16_bit", CAPTURE, "MONOCHROME2", 16, 1, "DERIVED\\SECONDARY\\OTHER"},
+    ClassCase{"us_rgb", CAPTURE, "RGB", 8, 1, "DERIVED\\SECONDARY\\ABDOMINAL\\0001"},
+    ClassCase{"us_multi_frame_grey", GREY_BYTE_CAPTURE, "MONOCHROME2", 8, 3,
+        "DERIVED\\SECONDARY\\ABDOMINAL\\0001"},
+    ClassCase{"us_multi_frame_rgb", TRUE_COLOUR_CAPTURE, "RGB", 8, 2,
+        "DERIVED\\SECONDARY\\ABDOMINAL\\0001"},
+    ClassCase{"sc_rgb", CAPTURE, "RGB", 8, 1, "DERIVED\\SECONDARY"},
+    ClassCase{"sc_grey_12_bit", CAPTURE, "MONOCHROME2", 12, 1, "DERIVED\\SECONDARY"},
+    ClassCase{"sc_byte_frames", GREY_BYTE_CAPTURE, "MONOCHROME2", 8, 2, "DERIVED\\SECONDARY"},
+    ClassCase{"sc_word_frames_12_bit", GREY_WORD_CAPTURE, "MONOCHROME2", 12, 2,
+        "DERIVED\\SECONDARY"},
+    ClassCase{"sc_true_colour_frames", TRUE_COLOUR_CAPTURE, "RGB", 8, 2, "DERIVED\\SECONDARY"},
+    // Big endian, which the derived instance is not.
+    ClassCase{"sc_rgb_big_endian", CAPTURE, "RGB", 8, 1, "DERIVED\\SECONDARY"},
+    ClassCase{"ct_big_endian", CAPTURE, "MONOCHROME2", 12, 1,
+        "DERIVED\\SECONDARY\\AXIAL"}),
+    [](const auto& info) { return std::string(info.param.kind); });
+// clang-format on
 
 class DicomWrite : public ::testing::Test {
 protected:
@@ -505,6 +598,112 @@ TEST_F(DicomWrite, TakesTheSafeWritePath) {
               WriteResult::target_exists);
     EXPECT_EQ(file_bytes(derived), written);
     EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"derived.dcm", "source.dcm"}));
+}
+
+// The source's instance with its attributes changed by `change`, written back in place.
+template <typename Change>
+void rewrite_source(const fs::path& path, Change change) {
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    ASSERT_TRUE(reader.Read());
+    change(reader.GetFile().GetDataSet());
+    gdcm::Writer writer;
+    writer.SetFile(reader.GetFile());
+    writer.SetFileName(path.c_str());
+    ASSERT_TRUE(writer.Write());
+}
+
+// What pydicom reads of the derived instance of the source at `source_`, restored.
+class DerivedAttributes : public DicomWrite {
+protected:
+    Fields derived_of_source() {
+        const SavedPicture picture = restored_picture_of(source_);
+        const fs::path derived = temp_ / "derived.dcm";
+        fs::remove(derived);
+        const WriteReport report = write_picture_file(derived, picture);
+        EXPECT_EQ(report.result, WriteResult::written) << report.reason;
+        const fs::path expected = temp_ / "expected.raw";
+        write_file_bytes(expected, "");
+        return read_with_pydicom(derived, source_, expected);
+    }
+};
+
+// A thousand above the source's number; a thousand when there is none to move up (worked out by
+// hand from an IS's range, 2147483647 at most).
+TEST_F(DerivedAttributes, NumberTheSeriesAThousandAboveTheSources) {
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"7", "1007"},          {"0", "1000"},          {" 42", "1042"},
+        {"+5", "1005"},         {"", "1000"},           {"abc", "1000"},
+        {"12abc", "1000"},      {"-5", "1000"},         {"2147482647", "2147483647"},
+        {"2147482648", "1000"}, {"99999999999", "1000"}};
+    for (const auto& [number, expected] : cases) {
+        write_dicom_sample(source_, sample_of("RGB", CV_8U, 0, 1));
+        rewrite_source(source_, [number = std::string(number)](gdcm::DataSet& data) {
+            put(data, gdcm::Tag(0x0020, 0x0011), gdcm::VR::IS, number);
+        });
+        EXPECT_EQ(derived_of_source()["series_number"], expected) << "'" << number << "'";
+    }
+    write_dicom_sample(source_, sample_of("RGB", CV_8U, 0, 1));
+    rewrite_source(source_, [](gdcm::DataSet& data) { data.Remove(gdcm::Tag(0x0020, 0x0011)); });
+    EXPECT_EQ(derived_of_source()["series_number"], "1000") << "no Series Number";
+}
+
+// An ophthalmic photograph's Image Type: DERIVED\PRIMARY, and how it was derived: the source's
+// own third value when it has one (a montage stays a montage), else FILTERED; values after the
+// third stay.
+TEST_F(DerivedAttributes, KeepWhatTheSourcesImageTypeSaysOfItsKind) {
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"ORIGINAL\\PRIMARY", "DERIVED\\PRIMARY\\FILTERED"},
+        {"ORIGINAL\\PRIMARY\\MONTAGE", "DERIVED\\PRIMARY\\MONTAGE"},
+        {"DERIVED\\PRIMARY\\MONTAGE\\STEREO", "DERIVED\\PRIMARY\\MONTAGE\\STEREO"},
+        {"ORIGINAL\\PRIMARY\\\\STEREO", "DERIVED\\PRIMARY\\FILTERED\\STEREO"}};
+    for (const auto& [type, expected] : cases) {
+        write_dicom_sample(source_, sample_of("RGB", CV_8U, 0, 1));
+        rewrite_source(source_, [type = std::string(type)](gdcm::DataSet& data) {
+            put(data, gdcm::Tag(0x0008, 0x0008), gdcm::VR::CS, type);
+        });
+        EXPECT_EQ(derived_of_source()["image_type"], expected) << type;
+    }
+}
+
+// Each refusal names its cause, and nothing is written.
+TEST_F(DicomWrite, TellsWhyItRefusesADerivedInstance) {
+    write_dicom_sample(source_, sample_of("RGB", CV_8U, 0, 1));
+    SavedPicture picture = restored_picture_of(source_);
+    const fs::path derived = temp_ / "derived.dcm";
+
+    SavedPicture in_float = picture;
+    picture.image.convertTo(in_float.image, CV_32F);
+    EXPECT_EQ(write_picture_file(derived, in_float).reason,
+              "a derived DICOM instance holds 8- or 16-bit samples, not 32-bit float ones");
+
+    SavedPicture unlike = picture;
+    unlike.further_frames = {cv::Mat(picture.image.rows / 2, picture.image.cols, CV_8UC3)};
+    EXPECT_EQ(write_picture_file(derived, unlike).reason,
+              "the frames differ in size or kind, and one instance holds frames alike");
+
+    const fs::path colour_frames = temp_ / "colour_frames.dcm";
+    make_class_source("us_multi_frame_rgb_16_bit", colour_frames);
+    const DecodedImage decoded = decode_image(colour_frames);
+    ASSERT_EQ(decoded.further_frames.size(), 1u);
+    SavedPicture deep;
+    deep.image = decoded.image;
+    deep.further_frames = decoded.further_frames;
+    deep.metadata = SavedMetadata{colour_frames, EnhanceSettings{}};
+    EXPECT_EQ(write_picture_file(derived, deep).reason,
+              "no DICOM class for derived pictures holds 2 frames of 16-bit colour");
+
+    rewrite_source(source_, [](gdcm::DataSet& data) {
+        put(data, gdcm::Tag(0x0008, 0x0016), gdcm::VR::UI, "");
+    });
+    EXPECT_EQ(write_picture_file(derived, picture).reason,
+              "the DICOM source names no SOP class or instance to derive from");
+
+    write_dicom_cut_short(source_);
+    const WriteReport damaged = write_picture_file(derived, picture);
+    EXPECT_EQ(damaged.result, WriteResult::failed);
+    EXPECT_EQ(damaged.reason, "the DICOM source can no longer be read: " + source_.string());
+    EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"source.dcm", "colour_frames.dcm"}));
 }
 
 // ---- A DICOM source's pictures in other formats ----

@@ -75,3 +75,47 @@ def run_batch(batch_program):
         assert done.returncode == 0, done.stderr
         return done
     return run
+
+
+def dicom_element(group: int, element: int, vr: bytes, value: bytes) -> bytes:
+    """One element in explicit VR little endian, its value padded to an even length."""
+    if len(value) % 2:
+        value += b"\x00" if vr in (b"UI", b"OB") else b" "
+    if vr in (b"OB", b"OW", b"SQ", b"UN", b"UT"):
+        return struct.pack("<HH2sHI", group, element, vr, 0, len(value)) + value
+    return struct.pack("<HH2sH", group, element, vr, len(value)) + value
+
+
+SECONDARY_CAPTURE = b"1.2.840.10008.5.1.4.1.1.7"
+
+
+def dicom_file(path: Path, pixels: "np.ndarray | None", instance: bytes = b"2.25.1",
+               declared: "tuple[int, int] | None" = None) -> Path:
+    """A Secondary Capture instance of uint8 RGB `pixels` (H x W x 3, in RGB order), or one
+    without a picture when `pixels` is None, in explicit VR little endian; its header declares
+    the pixels' rows and columns, or `declared`."""
+    meta = (dicom_element(0x0002, 0x0001, b"OB", b"\x00\x01")
+            + dicom_element(0x0002, 0x0002, b"UI", SECONDARY_CAPTURE)
+            + dicom_element(0x0002, 0x0003, b"UI", instance)
+            + dicom_element(0x0002, 0x0010, b"UI", b"1.2.840.10008.1.2.1"))
+    data = (dicom_element(0x0008, 0x0016, b"UI", SECONDARY_CAPTURE)
+            + dicom_element(0x0008, 0x0018, b"UI", instance)
+            + dicom_element(0x0008, 0x0060, b"CS", b"OT")
+            + dicom_element(0x0010, 0x0010, b"PN", b"Test^Nivelux"))
+    if pixels is not None:
+        rows, cols = declared or pixels.shape[:2]
+        data += (dicom_element(0x0028, 0x0002, b"US", struct.pack("<H", 3))
+                 + dicom_element(0x0028, 0x0004, b"CS", b"RGB")
+                 + dicom_element(0x0028, 0x0006, b"US", struct.pack("<H", 0))
+                 + dicom_element(0x0028, 0x0010, b"US", struct.pack("<H", rows))
+                 + dicom_element(0x0028, 0x0011, b"US", struct.pack("<H", cols))
+                 + dicom_element(0x0028, 0x0100, b"US", struct.pack("<H", 8))
+                 + dicom_element(0x0028, 0x0101, b"US", struct.pack("<H", 8))
+                 + dicom_element(0x0028, 0x0102, b"US", struct.pack("<H", 7))
+                 + dicom_element(0x0028, 0x0103, b"US", struct.pack("<H", 0))
+                 + dicom_element(0x7FE0, 0x0010, b"OB",
+                                 np.ascontiguousarray(pixels, np.uint8).tobytes()))
+    path.write_bytes(b"\x00" * 128 + b"DICM"
+                     + dicom_element(0x0002, 0x0000, b"UL", struct.pack("<I", len(meta)))
+                     + meta + data)
+    return path

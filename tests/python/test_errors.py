@@ -1,12 +1,16 @@
 """Every wrong argument gets an exception that says what is wrong, never a crash."""
 
+import os
+import subprocess
+import sys
+import textwrap
 import zlib
 
 import numpy as np
 import pytest
 
 import nivelux
-from conftest import png_chunk, png_header
+from conftest import dicom_file, fundus_like, png_chunk, png_header
 
 COLOUR = np.zeros((8, 8, 3), np.uint8)
 NAN_PICTURE = np.full((8, 8, 3), np.nan, np.float32)
@@ -26,6 +30,7 @@ INF_PICTURE[3, 3] = np.inf
     (lambda: nivelux.restore(np.zeros((0, 8, 3), np.uint8)), ValueError, "rows and columns"),
     (lambda: nivelux.restore(NAN_PICTURE), ValueError, "NaN or infinite"),
     (lambda: nivelux.enhance(INF_PICTURE), ValueError, "NaN or infinite"),
+    (lambda: nivelux.clahe(INF_PICTURE, 2.0), ValueError, "the first, inf, is at row 3, column 3"),
     (lambda: nivelux.restore(COLOUR, p=0.35), ValueError, "nearest are 0.34 and 0.36"),
     (lambda: nivelux.restore(COLOUR, q=0.031), ValueError, "nearest are 0.02 and 0.04"),
     (lambda: nivelux.restore(COLOUR, K=0.05), ValueError, "nearest are 0.04 and 0.07"),
@@ -45,11 +50,55 @@ def test_wrong_arguments_are_refused(call, exception, words):
     assert words in str(raised.value)
 
 
-def test_a_picture_too_large_for_memory_is_refused_before_it_is_copied():
+@pytest.mark.parametrize("call", [
+    lambda image, folder: nivelux.restore(image),
+    lambda image, folder: nivelux.write(folder / "huge.png", image),
+], ids=["restore", "write"])
+def test_a_picture_too_large_for_memory_is_refused_before_it_is_copied(tmp_path, call):
     # Broadcasting holds the samples of one pixel; a copy would hold them all.
     huge = np.broadcast_to(np.zeros(3, np.uint8), (200_000, 200_000, 3))
     with pytest.raises(MemoryError, match="too large"):
-        nivelux.restore(huge)
+        call(huge, tmp_path)
+    assert list(tmp_path.iterdir()) == []
+
+
+# Run in a child of its own, whose address space is then limited to what it holds plus half the
+# picture: a mirrored view's contiguous copy cannot be made there, while the memory budget, which
+# reads the machine's memory, lets every call go ahead to the copy.
+MEMORY_LIMITED_CALLS = textwrap.dedent("""
+    import re, resource, sys
+    import numpy as np
+    import nivelux
+    picture = np.zeros((2000, 2000, 3), np.uint8)
+    grey = np.zeros((3000, 3000), np.float32)
+    status = open("/proc/self/status").read()
+    size = int(re.search(r"VmSize:\\s+(\\d+) kB", status).group(1)) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (size + picture.nbytes // 2, resource.RLIM_INFINITY))
+    calls = {
+        "restore": lambda image: nivelux.restore(image),
+        "enhance": lambda image: nivelux.enhance(image, clahe=2.0),
+        "clahe": lambda image: nivelux.clahe(image, 2.0),
+        "write": lambda image: nivelux.write(sys.argv[1] + "/out.png", image),
+    }
+    for name, call in calls.items():
+        for image in (picture[:, ::-1], grey[::-1, :]):
+            try:
+                call(image)
+                print(name, "returned")
+            except MemoryError as error:
+                print(name, "MemoryError", error)
+""")
+
+
+def test_an_array_whose_copy_cannot_be_made_raises_memory_error(tmp_path):
+    ran = subprocess.run([sys.executable, "-c", MEMORY_LIMITED_CALLS, str(tmp_path)],
+                         capture_output=True, text=True, check=False, env=os.environ)
+    assert ran.returncode == 0, ran.stderr
+    lines = ran.stdout.splitlines()
+    assert [line.split(" ")[:2] for line in lines] == [
+        [name, "MemoryError"] for name in ("restore", "enhance", "clahe", "write") for _ in "ab"]
+    assert all("contiguous copy" in line for line in lines)
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_reading_refusals(tmp_path):
@@ -59,6 +108,23 @@ def test_reading_refusals(tmp_path):
         nivelux.read(tmp_path / "missing.png")
     with pytest.raises(ValueError, match="not an image OpenCV can read"):
         nivelux.read(text)
+
+
+def test_a_dicom_file_that_gives_no_picture_is_refused_with_the_batch_programs_reason(
+        tmp_path, batch_program):
+    whole = dicom_file(tmp_path / "whole.dcm", fundus_like(30, 40, 3, np.uint8, seed=2))
+    cut = tmp_path / "cut.dcm"
+    cut.write_bytes(whole.read_bytes()[:-500])
+    files = [dicom_file(tmp_path / "empty.dcm", None), cut]
+    ran = subprocess.run([str(batch_program), "-o", str(tmp_path / "out"), *map(str, files)],
+                         capture_output=True, text=True, check=False)
+    reasons = dict(line.removeprefix("failed ").split(": ", 1)
+                   for line in ran.stdout.splitlines())
+    assert set(reasons.values()) == {"no picture in the DICOM file", "DICOM data cut short"}
+    for path in files:
+        with pytest.raises(ValueError) as raised:
+            nivelux.read(path)
+        assert str(raised.value) == f"{path}: {reasons[str(path)]}"
 
 
 def test_a_header_declaring_more_than_memory_is_refused_before_decoding(tmp_path):

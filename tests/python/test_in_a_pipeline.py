@@ -3,6 +3,7 @@ the window offers taken."""
 
 import sys
 import threading
+import time
 import tracemalloc
 from concurrent.futures import ThreadPoolExecutor
 
@@ -10,7 +11,7 @@ import numpy as np
 import pytest
 
 import nivelux
-from conftest import fundus_like, write_png
+from conftest import dicom_file, fundus_like, write_png
 
 
 def test_a_thread_pool_over_a_folder_equals_the_serial_run(tmp_path):
@@ -46,6 +47,61 @@ def test_other_threads_run_python_while_a_photo_is_restored():
         future.result()
     # Holding the GIL throughout would leave this thread a handful of turns at most.
     assert turns > 10_000
+
+
+def turns_of_another_thread_during(call):
+    """How often another thread ran Python while `call` ran. With the switch interval beyond any
+    call's length, the interpreter never takes the GIL from a thread that holds it, so a call
+    holding it throughout leaves the other thread no turn at all, on any machine."""
+    state = {"turns": 0, "stop": False}
+
+    def count():
+        while not state["stop"]:
+            state["turns"] += 1
+            time.sleep(0.0001)  # hands the GIL back
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    other = threading.Thread(target=count)
+    other.start()
+    try:
+        before = state["turns"]
+        call()
+        return state["turns"] - before
+    finally:
+        state["stop"] = True
+        other.join()
+        sys.setswitchinterval(interval)
+
+
+@pytest.fixture(scope="module")
+def large_files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("large")
+    picture = fundus_like(1500, 2000, 3, np.uint8, seed=13)
+    write_png(folder / "photo.png", picture)
+    dicom_file(folder / "photo.dcm", picture[:, :, ::-1])
+    # Read no further than its header, which declares more than memory holds.
+    dicom_file(folder / "huge.dcm", picture[:1, :1, ::-1], declared=(65535, 65535))
+    return folder, picture
+
+
+def test_a_call_holding_the_gil_leaves_another_thread_no_turn():
+    assert turns_of_another_thread_during(lambda: bytes(200_000_000)) == 0
+
+
+@pytest.mark.parametrize("call", [
+    lambda folder, picture: nivelux.read(folder / "photo.png"),
+    lambda folder, picture: nivelux.read(folder / "photo.dcm"),
+    lambda folder, picture: pytest.raises(MemoryError, nivelux.read, folder / "huge.dcm"),
+    lambda folder, picture: nivelux.write(folder / "out.png", picture),
+    lambda folder, picture: nivelux.write(folder / "out.tiff", picture[:, ::-1],
+                                          source=folder / "photo.png"),
+    lambda folder, picture: nivelux.write(folder / "out.dcm", picture, source=folder / "photo.dcm"),
+], ids=["read PNG", "read DICOM", "read a DICOM header", "write PNG", "write TIFF with source", "write DICOM"])
+def test_other_threads_run_python_while_a_photo_is_read_or_written(large_files, call):
+    # Against a baseline of no turns (see above): a DICOM file's header alone is read in a child
+    # process, which takes milliseconds, and the rest takes tens of them at least.
+    assert turns_of_another_thread_during(lambda: call(*large_files)) >= 1
 
 
 def traced_peak(call):
@@ -125,6 +181,16 @@ def test_a_grey_picture_is_widened_and_written_grey(tmp_path):
     nivelux.write(tmp_path / "grey.png", GREY)
     assert tmp_path.joinpath("grey.png").read_bytes()[25] == 0  # PNG colour type: grey
     np.testing.assert_array_equal(nivelux.read(tmp_path / "grey.png")[:, :, 1], GREY)
+
+
+def test_a_grey_photos_clahe_version_is_written_grey(tmp_path):
+    """CLAHE goes through Lab, whose way back leaves a grey picture's channels a level apart in
+    places: the CLAHE version of a photo read grey is grey still, and written with one channel."""
+    source = write_png(tmp_path / "grey.png", fundus_like(96, 128, 1, np.uint8, seed=11)[:, :, 0])
+    enhanced = nivelux.enhance(nivelux.read(source), clahe=2.0)
+    assert (enhanced == enhanced[:, :, :1]).all()
+    nivelux.write(tmp_path / "greyc.png", enhanced, source=source)
+    assert tmp_path.joinpath("greyc.png").read_bytes()[25] == 0  # PNG colour type: grey
 
 
 def test_settings_are_recorded_in_the_file(tmp_path):
