@@ -78,7 +78,7 @@ struct WriteReport {
     std::size_t frames_left_out = 0;
     // Not written, for a reason the result alone doesn't tell (why a derived DICOM instance was
     // refused), in the user's words; empty otherwise.
-    std::string reason;
+    std::string reason{};
 };
 
 // Writes `picture` as write_image_file above does, with its grey source and metadata taken into
