@@ -3,11 +3,16 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "enhance/usable_cores.h"
+#include "io/special_file.h"
 #include "pipeline/settings_grid.h"
 
 namespace nivelux {
@@ -144,6 +149,10 @@ QString read_manifest(const QCommandLineParser& parser, std::optional<fs::path>&
     }
     const fs::path path(parser.value("manifest").toStdString());
     std::error_code error;
+    if (const std::string kind = special_file_kind(path); !kind.empty()) {
+        return QStringLiteral("--manifest '%1' is %2, not a file")
+            .arg(parser.value("manifest"), QString::fromStdString(kind));
+    }
     if (path.filename().empty() || fs::is_directory(path, error) ||
         !fs::is_directory(fs::absolute(path, error).parent_path(), error)) {
         return QStringLiteral("--manifest '%1' must name a file in an existing folder")
@@ -209,9 +218,18 @@ QString read_inputs(const QStringList& arguments, std::vector<fs::path>& inputs)
     }
     for (const QString& argument : arguments) {
         const fs::path path(argument.toStdString());
-        std::error_code error;
-        if (argument.isEmpty() || !fs::exists(path, error)) {
+        struct stat status {};
+        if (argument.isEmpty() || (::stat(path.c_str(), &status) != 0 && errno == ENOENT)) {
             return QStringLiteral("'%1' does not exist").arg(argument);
+        }
+        // A loop of links, a name too long for the system, a folder that may not be searched.
+        if (::stat(path.c_str(), &status) != 0) {
+            return QStringLiteral("'%1' cannot be reached: %2")
+                .arg(argument, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (const std::string kind = special_file_kind(path); !kind.empty()) {
+            return QStringLiteral("'%1' is %2, not a file")
+                .arg(argument, QString::fromStdString(kind));
         }
         inputs.push_back(path);
     }
@@ -295,6 +313,10 @@ void add_options(QCommandLineParser& parser) {
          "Skip the files that a manifest in the output folder lists as done with the same "
          "settings, if their output still exists; with --send, send those of them that did not "
          "reach the archive."},
+        {"again",
+         "Enhance the files again, under new names, even when a manifest in the output folder "
+         "records that an earlier run enhanced them with the same settings; without it (or "
+         "--resume) such a run is refused."},
         {"send",
          "Store each DICOM output in the archive at HOST:PORT with a C-STORE as soon as it is "
          "written.",
@@ -328,6 +350,21 @@ QString help_text(const QCommandLineParser& parser, const QString& started_as) {
     return text;
 }
 
+// A value given twice is as ambiguous as two options that conflict: neither is taken.
+QString repeated_option(const QCommandLineParser& parser) {
+    for (const char* name : {"p", "q", "K", "clahe", "output-dir", "jobs", "manifest", "shard",
+                             "send", "aet", "called-aet"}) {
+        const QStringList values = parser.values(QString::fromLatin1(name));
+        if (values.size() > 1) {
+            return QStringLiteral("--%1 is given %2 times (%3); give it once")
+                .arg(name)
+                .arg(values.size())
+                .arg(values.join(QStringLiteral(", ")));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const QStringList& arguments) {
@@ -349,8 +386,17 @@ CommandLine parse_command_line(const QStringList& arguments) {
                         .toStdString();
         return line;
     }
+    if (const QString repeated = repeated_option(parser); !repeated.isEmpty()) {
+        return refuse(repeated);
+    }
     BatchOptions& options = line.options;
     options.resume = parser.isSet("resume");
+    options.again = parser.isSet("again");
+    if (options.resume && options.again) {
+        return refuse(
+            QStringLiteral("--resume and --again cannot be given together: --resume "
+                           "finishes an earlier run, --again enhances its files anew"));
+    }
     for (const QString& problem : {
              read_in_range(parser, P_RANGE, options.enhance.p),
              read_in_range(parser, Q_RANGE, options.enhance.q),

@@ -24,6 +24,8 @@ struct BatchOptions {
     std::optional<std::filesystem::path> manifest;    // absent: the default name and folder
     std::optional<Shard> shard;
     bool resume = false;
+    // --again: enhance anew the files an earlier run already enhanced with these settings.
+    bool again = false;
     int jobs = 1;
     // With --send: the archive each derived DICOM instance is stored in once written.
     std::optional<DicomPeer> send;

@@ -1,13 +1,16 @@
 #include "batch/batch_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
 
+#include "batch/archive_sender.h"
 #include "batch/file_digest.h"
 #include "io/declared_size.h"
 #include "io/dicom_file.h"
@@ -104,6 +107,10 @@ BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings,
       settings_(std::move(settings)),
       budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)),
       planning_(planning_for_files(files_, settings_.capture_messages)) {
+    if (settings_.send) {
+        sender_ = std::make_unique<ArchiveSender>(
+            *settings_.send, [this](FileResult result) { record(std::move(result), true); });
+    }
     // A name chosen for a file stays its own: an output that must take another name passes over
     // it, or the file it was chosen for would then have to move on in turn.
     for (const SourceFile& file : files_) {
@@ -112,10 +119,17 @@ BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings,
 }
 
 BatchRun::~BatchRun() {
-    stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    budget_->cancel();
     for (std::thread& worker : workers_) {
         worker.join();
     }
+    // Its sends have all settled unless the run was stopped, which ended them: it releases the
+    // association before it goes.
+    sender_.reset();
 }
 
 void BatchRun::start() {
@@ -129,7 +143,9 @@ void BatchRun::start() {
 
 bool BatchRun::wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return workers_running_ == 0; });
+    // The outputs still being sent are writes under way, settled once the archive has answered.
+    return changed_.wait_for(lock, timeout,
+                             [&] { return workers_running_ == 0 && writes_under_way_ == 0; });
 }
 
 void BatchRun::stop() {
@@ -138,6 +154,9 @@ void BatchRun::stop() {
         stopping_ = true;
     }
     budget_->cancel();
+    if (sender_) {
+        sender_->stop();
+    }
 }
 
 void BatchRun::wait_for_writes() {
@@ -148,6 +167,37 @@ void BatchRun::wait_for_writes() {
 std::vector<FileResult> BatchRun::take_results() {
     std::lock_guard lock(mutex_);
     return std::exchange(results_, {});
+}
+
+std::string BatchRun::halted() {
+    std::lock_guard lock(mutex_);
+    return halted_;
+}
+
+// The first reason stays: later ones follow from it.
+void BatchRun::halt(const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (halted_.empty()) {
+            halted_ = reason;
+        }
+    }
+    budget_->cancel();
+}
+
+// A folder removed under the run must not be made again, with outputs that its manifest, gone
+// with it, would never list.
+bool BatchRun::output_folder_gone() {
+    if (!settings_.output_dir) {
+        return false;
+    }
+    std::error_code error;
+    if (fs::is_directory(*settings_.output_dir, error)) {
+        return false;
+    }
+    halt("the output folder " + settings_.output_dir->string() + " was removed during the run");
+    return true;
 }
 
 void BatchRun::work() {
@@ -263,7 +313,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     }
     image.release();
 
-    if (!begin_write()) {
+    if (output_folder_gone() || !begin_write()) {
         return false;
     }
     std::error_code ignored;  // a folder that cannot be made fails the write, which says so
@@ -271,32 +321,24 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     result.seconds = seconds_since(started);  // as the journal notes it before the rename
     save(file, picture, result);
     result.seconds = seconds_since(started);
-    picture = SavedPicture();  // an archive may be slow to take it; its pixels are written
-    send_output(result);
-    record(with_messages(std::move(result)), true);
+    settle_written(with_messages(std::move(result)));
     return true;
 }
 
 // An earlier run's output that its archive did not take: sent again as it stands, its source
 // not enhanced again.
 void BatchRun::send_again(FileResult result) {
-    send_output(result);
-    record(std::move(result), true);
+    settle_written(std::move(result));
 }
 
 // A written DICOM output goes to the archive before its result settles, so that the manifest
-// row says whether it arrived. A failed send loses nothing: the file stays, counted as done.
-void BatchRun::send_output(FileResult& result) const {
-    if (!settings_.send || result.output.empty() || !is_dicom_file(result.output)) {
-        return;
-    }
-    const DicomPeer& peer = *settings_.send;
-    const std::string problem = store_dicom_file(result.output, peer);
-    result.sent = problem.empty() ? "sent" : problem;
-    if (!problem.empty()) {
-        const std::string warning =
-            "not sent to " + peer.host + ":" + std::to_string(peer.port) + ": " + problem;
-        result.warning += (result.warning.empty() ? "" : "; ") + warning;
+// row says whether it arrived; the worker goes on meanwhile. A failed send loses nothing: the
+// file stays, counted as done.
+void BatchRun::settle_written(FileResult result) {
+    if (sender_ && !result.output.empty() && is_dicom_file(result.output)) {
+        sender_->send(std::move(result));
+    } else {
+        record(std::move(result), true);
     }
 }
 
@@ -330,9 +372,11 @@ bool BatchRun::is_stopping() {
 // writes also sees every file they produced.
 void BatchRun::record(FileResult result, bool ends_write) {
     // Not under the run's lock: the manifest's sync to disk would hold back the other worker
-    // between its output's rename and its own row.
-    if (settings_.on_settled) {
-        settings_.on_settled(result);
+    // between its output's rename and its own row. An output whose row is not written stays:
+    // the journal noted it before its rename, and a resumed run lists it from there.
+    const std::string problem = settings_.on_settled ? settings_.on_settled(result) : "";
+    if (!problem.empty()) {
+        halt(problem);
     }
     std::lock_guard lock(mutex_);
     results_.push_back(std::move(result));
@@ -358,7 +402,7 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
          target = folder / reserve_name(folder, output_name_base(source))) {
         const WriteReport written = write_picture_file(
             target, picture, Overwrite::refuse,
-            [&](const std::vector<uchar>& bytes) { note_renaming(result, target, bytes); });
+            [&](const std::vector<uchar>& bytes) { return note_renaming(result, target, bytes); });
         unreserve(target);
         switch (written.result) {
             case WriteResult::written:
@@ -384,21 +428,38 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
             case WriteResult::failed:
                 result.status = FileResult::Status::failed;
                 result.reason =
-                    written.reason.empty() ? "could not write " + target.string() : written.reason;
+                    written.rename_withheld
+                        ? "not saved, as the run can no longer record its outputs"
+                    : !written.reason.empty()
+                        ? written.reason
+                        : "could not write " + target.string() +
+                              (written.error != 0 ? std::string(": ") + std::strerror(written.error)
+                                                  : std::string()) +
+                              " (nothing was left under that name; the source is "
+                              "untouched)";
+                // The next outputs would meet the same full or read-only disk.
+                if (written.error == ENOSPC || written.error == EDQUOT || written.error == EROFS ||
+                    written.error == EIO) {
+                    halt(result.reason);
+                }
                 return;
         }
     }
 }
 
-void BatchRun::note_renaming(const FileResult& result, const fs::path& target,
+bool BatchRun::note_renaming(const FileResult& result, const fs::path& target,
                              const std::vector<uchar>& bytes) {
     if (!settings_.on_renaming) {
-        return;
+        return true;
     }
     FileResult renamed = result;
     renamed.status = FileResult::Status::done;
     renamed.output = target;
-    settings_.on_renaming(renamed, sha256_hex(bytes));
+    const std::string problem = settings_.on_renaming(renamed, sha256_hex(bytes));
+    if (!problem.empty()) {
+        halt(problem);
+    }
+    return problem.empty();
 }
 
 // Two workers may be saving files with the same stem into one folder; a name stays reserved

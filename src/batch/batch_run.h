@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/archive_sender.h"
 #include "batch/file_result.h"
 #include "batch/input_files.h"
 #include "io/dicom_store.h"
@@ -34,12 +35,17 @@ struct RunSettings {
     std::size_t memory_budget = 0;  // bytes
     // Where each DICOM output is stored once written (--send); absent, nothing is sent.
     std::optional<DicomPeer> send;
-    // Called for every result as it settles, by the worker it settles on, so possibly from
-    // several workers at once; before that worker takes its next file.
-    std::function<void(const FileResult&)> on_settled;
+    // Called for every result as it settles, by the worker it settles on (or, for an output sent
+    // to the archive, by the thread that sends), so possibly from several threads at once.
+    // Returns why the result could not be recorded ("could not write M: No space left on
+    // device"), empty once it is: a run that cannot record what it does stops there (see
+    // halted()).
+    std::function<std::string(const FileResult&)> on_settled;
     // Called by a worker right before the rename that gives an output its name, with the result
     // it will settle with if the rename succeeds and the SHA-256 digest of the output's bytes.
-    std::function<void(const FileResult&, const std::string& sha256)> on_renaming;
+    // Returns, as on_settled does, why it could not be noted: the output then never takes its
+    // name, and the run stops.
+    std::function<std::string(const FileResult&, const std::string& sha256)> on_renaming;
 
     // Runs the reading of a source (perhaps twice, see LibraryMessages::capture) and returns what
     // the libraries printed about it meanwhile; absent, nothing is kept of it.
@@ -64,12 +70,17 @@ public:
     void start();
     // Waits up to `timeout`; true once every worker has finished.
     bool wait_for(std::chrono::milliseconds timeout);
-    // No file starts and no output is written after this; writes already under way complete.
+    // No file starts and no output is written after this; writes already under way complete, and
+    // sends waiting for the archive end at once, their outputs recorded as not sent.
     void stop();
     // After stop(): returns once no write is under way, so no temporary file is left open.
     void wait_for_writes();
     // Results settled since the last call, in the order they settled.
     std::vector<FileResult> take_results();
+    // Why the run stopped by itself before its last file, once it has: a result it could not
+    // record, or its output folder gone; empty otherwise. No file starts after that, and every
+    // output on disk is recorded, in the manifest or at least in the journal.
+    std::string halted();
 
 private:
     // What a worker keeps from one photo to the next: the enhancement's workspace, and the share
@@ -85,12 +96,14 @@ private:
     bool declared_too_large(const std::filesystem::path& source) const;
     bool enhance_one(const SourceFile& file, Worker& worker);
     void send_again(FileResult result);
-    void send_output(FileResult& result) const;
+    void settle_written(FileResult result);
     bool is_stopping();
     void record(FileResult result, bool ends_write);
+    void halt(const std::string& reason);
+    bool output_folder_gone();
     bool begin_write();
     void save(const SourceFile& file, const SavedPicture& picture, FileResult& result);
-    void note_renaming(const FileResult& result, const std::filesystem::path& target,
+    bool note_renaming(const FileResult& result, const std::filesystem::path& target,
                        const std::vector<uchar>& bytes);
     std::string reserve_name(const std::filesystem::path& folder, const std::string& source_name);
     void unreserve(const std::filesystem::path& path);
@@ -108,10 +121,13 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    std::string halted_;
     int writes_under_way_ = 0;
     int workers_running_ = 0;
     std::vector<FileResult> results_;
     std::set<std::filesystem::path> reserved_names_;
+    // With --send; it settles its outputs' results through record().
+    std::unique_ptr<ArchiveSender> sender_;
 };
 
 }  // namespace nivelux

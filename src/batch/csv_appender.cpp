@@ -1,6 +1,16 @@
 #include "batch/csv_appender.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/special_file.h"
 
 namespace nivelux {
 
@@ -20,21 +30,51 @@ std::string quoted(const std::string& field) {
     return text + "\"";
 }
 
-// A run cut off mid-row leaves a torn last row, perhaps inside quotes; it goes, so that it
-// cannot swallow the rows appended after it.
-void drop_torn_row(std::FILE* file) {
-    const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : 0;
-    long kept = end;
-    while (kept > 0) {
-        std::fseek(file, kept - 1, SEEK_SET);
-        if (std::fgetc(file) == '\n') {
-            break;
+// For the tests alone: NIVELUX_TEST_FULL_AT_ROW=N makes the N-th row this process appends, to
+// any file, stop half-way as on a disk that has just filled, so that the tests can make a
+// manifest or a journal fail at every point of a run.
+bool disk_fills_now() {
+    static const char* const row = std::getenv("NIVELUX_TEST_FULL_AT_ROW");
+    static std::atomic<int> rows{0};
+    return row != nullptr && ++rows == std::atoi(row);
+}
+
+bool write_all(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        --kept;
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    if (kept < end && ::ftruncate(::fileno(file), kept) == 0) {
-        std::fseek(file, 0, SEEK_END);
+    return true;
+}
+
+// Where the last complete line of the file ends, looking back no further than a row can be long;
+// -1 when a longer stretch without a line break ends the file: a damaged file.
+off_t end_of_last_line(int fd, off_t size) {
+    char buffer[4096];
+    const off_t lowest = size > static_cast<off_t>(MAX_ROW_BYTES) ? size - MAX_ROW_BYTES : 0;
+    for (off_t end = size; end > lowest;) {
+        const off_t start = std::max(lowest, end - static_cast<off_t>(sizeof buffer));
+        const ssize_t got = ::pread(fd, buffer, static_cast<std::size_t>(end - start), start);
+        if (got <= 0) {
+            return -1;
+        }
+        for (ssize_t i = got; i > 0; --i) {
+            if (buffer[i - 1] == '\n') {
+                return start + i;
+            }
+        }
+        end = start;
     }
+    return lowest == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -50,34 +90,99 @@ std::string csv_line(const std::vector<std::string>& fields) {
     return line + "\r\n";
 }
 
+std::string not_a_regular_file(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return path.string() + " is a folder, not a regular file";
+    }
+    const std::string kind = special_file_kind(path);
+    return kind.empty() ? kind : path.string() + " is " + kind + ", not a regular file";
+}
+
 CsvAppender::CsvAppender(const std::filesystem::path& path, const std::vector<std::string>& header)
-    : file_(std::fopen(path.c_str(), "a+")) {
-    if (file_ == nullptr) {
+    : path_(path) {
+    // Its type is told before it is opened: opening a FIFO waits for a writer, reading a device
+    // never ends. O_NONBLOCK keeps the open from waiting should it change meanwhile.
+    if (const std::string kind = not_a_regular_file(path); !kind.empty()) {
+        problem_ = kind;
         return;
     }
-    drop_torn_row(file_);
-    if (std::ftell(file_) == 0) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    struct stat status {};
+    if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
+        fail("could not open", errno);
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        problem_ = path.string() + " is not a regular file";
+        return;
+    }
+    const off_t kept = end_of_last_line(fd_, status.st_size);
+    if (kept < 0) {
+        problem_ = path.string() + " is damaged: its last line is longer than any row a run writes";
+        return;
+    }
+    if (kept < status.st_size && ::ftruncate(fd_, kept) != 0) {
+        fail("could not write", errno);
+        return;
+    }
+    if (kept == 0) {
         append_row(header);
     }
 }
 
 CsvAppender::~CsvAppender() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 
-void CsvAppender::append_row(const std::vector<std::string>& fields) {
-    if (file_ == nullptr) {
-        return;
-    }
+bool CsvAppender::fail(const std::string& what, int error) {
+    problem_ = what + " " + path_.string() + ": " + std::strerror(error);
+    return false;
+}
+
+std::string CsvAppender::problem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+bool CsvAppender::append_row(const std::vector<std::string>& fields) {
     const std::string line = csv_line(fields);
     {
         std::lock_guard lock(mutex_);
-        std::fwrite(line.data(), 1, line.size(), file_);
-        std::fflush(file_);
+        if (fd_ < 0 || !problem_.empty()) {
+            return false;
+        }
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0) {
+            return fail("could not write", errno);
+        }
+        // Its folder removed, the file has no name left that a later run could read it by.
+        if (status.st_nlink == 0) {
+            problem_ = path_.string() + " was deleted while the run was writing it";
+            return false;
+        }
+        const bool full = disk_fills_now();
+        if (full) {
+            [[maybe_unused]] const ssize_t half = ::write(fd_, line.data(), line.size() / 2);
+            errno = ENOSPC;
+        }
+        if (full || !write_all(fd_, line)) {
+            const int error = errno;
+            // A full disk may take part of the row: that part goes, so that no torn row is left.
+            if (::ftruncate(fd_, status.st_size) != 0) {
+                // The next run takes a torn last row back (see the constructor).
+            }
+            return fail("could not write", error);
+        }
     }
-    ::fdatasync(::fileno(file_));
+    if (::fdatasync(fd_) != 0) {
+        const int error = errno;
+        std::lock_guard lock(mutex_);
+        return fail("could not write", error);
+    }
+    return true;
 }
 
 }  // namespace nivelux

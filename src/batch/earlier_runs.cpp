@@ -1,5 +1,6 @@
 #include "batch/earlier_runs.h"
 
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -75,6 +76,43 @@ std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
         }
     }
     return left;
+}
+
+EarlierEnhancement earlier_enhancement(const std::vector<SourceFile>& files,
+                                       const std::vector<fs::path>& manifests,
+                                       const EnhanceSettings& settings) {
+    const std::string key = settings_key(settings);
+    std::map<fs::path, const ManifestEntry*> done;
+    std::vector<ManifestEntry> entries;
+    for (const fs::path& manifest : manifests) {
+        for (ManifestEntry& entry : read_manifest(manifest)) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    for (const ManifestEntry& entry : entries) {
+        std::error_code error;
+        if (entry.status == "done" && entry.settings == key && !entry.output.empty() &&
+            fs::is_regular_file(entry.output, error)) {
+            done[entry.source] = &entry;
+        }
+    }
+    EarlierEnhancement earlier;
+    std::set<std::string> runs;
+    for (const SourceFile& file : files) {
+        const auto found = done.find(manifest_path_of(file.path));
+        if (found == done.end()) {
+            continue;
+        }
+        const ManifestEntry& entry = *found->second;
+        ++earlier.files;
+        runs.insert(entry.run);
+        if (earlier.last_started.empty() || entry.started > earlier.last_started) {
+            earlier.last_run = entry.run;
+            earlier.last_started = entry.started;
+        }
+    }
+    earlier.runs = runs.size();
+    return earlier;
 }
 
 }  // namespace nivelux

@@ -45,4 +45,17 @@ std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
                                        const RecordedOutputs& recorded, bool sending,
                                        DoneBefore& done);
 
+// What `manifests` record of earlier runs that enhanced some of `files` with `settings` (their
+// outputs still there), so that the same command given again does not silently enhance them all
+// once more.
+struct EarlierEnhancement {
+    std::size_t files = 0;  // of `files`
+    std::size_t runs = 0;   // the runs that did, counted by their identifiers
+    std::string last_run;   // the one that started last, and when
+    std::string last_started;
+};
+EarlierEnhancement earlier_enhancement(const std::vector<SourceFile>& files,
+                                       const std::vector<std::filesystem::path>& manifests,
+                                       const EnhanceSettings& settings);
+
 }  // namespace nivelux

@@ -12,6 +12,8 @@
 #include "batch/manifest.h"
 #include "batch/recorded_outputs.h"
 #include "io/dicom_file.h"
+#include "io/own_dicom_output.h"
+#include "io/photo_metadata.h"
 
 namespace nivelux {
 
@@ -108,6 +110,12 @@ std::string lower_case(std::string text) {
 
 }  // namespace
 
+// As the window's Page Down tells them: an image carrying the program's record, or a DICOM
+// instance it derived. Only metadata is read.
+bool is_saved_by_program(const fs::path& path) {
+    return is_dicom_file(path) ? is_own_dicom_output(path) : carries_record(path);
+}
+
 bool is_walked_source(const fs::path& path) {
     if (is_offered_image(path)) {
         return true;
@@ -151,7 +159,7 @@ InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
             }
             if (!is_walked_source(file)) {
                 take_once(file, found.skipped);
-            } else if (outputs.count(manifest_path_of(file)) > 0) {
+            } else if (outputs.count(manifest_path_of(file)) > 0 || is_saved_by_program(file)) {
                 take_once(file, found.outputs);
             } else if (seen.insert(same_file_key(file)).second) {
                 found.images.push_back(

@@ -19,8 +19,9 @@ struct SourceFile {
 struct InputFiles {
     std::vector<SourceFile> images;              // in the order they will be enhanced
     std::vector<std::filesystem::path> skipped;  // found in folders, but of another type
-    // Found in folders, but listed as outputs by a manifest found there: a run's own outputs
-    // are never taken for sources.
+    // Found in folders, but saved by the program (by the window or a run): listed as outputs
+    // by a manifest found there, or carrying its record, or DICOM instances it derived. A
+    // folder walk passes over them, as the window's Page Down does.
     std::vector<std::filesystem::path> outputs;
 };
 
@@ -32,6 +33,10 @@ bool is_offered_image(const std::filesystem::path& path);
 // instance by its DICM mark whatever its name, as archives export them without an extension or
 // named by their UIDs. A DICOMDIR, the index of an exported folder, holds no picture.
 bool is_walked_source(const std::filesystem::path& path);
+
+// Whether the file is a picture the program saved, as the window's Page Down tells: an image
+// carrying its record, or a DICOM instance it derived.
+bool is_saved_by_program(const std::filesystem::path& path);
 
 // The name a source's outputs are proposed from (propose_save_name): its own, with ".dcm" added
 // when it is a DICOM file whose name does not end so, as its outputs are DICOM files

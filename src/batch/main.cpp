@@ -70,6 +70,29 @@ void remove_settled_journal(WriteJournal& journal, const fs::path& manifest,
     }
 }
 
+// The same command given twice would enhance every file twice, under new names.
+void refuse_doing_again(std::FILE* terminal, const EarlierEnhancement& earlier, std::size_t files,
+                        const fs::path& folder) {
+    const std::string last = earlier.last_run.empty() ? std::string()
+                                                      : ", the last " + earlier.last_run +
+                                                            " started " + earlier.last_started;
+    std::fprintf(terminal,
+                 "nivelux-batch: the manifest in %s records that %zu of these %zu files were "
+                 "already enhanced with these settings, by %zu earlier run%s%s. Give --resume "
+                 "to finish that work, or --again to enhance them again under new names.\n",
+                 folder.c_str(), earlier.files, files, earlier.runs, earlier.runs == 1 ? "" : "s",
+                 last.c_str());
+}
+
+// A run that can no longer record what it does must not pass for one that did it all.
+int cannot_record(std::FILE* terminal, const std::string& problem, const char* kept) {
+    std::fprintf(terminal,
+                 "nivelux-batch: stopped: %s; %s. Once that is mended, the same command with "
+                 "--resume finishes the run.\n",
+                 problem.c_str(), kept);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +112,7 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     const BatchOptions& options = line.options;
+    catch_interrupts();
     const OutputFolder output_folder =
         options.output_dir ? make_output_folder(*options.output_dir) : OutputFolder{};
     if (!output_folder.problem.empty()) {
@@ -100,7 +124,6 @@ int main(int argc, char** argv) {
     LibraryMessages library_messages;
     std::FILE* const terminal =
         library_messages.own_stderr() != nullptr ? library_messages.own_stderr() : stderr;
-    catch_interrupts();
     const InputFiles inputs = collect_input_files(options.inputs);
     std::vector<SourceFile> files = inputs.images;
     const RecordedOutputs recorded =
@@ -112,6 +135,14 @@ int main(int argc, char** argv) {
                  recorded.all());
     if (options.shard) {
         files = take_shard(files, options.shard->index, options.shard->count);
+    }
+    if (!options.resume && !options.again) {
+        const EarlierEnhancement earlier =
+            earlier_enhancement(files, manifests_to_resume(options), options.enhance);
+        if (earlier.files > 0) {
+            refuse_doing_again(terminal, earlier, files.size(), manifest_folder(options));
+            return EXIT_USAGE;
+        }
     }
     remove_abandoned_files(files, options.output_dir);
     DoneBefore done_before;
@@ -125,8 +156,10 @@ int main(int argc, char** argv) {
     ManifestWriter manifest(manifest_path, new_run_identity(NIVELUX_VERSION));
     WriteJournal journal(manifest_path);
     if (!manifest.is_open() || !journal.is_open()) {
-        std::fprintf(terminal, "nivelux-batch: cannot write the manifest %s or its journal\n",
-                     manifest_path.c_str());
+        const std::string problem = !manifest.is_open() ? manifest.problem() : journal.problem();
+        std::fprintf(terminal,
+                     "nivelux-batch: cannot keep the manifest: %s; nothing was enhanced\n",
+                     problem.c_str());
         return 1;
     }
 
@@ -138,29 +171,34 @@ int main(int argc, char** argv) {
     if (options.send) {
         report.note_send_target(options.send->host + ":" + std::to_string(options.send->port));
     }
+    bool recorded_all = true;
     for (const std::vector<FileResult>* results : {&done_before.skipped, &done_before.adopted}) {
         for (const FileResult& result : *results) {
-            manifest.append(result, options.enhance);
+            recorded_all = manifest.append(result, options.enhance) && recorded_all;
             report.add(result);
         }
     }
     for (const fs::path& other : inputs.skipped) {
-        manifest.append(not_an_image(other), options.enhance);
+        recorded_all = manifest.append(not_an_image(other), options.enhance) && recorded_all;
+    }
+    if (!recorded_all) {
+        return cannot_record(terminal, manifest.problem(), "no file was enhanced");
     }
     const SkippedFiles skipped{
         inputs.skipped, inputs.outputs.size(),
         done_before.skipped.size() + done_before.unsent.size() - adopted_unsent(done_before)};
     RunSettings settings = run_settings(options);
     settings.on_settled = [&](const FileResult& result) {
-        manifest.append(result, options.enhance);
+        return manifest.append(result, options.enhance) ? std::string() : manifest.problem();
     };
     settings.capture_messages = [&](const std::function<void()>& read) {
         return library_messages.capture(read);
     };
     settings.on_renaming = [&](const FileResult& result, const std::string& sha256) {
-        journal.append(result, options.enhance, sha256);
+        return journal.append(result, options.enhance, sha256) ? std::string() : journal.problem();
     };
     BatchRun run(files, std::move(settings), done_before.unsent);
+    defer_interrupts();
     run.start();
     while (!run.wait_for(std::chrono::milliseconds(100))) {
         report_results(run, report);
@@ -177,8 +215,16 @@ int main(int argc, char** argv) {
     }
     remove_settled_journal(journal, manifest_path, options);
     report_results(run, report);
+    const std::string halted = run.halted();
+    if (!halted.empty()) {
+        report.note_stopped(halted);
+    }
     report.summary(skipped, false);
     wisdom.save_if_measured();
+    if (!halted.empty()) {
+        return cannot_record(terminal, halted,
+                             "each output on disk is recorded in the manifest or its journal");
+    }
     // An output the archive did not take is kept and counted as done, but the run did not do
     // all it was asked: the same status as a failure, so that scripts notice.
     return report.failed() > 0 || report.unsent() > 0 ? 1 : 0;

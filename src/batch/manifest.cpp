@@ -1,9 +1,10 @@
 #include "batch/manifest.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -119,13 +120,24 @@ fs::path manifest_path_of(const fs::path& path) {
     return (error ? path : absolute).lexically_normal();
 }
 
+namespace {
+
+// What libraries print about a file has no bound of its own; a row keeps the start of it.
+constexpr std::size_t MAX_TEXT_BYTES = 16 * 1024;
+
+std::string capped(const std::string& text) {
+    return text.size() <= MAX_TEXT_BYTES ? text : text.substr(0, MAX_TEXT_BYTES) + " [...]";
+}
+
+}  // namespace
+
 std::vector<std::string> manifest_fields(const FileResult& result,
                                          const EnhanceSettings& settings) {
     std::vector<std::string> fields = {
         manifest_path_of(result.source).string(),
         result.output.empty() ? std::string() : manifest_path_of(result.output).string(),
         status_name(result.status),
-        result.reason,
+        capped(result.reason),
     };
     for (std::string& field : settings_fields(settings)) {
         fields.push_back(std::move(field));
@@ -141,23 +153,28 @@ namespace {
 
 // An earlier version's manifest keeps its header; a new or empty file gets this version's.
 std::vector<std::string> header_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string first;
-    if (!std::getline(in, first)) {
-        return manifest_columns();
-    }
-    const std::vector<std::vector<std::string>> header = parse_csv(first + "\n");
-    return !header.empty() && is_known_header(header[0]) ? header[0] : manifest_columns();
+    const std::vector<std::vector<std::string>> rows = read_csv_rows(path, 1);
+    return !rows.empty() && is_known_header(rows[0]) ? rows[0] : manifest_columns();
 }
 
 }  // namespace
 
+bool has_overlong_line(const fs::path& path) {
+    bool damaged = false;
+    read_csv_rows(path, static_cast<std::size_t>(-1), &damaged);
+    return damaged;
+}
+
 ManifestWriter::ManifestWriter(const fs::path& path, RunIdentity run)
-    : run_(std::move(run)), columns_(header_of(path)), file_(path, columns_) {}
+    : run_(std::move(run)),
+      path_(path),
+      columns_(header_of(path)),
+      file_(path, columns_),
+      damaged_(file_.is_open() && has_overlong_line(path)) {}
 
 // An output is on disk before its row is written; its row must be too before its worker takes
 // the next file, or a machine going down could leave outputs that no manifest lists.
-void ManifestWriter::append(const FileResult& result, const EnhanceSettings& settings) {
+bool ManifestWriter::append(const FileResult& result, const EnhanceSettings& settings) {
     std::vector<std::string> fields = manifest_fields(result, settings);
     if (columns_.size() > file_columns().size()) {
         fields.insert(fields.end(), {run_.id, run_.started, run_.version});
@@ -165,7 +182,7 @@ void ManifestWriter::append(const FileResult& result, const EnhanceSettings& set
     if (columns_.size() > run_columns().size()) {
         fields.push_back(result.sent);
     }
-    file_.append_row(fields);
+    return file_.append_row(fields);
 }
 
 std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
@@ -211,10 +228,71 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
     return rows;
 }
 
+namespace {
+
+// Appends to `record` the bytes of `chunk` up to the end of the record under way, quotes
+// followed; returns where that record ended in `chunk`, or npos if it goes on.
+std::size_t take_record(const char* chunk, std::size_t size, std::size_t from, bool& in_quotes,
+                        std::string& record) {
+    for (std::size_t i = from; i < size; ++i) {
+        const char c = chunk[i];
+        if (c == '"') {
+            in_quotes = !in_quotes;  // a doubled quote flips twice
+        } else if (c == '\n' && !in_quotes) {
+            record.append(chunk + from, i + 1 - from);
+            return i + 1;
+        }
+    }
+    record.append(chunk + from, size - from);
+    return std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> read_csv_rows(const fs::path& path, std::size_t most,
+                                                    bool* damaged) {
+    std::vector<std::vector<std::string>> rows;
+    if (!not_a_regular_file(path).empty()) {
+        return rows;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return rows;
+    }
+    char chunk[64 * 1024];
+    std::string record;
+    bool in_quotes = false;
+    for (ssize_t got; rows.size() < most && (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+        const auto size = static_cast<std::size_t>(got);
+        for (std::size_t at = 0; at < size && rows.size() < most;) {
+            at = take_record(chunk, size, at, in_quotes, record);
+            if (record.size() > MAX_ROW_BYTES) {
+                if (damaged != nullptr) {
+                    *damaged = true;
+                }
+                ::close(fd);
+                return rows;  // no run writes such a row: what follows is damage
+            }
+            if (at == std::string::npos) {
+                break;
+            }
+            for (std::vector<std::string>& row : parse_csv(record)) {
+                rows.push_back(std::move(row));
+            }
+            record.clear();
+        }
+    }
+    ::close(fd);
+    if (rows.size() < most && !in_quotes) {
+        for (std::vector<std::string>& row : parse_csv(record)) {
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
 std::vector<ManifestEntry> read_manifest(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::vector<std::vector<std::string>> rows = parse_csv(text);
+    const std::vector<std::vector<std::string>> rows = read_csv_rows(path);
     std::vector<ManifestEntry> entries;
     if (rows.empty() || !is_known_header(rows[0])) {
         return entries;
@@ -226,8 +304,12 @@ std::vector<ManifestEntry> read_manifest(const fs::path& path) {
         if (row.size() != columns) {
             continue;
         }
+        const bool has_run = columns >= run_columns().size();
+        const std::size_t run_at = file_columns().size();
         entries.push_back({row[0], row[1], row[2], recorded_settings_key(row, 4),
-                           has_sent ? row.back() : std::string()});
+                           has_sent ? row.back() : std::string(),
+                           has_run ? row[run_at] : std::string(),
+                           has_run ? row[run_at + 1] : std::string()});
     }
     return entries;
 }

@@ -39,6 +39,9 @@ struct ManifestEntry {
     // "sent", or why the archive did not take the output; empty when nothing was to be sent, and
     // in earlier versions' rows
     std::string sent;
+    // The run that wrote the row and when it started; empty in the first version's rows.
+    std::string run;
+    std::string started;
 };
 
 // The settings as a manifest writes them, so that entries can be compared with a run's own.
@@ -65,16 +68,28 @@ public:
     // its rows keep to.
     ManifestWriter(const std::filesystem::path& path, RunIdentity run);
 
-    bool is_open() const { return file_.is_open(); }
+    bool is_open() const { return file_.is_open() && !damaged_; }
+    // Why the file could not be opened, or the last row appended (CsvAppender::problem).
+    std::string problem() const {
+        return damaged_ ? path_.string() +
+                              " is damaged: a line in it is longer than any row a "
+                              "run writes"
+                        : file_.problem();
+    }
     // Workers may append at once, none waiting for another's sync to disk: a worker that has
     // just renamed an output writes its row at once, as until then a kill leaves an output that
-    // no manifest lists (the journal, write_journal.h, tells it apart then).
-    void append(const FileResult& result, const EnhanceSettings& settings);
+    // no manifest lists (the journal, write_journal.h, tells it apart then). False when the row
+    // may not be on disk, and for every row after that.
+    bool append(const FileResult& result, const EnhanceSettings& settings);
 
 private:
     const RunIdentity run_;
+    const std::filesystem::path path_;
     const std::vector<std::string> columns_;  // the file's header: this version's or an earlier's
     CsvAppender file_;
+    // A line longer than any row (MAX_ROW_BYTES) anywhere in it: rows after it would be lost to
+    // every reader, so nothing more is appended.
+    const bool damaged_;
 };
 
 // The rows of a manifest, of this version or an earlier one; rows that do not have every column
@@ -93,6 +108,13 @@ std::map<std::filesystem::path, std::filesystem::path> done_before(
 // Splits CSV text into rows of fields: fields separated by commas, rows by CRLF or LF, a field in
 // double quotes may hold commas, line breaks and doubled quotes.
 std::vector<std::vector<std::string>> parse_csv(const std::string& text);
+
+// The rows of the CSV file at `path`, up to `most` of them, as parse_csv splits them; a row
+// longer than MAX_ROW_BYTES ends them, as damage (which `damaged` is then told), and what is not
+// a regular file has none.
+std::vector<std::vector<std::string>> read_csv_rows(const std::filesystem::path& path,
+                                                    std::size_t most = static_cast<std::size_t>(-1),
+                                                    bool* damaged = nullptr);
 
 // The form of a path a manifest records and compares: absolute, without "." or "..", so that runs
 // started from other folders, or on other machines mounting the same folders, agree.

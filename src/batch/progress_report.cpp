@@ -149,8 +149,9 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     if (!unsent_.empty()) {
         std::fprintf(progress_, ", not sent: %zu", unsent_.size());
     }
-    if (interrupted) {
-        std::fprintf(progress_, ", not processed (interrupted): %zu", total_ - settled);
+    if (interrupted || !stopped_.empty()) {
+        std::fprintf(progress_, ", not processed (%s): %zu",
+                     interrupted ? "interrupted" : "stopped", total_ - settled);
     }
     const double seconds = elapsed_seconds();
     std::fprintf(progress_, " in %s (%.1f MP/s)", format_duration(seconds).c_str(),
@@ -159,6 +160,9 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
         std::fprintf(progress_, "; created %s", created_folder_.c_str());
     }
     std::fputc('\n', progress_);
+    if (!stopped_.empty()) {
+        std::fprintf(progress_, "Stopped: %s\n", stopped_.c_str());
+    }
     if (!failures_.empty()) {
         std::fprintf(progress_, "Failed:\n");
         for (const FileResult& failure : failures_) {
@@ -176,8 +180,8 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
                      skipped.done_before);
     }
     if (skipped.earlier_outputs > 0) {
-        std::fprintf(progress_, "Skipped, outputs of an earlier run: %zu\n",
-                     skipped.earlier_outputs);
+        std::fprintf(progress_, "Passed over %zu picture%s saved by Nivelux\n",
+                     skipped.earlier_outputs, skipped.earlier_outputs == 1 ? "" : "s");
     }
     const std::vector<std::filesystem::path>& others = skipped.other_types;
     if (!others.empty()) {

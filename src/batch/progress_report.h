@@ -15,7 +15,7 @@ namespace nivelux {
 // What was left out of a run, for its summary.
 struct SkippedFiles {
     std::vector<std::filesystem::path> other_types;  // found in folders, not images
-    std::size_t earlier_outputs = 0;                 // outputs a manifest lists
+    std::size_t earlier_outputs = 0;                 // pictures the program saved
     std::size_t done_before = 0;                     // --resume found them done
 };
 
@@ -35,6 +35,9 @@ public:
     void note_created_folder(const std::filesystem::path& folder) { created_folder_ = folder; }
     // Outputs are sent to this archive (HOST:PORT), as a result line then says.
     void note_send_target(std::string target) { send_target_ = std::move(target); }
+    // The run stopped by itself before its last file, for `reason`: the summary counts the files
+    // it never took, and says why.
+    void note_stopped(std::string reason) { stopped_ = std::move(reason); }
 
     std::size_t failed() const { return failures_.size(); }
     // Outputs written, or written before, that the archive did not take.
@@ -57,6 +60,7 @@ private:
     bool bar_shown_ = false;
     std::filesystem::path created_folder_;
     std::string send_target_;
+    std::string stopped_;
     std::vector<FileResult> unsent_;
 };
 

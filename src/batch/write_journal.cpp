@@ -1,8 +1,6 @@
 #include "batch/write_journal.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 #include "batch/file_digest.h"
 #include "batch/manifest.h"
@@ -66,11 +64,11 @@ WriteJournal::WriteJournal(const fs::path& manifest) : path_(journal_path_of(man
     file_.emplace(path_, journal_columns());
 }
 
-void WriteJournal::append(const FileResult& result, const EnhanceSettings& settings,
+bool WriteJournal::append(const FileResult& result, const EnhanceSettings& settings,
                           const std::string& sha256) {
     std::vector<std::string> fields = manifest_fields(result, settings);
     fields.push_back(sha256);
-    file_->append_row(fields);
+    return file_->append_row(fields);
 }
 
 void WriteJournal::remove() {
@@ -80,9 +78,7 @@ void WriteJournal::remove() {
 }
 
 std::vector<JournalEntry> read_journal(const fs::path& journal) {
-    std::ifstream in(journal, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::vector<std::vector<std::string>> rows = parse_csv(text);
+    const std::vector<std::vector<std::string>> rows = read_csv_rows(journal);
     std::vector<JournalEntry> entries;
     if (rows.empty() || rows[0] != journal_columns()) {
         return entries;

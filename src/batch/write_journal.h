@@ -35,9 +35,10 @@ public:
     explicit WriteJournal(const std::filesystem::path& manifest);
 
     bool is_open() const { return file_ && file_->is_open(); }
-    // Called by a worker right before the rename that gives `result.output` its bytes; the row is
-    // on disk when this returns.
-    void append(const FileResult& result, const EnhanceSettings& settings,
+    std::string problem() const { return file_ ? file_->problem() : std::string(); }
+    // Called by a worker right before the rename that gives `result.output` its bytes; true once
+    // the row is on disk. Without it, the rename must not happen: nothing would record the output.
+    bool append(const FileResult& result, const EnhanceSettings& settings,
                 const std::string& sha256);
     // Once every output written has its manifest row, the journal has nothing left to tell.
     void remove();

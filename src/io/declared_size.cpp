@@ -7,10 +7,14 @@
 
 #include "io/dicom_file.h"
 #include "io/read_dicom.h"
+#include "io/special_file.h"
 
 namespace nivelux {
 
 std::optional<cv::Size> declared_image_size(const std::filesystem::path& path) {
+    if (!is_plain_file(path)) {
+        return std::nullopt;
+    }
     if (is_dicom_file(path)) {
         const std::optional<DicomHeader> header = read_dicom_header(path);
         if (!header) {
@@ -42,6 +46,9 @@ std::size_t least_dicom_peak_bytes(const DicomHeader& header, PeakBytes peak) {
 
 std::optional<std::size_t> least_declared_peak_bytes(const std::filesystem::path& path,
                                                      PeakBytes peak) {
+    if (!is_plain_file(path)) {
+        return std::nullopt;
+    }
     if (is_dicom_file(path)) {
         const std::optional<DicomHeader> header = read_dicom_header(path);
         if (!header) {

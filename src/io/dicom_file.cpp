@@ -5,6 +5,7 @@
 #include <string>
 
 #include "io/extension_name.h"
+#include "io/special_file.h"
 
 namespace nivelux {
 
@@ -19,6 +20,9 @@ bool is_dicom_name(const std::filesystem::path& path) {
 }
 
 bool has_dicom_preamble(const std::filesystem::path& path) {
+    if (!is_plain_file(path)) {
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     std::array<char, PREAMBLE_BYTES + 4> head{};
     if (!file.read(head.data(), head.size())) {

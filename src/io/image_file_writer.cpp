@@ -103,6 +103,7 @@ public:
             }
             path_ = target.parent_path() / (".nivelux-tmp-" + tag + extension);
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            error_ = fd_ < 0 ? errno : 0;
             if (fd_ < 0 && errno != EEXIST) {
                 break;
             }
@@ -120,6 +121,8 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     bool created() const { return fd_ >= 0; }
+    // The errno of the step that failed last.
+    int error() const { return error_; }
 
     // A file that replaces another must not be readable by more users than the one it replaces.
     // The owner goes first: changing it may clear mode bits.
@@ -143,6 +146,7 @@ public:
                 continue;
             }
             if (n <= 0) {
+                error_ = n < 0 ? errno : ENOSPC;
                 return false;
             }
             done += static_cast<std::size_t>(n);
@@ -150,7 +154,9 @@ public:
         // The data must be on disk before the rename makes it the target, or a crash could
         // leave an empty file under the final name.
         const bool synced = ::fsync(fd_) == 0;
+        error_ = synced ? 0 : errno;
         const bool closed = ::close(fd_) == 0;
+        error_ = error_ != 0 || closed ? error_ : errno;
         fd_ = -1;
         return synced && closed;
     }
@@ -158,6 +164,7 @@ public:
     WriteResult move_to(const fs::path& target, Overwrite overwrite) {
         if (overwrite == Overwrite::replace) {
             if (::rename(path_.c_str(), target.c_str()) != 0) {
+                error_ = errno;
                 return WriteResult::failed;
             }
             committed_ = true;
@@ -172,6 +179,7 @@ private:
             committed_ = true;
             return WriteResult::written;
         }
+        error_ = errno;
         if (errno == EEXIST) {
             return WriteResult::target_exists;
         }
@@ -180,6 +188,7 @@ private:
             return WriteResult::failed;
         }
         if (::link(path_.c_str(), target.c_str()) != 0) {
+            error_ = errno;
             return errno == EEXIST ? WriteResult::target_exists : WriteResult::failed;
         }
         return WriteResult::written;  // the destructor removes the temporary name
@@ -187,6 +196,7 @@ private:
 
     fs::path path_;
     int fd_ = -1;
+    int error_ = 0;
     bool committed_ = false;
 };
 
@@ -255,12 +265,15 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
     if (!temporary.created() ||
         (overwrite == Overwrite::replace && !temporary.adopt_attributes_of(target)) ||
         !temporary.write_all(*bytes)) {
+        report.error = temporary.error() != 0 ? temporary.error() : errno;
         return report;
     }
-    if (before_rename) {
-        before_rename(*bytes);
+    if (before_rename && !before_rename(*bytes)) {
+        report.rename_withheld = true;
+        return report;
     }
     report.result = temporary.move_to(target, overwrite);
+    report.error = report.result == WriteResult::failed ? temporary.error() : 0;
     if (report.result == WriteResult::written) {
         const std::size_t kept = 1 + (names_dicom(extension) ? picture.further_frames.size() : 0);
         report.frames_left_out = picture.source_frames > kept ? picture.source_frames - kept : 0;

@@ -39,8 +39,9 @@ WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& i
 
 // Called with the file's complete bytes once they are on disk under the temporary name, right
 // before the rename gives them `path`: the last moment to note what is about to appear there, so
-// that a program stopped just after the rename can still tell the file for its own.
-using BeforeRename = std::function<void(const std::vector<uchar>& bytes)>;
+// that a program stopped just after the rename can still tell the file for its own. Returning
+// false withholds the rename: the write fails, and the temporary file goes.
+using BeforeRename = std::function<bool(const std::vector<uchar>& bytes)>;
 
 // The same, with the metadata of `metadata.source` carried into the picture (add_photo_metadata).
 // What became of it goes to `outcome` when given; it never makes the write fail.
@@ -76,6 +77,11 @@ struct WriteReport {
     MetadataOutcome metadata = MetadataOutcome::kept;
     // Written, without this many of the source's frames: only DICOM files hold more than one.
     std::size_t frames_left_out = 0;
+    // When failed: the errno of the step that failed (ENOSPC, EROFS, ENAMETOOLONG...), 0 when
+    // the encoder failed or the rename was withheld.
+    int error = 0;
+    // Failed because BeforeRename said no: the complete file never took its name.
+    bool rename_withheld = false;
     // Not written, for a reason the result alone doesn't tell (why a derived DICOM instance was
     // refused), in the user's words; empty otherwise.
     std::string reason{};

@@ -1,11 +1,14 @@
 #include "io/open_failure.h"
 
+#include <sys/stat.h>
+
 #include <QImageReader>
 #include <QString>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -14,6 +17,7 @@
 
 #include "io/dicom_file.h"
 #include "io/read_dicom.h"
+#include "io/special_file.h"
 
 namespace nivelux {
 
@@ -84,16 +88,38 @@ std::string cause_in_content(const fs::path& path, const FileEnds& ends) {
     return cut_short(format, ends.tail) ? named + " data cut short" : "damaged " + named + " data";
 }
 
+// Why a path names no file the program can read, from stat's answer alone; empty when it names
+// a regular file.
+std::string cause_in_path(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        switch (errno) {
+            case ENOENT:
+            case ENOTDIR:
+                return "no such file";
+            case ELOOP:
+                return "a loop of symbolic links";
+            case ENAMETOOLONG:
+                return "a name longer than the system allows";
+            case EACCES:
+                return "no permission";
+            default:
+                return std::strerror(errno);
+        }
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return "a folder";
+    }
+    const std::string kind = special_file_kind(path);
+    return kind.empty() ? kind : kind + ", not a file";
+}
+
 }  // namespace
 
 std::string open_failure_cause(const fs::path& path) {
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (!fs::exists(status)) {
-        return "no such file";
-    }
-    if (fs::is_directory(status)) {
-        return "a folder";
+    if (const std::string cause = cause_in_path(path); !cause.empty()) {
+        return cause;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {

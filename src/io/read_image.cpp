@@ -5,6 +5,7 @@
 
 #include "io/dicom_file.h"
 #include "io/read_dicom.h"
+#include "io/special_file.h"
 
 namespace nivelux {
 
@@ -22,6 +23,9 @@ cv::Mat widen_grey(const cv::Mat& image) {
 }
 
 DecodedImage decode_image(const std::filesystem::path& path) {
+    if (!is_plain_file(path)) {
+        return {};  // open_failure_cause tells why
+    }
     if (is_dicom_file(path)) {
         return decode_dicom(path);
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -84,17 +85,23 @@ std::size_t data_bytes() {
     return 0;
 }
 
-// A damaged length can have a library ask for gigabytes; the child's asking fails instead.
-void limit_memory(std::size_t most_memory) {
+}  // namespace
+
+// A damaged length can have a library ask for gigabytes; the child's asking fails instead. Only
+// the soft limit is lowered when `hard` is false, so that a child serving one request after
+// another can give each its own.
+void limit_child_memory(std::size_t most_memory, bool hard) {
     const std::size_t held = data_bytes();
     if (held == 0) {
         return;
     }
-    const rlimit limit{held + most_memory, held + most_memory};
+    rlimit limit{held + most_memory, held + most_memory};
+    if (!hard) {
+        ::getrlimit(RLIMIT_DATA, &limit);
+        limit.rlim_cur = std::min<rlim_t>(held + most_memory, limit.rlim_max);
+    }
     ::setrlimit(RLIMIT_DATA, &limit);
 }
-
-}  // namespace
 
 bool write_all_to(int fd, const void* bytes, std::size_t size) {
     const char* next = static_cast<const char*>(bytes);
@@ -112,8 +119,6 @@ bool write_all_to(int fd, const void* bytes, std::size_t size) {
     return true;
 }
 
-namespace {
-
 // The child dies of its own faults as a plain process would: a fuzzer's or a sanitizer's report
 // of them, set up for the caller, would take the child's end for the caller's.
 void die_plainly() {
@@ -124,6 +129,8 @@ void die_plainly() {
         __sanitizer_set_death_callback(nullptr);
     }
 }
+
+namespace {
 
 // The child holds no descriptor of the caller's but the standard ones and its own answer's: the
 // answer pipe of another child, forked by another thread at the same moment, would otherwise stay
@@ -153,7 +160,7 @@ std::optional<std::string> run_once(const ChildWork& work, std::size_t most_byte
         // with a signal the caller's handlers would see.
         ::signal(SIGPIPE, SIG_IGN);
         die_plainly();
-        limit_memory(most_memory);
+        limit_child_memory(most_memory, true);
         bool done = false;
         try {
             done = work(ends[1]);

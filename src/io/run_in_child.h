@@ -24,6 +24,13 @@ std::optional<std::string> run_in_child(const ChildWork& work, std::size_t most_
                                         int most_seconds, std::size_t most_memory,
                                         int attempts = 1);
 
+// For a child process of the caller's own making: its faults end it as a plain process's would.
+void die_plainly();
+
+// For a child process: allocations beyond `most_memory` more than it holds now fail; with `hard`
+// false the limit may be set again, higher or lower.
+void limit_child_memory(std::size_t most_memory, bool hard);
+
 // Writes all of `bytes` to `fd`, going on after interrupted writes.
 bool write_all_to(int fd, const void* bytes, std::size_t size);
 

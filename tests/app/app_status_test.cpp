@@ -1,6 +1,7 @@
 // What the window says about what is on screen: the status bar after each kind of job, the
 // readout under the pointer, Ctrl+1, the tooltips, the empty view's hint and the next and
 // previous files of a folder.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -409,6 +410,9 @@ TEST_F(AppStatus, TellsWhyAnOpenFailed) {
         {"empty.jpg", [this] { std::ofstream(folder / "empty.jpg"); }, "empty file"},
         {"album.png", [this] { std::filesystem::create_directory(folder / "album.png"); },
          "a folder"},
+        // Opened, it would hold the window's thread until a writer came.
+        {"fifo.png", [this] { ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0600), 0); },
+         "a FIFO, not a file"},
         // Its header alone: no scan to decode.
         {"c2_fake.jpg", [&] { write_bytes("c2_fake.jpg", jpeg, 120); }, "JPEG data cut short"},
         {"half.png", [&] { write_bytes("half.png", png, png.size() / 2); }, "PNG data cut short"},

@@ -552,8 +552,13 @@ struct Refusal {
 TEST_F(BatchProgram, RefusesBadCommandLinesBeforeAnyWork) {
     const QString folder = q(temp_.path());
     add_image("a.png", CV_8UC3, 1);
+    const TempFolder links;
+    fs::create_symlink("loop.png", links / "loop.png");
     const std::vector<Refusal> refusals = {
         {{"--p", "0.5", folder}, "--p must be a number from 0.24 to 0.44"},
+        {{"-p", "0.30", "-p", "0.40", folder}, "--p is given 2 times (0.30, 0.40); give it once"},
+        {{"-o", "a", "--output-dir", "b", folder}, "--output-dir is given 2 times (a, b)"},
+        {{q(links / "loop.png")}, "cannot be reached: Too many levels of symbolic links"},
         {{"--p", "0.22", folder}, "--p must be"},
         {{"--q", "0.96", folder}, "--q must be a number from 0.02 to 0.94"},
         {{"--K", "0", folder}, "--K must be a number from 0.01 to 0.10"},
@@ -947,16 +952,74 @@ TEST_F(BatchProgram, NeverTakesItsOwnOutputsForSources) {
     const Outcome first = run_batch({"--jobs", "1", q(temp_.path())});
     ASSERT_EQ(first.exit_code, 0) << first.err;
 
-    const Outcome second = run_batch({"--jobs", "1", q(temp_.path())});
+    const Outcome second = run_batch({"--again", "--jobs", "1", q(temp_.path())});
 
     ASSERT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(second.out.find("ap.png ->"), std::string::npos) << second.out;
     EXPECT_EQ(second.out.find("bp.png ->"), std::string::npos) << second.out;
     EXPECT_NE(second.err.find("Done: 2, failed: 0, skipped: 2"), std::string::npos) << second.err;
-    EXPECT_NE(second.err.find("outputs of an earlier run: 2"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("Passed over 2 pictures saved by Nivelux"), std::string::npos)
+        << second.err;
     EXPECT_EQ(entries_under(temp_.path()),
               (std::set<std::string>{"a.png", "ap.png", "ap1.png", "sub", "sub/b.png", "sub/bp.png",
                                      "sub/bp1.png", "nivelux-manifest.csv"}));
+}
+
+// A picture the window saved into the folder carries the program's record, and no manifest
+// lists it: a folder walk passes over it as Page Down does, a file named on the command line is
+// still taken.
+TEST_F(BatchProgram, PassesOverPicturesTheProgramSavedThatNoManifestLists) {
+    const fs::path day = temp_ / "day";
+    add_image("day/a.png", CV_8UC3, 1);
+    add_image("elsewhere/b.png", CV_8UC3, 2);
+    ASSERT_EQ(
+        run_batch({"--jobs", "1", "-o", q(temp_ / "saved"), q(temp_ / "elsewhere")}).exit_code, 0);
+    fs::copy_file(temp_ / "saved" / "bp.png", day / "bp.png");
+
+    const Outcome walk = run_batch({"--jobs", "1", "-o", q(temp_ / "out1"), q(day)});
+
+    ASSERT_EQ(walk.exit_code, 0) << walk.err;
+    EXPECT_NE(walk.err.find("Done: 1, failed: 0, skipped: 1"), std::string::npos) << walk.err;
+    EXPECT_NE(walk.err.find("Passed over 1 picture saved by Nivelux\n"), std::string::npos)
+        << walk.err;
+    EXPECT_EQ(entries_under(temp_ / "out1"),
+              (std::set<std::string>{"ap.png", "nivelux-manifest.csv"}));
+
+    const Outcome named = run_batch({"--jobs", "1", "-o", q(temp_ / "out2"), q(day / "bp.png")});
+    ASSERT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(entries_under(temp_ / "out2"),
+              (std::set<std::string>{"bpp.png", "nivelux-manifest.csv"}));
+}
+
+// The same command given again would enhance every file once more under new names: refused,
+// saying how many files which run enhanced, unless --resume finishes that work or --again asks
+// for it. Other settings are another piece of work.
+TEST_F(BatchProgram, RefusesToEnhanceTheSameFilesAgainUnlessAsked) {
+    add_image("in/a.png", CV_8UC3, 1);
+    add_image("in/b.png", CV_8UC3, 2);
+    const QStringList command = {"--jobs", "1", "-o", q(temp_ / "out"), q(temp_ / "in")};
+    const Outcome first = run_batch(command);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::string run = read_csv(temp_ / "out" / "nivelux-manifest.csv").at(0).at("run");
+
+    const Outcome again = run_batch(command);
+    EXPECT_EQ(again.exit_code, 2) << again.err;
+    EXPECT_NE(again.err.find("records that 2 of these 2 files were already enhanced with these "
+                             "settings, by 1 earlier run, the last " +
+                             run),
+              std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find("--resume"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("--again"), std::string::npos) << again.err;
+    EXPECT_EQ(entries_under(temp_ / "out"),
+              (std::set<std::string>{"ap.png", "bp.png", "nivelux-manifest.csv"}));
+
+    EXPECT_EQ(run_batch(QStringList{"--resume"} + command).exit_code, 0);
+    EXPECT_EQ(run_batch(QStringList{"--p", "0.30"} + command).exit_code, 0);
+    const Outcome forced = run_batch(QStringList{"--again"} + command);
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_TRUE(fs::exists(temp_ / "out" / "ap2.png"));
+    EXPECT_EQ(run_batch(QStringList{"--again", "--resume"} + command).exit_code, 2);
 }
 
 // Photos large enough that a run can be cut off part of the way through.

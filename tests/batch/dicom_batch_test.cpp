@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -31,6 +36,8 @@
 #include "support/dicom_samples.h"
 #include "support/file_bytes.h"
 #include "support/orthanc_archive.h"
+#include "support/silent_peer.h"
+#include "support/status_archive.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
@@ -489,6 +496,177 @@ TEST_F(DicomArchive, SendsNothingWithoutDicomSources) {
     const std::vector<Row> rows = read_csv(temp_ / "nivelux-manifest.csv");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("sent"), "");
+}
+
+// ---- An archive that is slow, silent or answers warnings ----
+
+// The archive's steps get `seconds` each instead of 30 (the tests' own seam).
+QProcessEnvironment send_timeout(int seconds) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NIVELUX_TEST_SEND_TIMEOUT", QString::number(seconds));
+    return environment;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<fs::path> write_instances(const fs::path& folder, int count) {
+    std::vector<fs::path> outputs;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "IM000" + std::to_string(i);
+        write_instance(folder / name, sample_of(20 + i));
+        outputs.push_back(name + "p.dcm");
+    }
+    return outputs;
+}
+
+// An archive that takes the connection and never answers is waited for once, beside the
+// enhancement, not once per output: the outputs after it are left unsent without asking it
+// again, the summary lists each, and a resumed run sends each once the archive is back.
+TEST_F(DicomArchive, WaitsForASilentArchiveOnceAndResumeSendsEveryOutput) {
+    const std::vector<fs::path> outputs = write_instances(in_, 10);
+    auto started = std::chrono::steady_clock::now();
+    const Outcome plain = run_batch({"-j", "2", "-o", q(temp_ / "plain"), q(in_)});
+    const double without_send = seconds_since(started);
+    ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+    const SilentPeer silent;
+    const QString peer_name = QStringLiteral("127.0.0.1:%1").arg(silent.port());
+    constexpr int timeout = 5;
+
+    started = std::chrono::steady_clock::now();
+    const Outcome run =
+        run_batch({"-j", "2", "--send", peer_name, "-o", q(out_), q(in_)}, send_timeout(timeout));
+    const double with_send = seconds_since(started);
+
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    // One timeout beside the run, where one per output would be ten (five with two workers).
+    EXPECT_LT(with_send, 2 * without_send + timeout + 12) << without_send;
+    const std::string waited = "association not made: no answer within 5 s";
+    const std::vector<Row> rows = read_csv(out_ / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), outputs.size());
+    int asked = 0;
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.at("status"), "done") << row.at("source");
+        if (row.at("sent") == waited) {
+            ++asked;
+        } else {
+            EXPECT_EQ(
+                row.at("sent"),
+                "not tried: the archive did not answer for an earlier output (" + waited + ")");
+        }
+    }
+    EXPECT_EQ(asked, 1);
+    // The summary, on the terminal's stream, lists each.
+    const std::size_t listed = run.err.find("Not sent to " + peer_name.toStdString());
+    ASSERT_NE(listed, std::string::npos) << run.err;
+    for (const fs::path& output : outputs) {
+        EXPECT_NE(run.err.find("  " + (out_ / output).string() + ": ", listed), std::string::npos)
+            << output;
+    }
+
+    OrthancArchive archive;
+    const Outcome resumed = run_batch(
+        {"--resume", "--send", peer(archive), "--called-aet", "TESTPACS", "-o", q(out_), q(in_)});
+
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    std::set<std::string> written;
+    for (const fs::path& output : outputs) {
+        written.insert(dicom_tags(out_ / output)["SOPInstanceUID"].toString().toStdString());
+        const std::string line =
+            (out_ / output).string() + " (sent to " + peer(archive).toStdString() + ")\n";
+        EXPECT_EQ(resumed.out.find(line), resumed.out.rfind(line)) << output;
+        EXPECT_NE(resumed.out.find(line), std::string::npos) << resumed.out;
+    }
+    std::set<std::string> in_archive;
+    for (const auto& [uid, tags] : stored(archive)) {
+        in_archive.insert(uid);
+    }
+    EXPECT_EQ(in_archive, written);
+    const std::vector<Row> all_rows = read_csv(out_ / "nivelux-manifest.csv");
+    ASSERT_EQ(all_rows.size(), 2 * outputs.size());
+    for (std::size_t i = outputs.size(); i < all_rows.size(); ++i) {
+        EXPECT_EQ(all_rows[i].at("sent"), "sent") << all_rows[i].at("source");
+    }
+}
+
+// Ctrl-C while a send waits for a silent archive ends the run at once: every output is kept and
+// recorded as not sent, for --resume --send.
+TEST(DicomSend, InterruptEndsASendWaitingForTheArchive) {
+    TempFolder temp;
+    const std::vector<fs::path> outputs = write_instances(temp / "in", 3);
+    const SilentPeer silent;
+    QProcess process;
+    process.setProcessEnvironment(send_timeout(600));
+    process.start(QStringLiteral(NIVELUX_BATCH_PATH),
+                  {"--send", QStringLiteral("127.0.0.1:%1").arg(silent.port()), "-o",
+                   q(temp / "out"), q(temp / "in")});
+    ASSERT_TRUE(process.waitForStarted());
+    // Every output is written while the first send waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto all_written = [&] {
+        return std::all_of(outputs.begin(), outputs.end(),
+                           [&](const fs::path& o) { return fs::exists(temp / "out" / o); });
+    };
+    while (!all_written() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks
+    }
+    ASSERT_TRUE(all_written());
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+
+    // Far within the archive's 600 s (or the usual 30): the send did not wait for it. Ending
+    // takes a fraction of a second; the bound is for a loaded machine.
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 130);
+    const std::vector<Row> rows = read_csv(temp / "out" / "nivelux-manifest.csv");
+    ASSERT_EQ(rows.size(), outputs.size());
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.at("status"), "done") << row.at("source");
+        EXPECT_NE(row.at("sent"), "");
+        EXPECT_NE(row.at("sent"), "sent");
+    }
+}
+
+// One association carries every output, and a warning status (the archive stored the instance,
+// coercing some element) counts as sent: a resumed run has nothing to send again.
+TEST(DicomSend, SendsARunsOutputsOnOneAssociationAndCountsWarningsAsSent) {
+    TempFolder temp;
+    const std::vector<fs::path> outputs = write_instances(temp / "in", 4);
+    const StatusArchive archive(0xB000);
+    const QStringList arguments = {
+        "-j",           "2",        "--send", QStringLiteral("127.0.0.1:%1").arg(archive.port()),
+        "--called-aet", "TESTPACS", "-o",     q(temp / "out"),
+        q(temp / "in")};
+
+    const Outcome run = run_batch(arguments);
+
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const Row& row : read_csv(temp / "out" / "nivelux-manifest.csv")) {
+        EXPECT_EQ(row.at("sent"), "sent") << row.at("source");
+    }
+    const std::vector<std::string> events = archive.events_once(outputs.size() + 2);
+    ASSERT_EQ(events.size(), outputs.size() + 2) << ::testing::PrintToString(events);
+    EXPECT_EQ(events.front(), "association NIVELUX TESTPACS");
+    EXPECT_EQ(events.back(), "release");
+    std::set<std::string> stored;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].rfind("store ", 0), 0u) << events[i];
+        stored.insert(events[i].substr(6));
+    }
+    std::set<std::string> written;
+    for (const fs::path& output : outputs) {
+        written.insert(
+            dicom_tags(temp / "out" / output)["SOPInstanceUID"].toString().toStdString());
+    }
+    EXPECT_EQ(stored, written);
+
+    QStringList resume = arguments;
+    resume.prepend("--resume");
+    const Outcome resumed = run_batch(resume);
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    EXPECT_EQ(resumed.out.find("sent to"), std::string::npos) << resumed.out;
+    EXPECT_EQ(archive.events().size(), outputs.size() + 2);
 }
 
 }  // namespace

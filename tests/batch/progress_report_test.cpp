@@ -80,7 +80,7 @@ TEST(ProgressReport, WritesOneLinePerFileOnResultsAndASummaryOnProgress) {
     EXPECT_EQ(text.rfind("Done: 1, failed: 1, skipped: 4 in ", 0), 0u) << text;
     EXPECT_NE(text.find("Failed:\n  in/b.tif: not an image OpenCV can read\n"), std::string::npos);
     EXPECT_NE(text.find("Skipped, done by an earlier run with the same settings: 1\n"
-                        "Skipped, outputs of an earlier run: 2\n"
+                        "Passed over 2 pictures saved by Nivelux\n"
                         "Skipped (not a .jpg, .jpeg, .png, .bmp, .tif, .tiff or DICOM file):\n"
                         "  in/notes.txt\n"),
               std::string::npos)

@@ -21,6 +21,8 @@
 #include "io/dicom_store.h"
 #include "support/dicom_samples.h"
 #include "support/orthanc_archive.h"
+#include "support/silent_peer.h"
+#include "support/status_archive.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
@@ -114,29 +116,6 @@ TEST_F(DicomStore, StoresInstancesInTheirOwnTransferSyntax) {
     }
     EXPECT_EQ(matched, 4);
 }
-
-// A socket that takes connections (the system completes them) and never says a word.
-class SilentPeer {
-public:
-    SilentPeer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(socket_, 4);
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPeer() { ::close(socket_); }
-    SilentPeer(const SilentPeer&) = delete;
-    SilentPeer& operator=(const SilentPeer&) = delete;
-    std::uint16_t port() const { return port_; }
-
-private:
-    int socket_;
-    std::uint16_t port_ = 0;
-};
 
 // DCMTK's storescp as an archive of another make: it takes uncompressed instances only, and
 // answers a store it cannot write with the status that says so.
@@ -250,6 +229,39 @@ TEST_F(DicomStore, SaysWhyTheArchiveDidNotTakeAnInstance) {
         EXPECT_EQ(store_dicom_file(c.file, c.peer), c.reason) << c.name;
     }
     EXPECT_TRUE(rest_json(*archive_, "/instances").array().isEmpty());
+}
+
+// A warning status means the archive stored the instance (coerced or discarded some elements):
+// counted a failure, the output would be sent again on every resumed run.
+TEST(DicomStoreStatus, CountsWarningsAsStoredAndFailuresAsNot) {
+    TempFolder temp;
+    const fs::path file = temp / "IM0001";
+    write_dicom_sample(file, colour_sample(EXPLICIT_LITTLE, CV_8U, "2.25.4400001"));
+    const struct {
+        unsigned status;
+        const char* problem;
+    } cases[] = {
+        {0x0000, ""},                                    // success
+        {0xB000, ""},                                    // coercion of data elements
+        {0xB006, ""},                                    // elements discarded
+        {0xB007, ""},                                    // data set does not match SOP class
+        {0xA700, "the archive answered status 0xA700"},  // out of resources
+        {0xA900, "the archive answered status 0xA900"},  // data set does not match SOP class
+        {0xC000, "the archive answered status 0xC000"},  // cannot understand
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const StatusArchive archive(c.status);
+        DicomPeer peer;
+        peer.host = "127.0.0.1";
+        peer.port = archive.port();
+        peer.called_aet = "TESTPACS";
+        peer.timeout_seconds = 60;
+        EXPECT_EQ(store_dicom_file(file, peer), c.problem);
+        EXPECT_EQ(archive.events_once(3),
+                  (std::vector<std::string>{"association NIVELUX TESTPACS", "store 2.25.4400001",
+                                            "release"}));
+    }
 }
 
 }  // namespace

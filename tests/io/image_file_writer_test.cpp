@@ -119,6 +119,34 @@ TEST_F(ImageFileWriter, UnwritablePlacesFailAndLeaveNothingBehind) {
     EXPECT_TRUE(fs::is_empty(folder_ / "taken.png"));
 }
 
+// A failed write says why, in errno's terms, so that the user reads "No space left on device"
+// or "File name too long" rather than a bare failure.
+TEST_F(ImageFileWriter, AFailedWriteTellsItsCause) {
+    struct Case {
+        fs::path target;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {folder_ / "missing" / "a.png", ENOENT},
+        {folder_ / (std::string(300, 'n') + ".png"), ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        const WriteReport report = write_picture_file(c.target, {image_, false, {}, {}});
+        EXPECT_EQ(report.result, WriteResult::failed) << c.target;
+        EXPECT_EQ(report.error, c.error) << c.target;
+    }
+}
+
+// Told no before the rename, the write leaves nothing: neither the name nor a temporary file.
+TEST_F(ImageFileWriter, ARenameWithheldLeavesNothing) {
+    const WriteReport report =
+        write_picture_file(folder_ / "a.png", {image_, false, {}, {}}, Overwrite::refuse,
+                           [](const std::vector<uchar>&) { return false; });
+    EXPECT_EQ(report.result, WriteResult::failed);
+    EXPECT_TRUE(report.rename_withheld);
+    EXPECT_TRUE(fs::is_empty(folder_));
+}
+
 TEST_F(ImageFileWriter, ImagesTheEncoderRejectsFail) {
     write_text("a.png", "old");
     EXPECT_EQ(write_image_file(folder_ / "a.png", cv::Mat()), WriteResult::failed);

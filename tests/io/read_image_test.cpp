@@ -1,3 +1,8 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/open_failure.h"
 #include "io/read_image.h"
 #include "support/temp_folder.h"
 
@@ -116,6 +122,39 @@ TEST(ReadImage, GivesNothingForAFileThatIsNoImage) {
     EXPECT_TRUE(read_image(folder / "missing.png").empty());
     EXPECT_TRUE(decode_image(text).image.empty());
     EXPECT_FALSE(decode_image(text).grey);
+}
+
+// Paths that name no file to read, each told by its cause, and never opened: a FIFO would hold
+// the reader until a writer came, a device would never end.
+TEST(ReadImage, TellsWhyAPathNamesNoFileToRead) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop.png", folder / "loop.png");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (folder / "socket.png").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        std::filesystem::path path;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {folder / "fifo.png", "a FIFO, not a file"},
+        {"/dev/zero", "a device, not a file"},
+        {folder / "socket.png", "a socket, not a file"},
+        {folder / "loop.png", "a loop of symbolic links"},
+        {folder / (std::string(300, 'n') + ".png"), "a name longer than the system allows"},
+        {folder.path(), "a folder"},
+        {folder / "missing.png", "no such file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(decode_image(c.path).image.empty()) << c.path;
+        EXPECT_EQ(open_failure_cause(c.path), c.cause) << c.path;
+    }
+    ::close(sock);
 }
 
 }  // namespace

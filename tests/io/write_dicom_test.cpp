@@ -588,7 +588,10 @@ TEST_F(DicomWrite, TakesTheSafeWritePath) {
     std::vector<uchar> handed_over;
     const WriteReport report =
         write_picture_file(derived, restored_picture_of(source_), Overwrite::refuse,
-                           [&](const std::vector<uchar>& bytes) { handed_over = bytes; });
+                           [&](const std::vector<uchar>& bytes) {
+                               handed_over = bytes;
+                               return true;
+                           });
     ASSERT_EQ(report.result, WriteResult::written);
     const std::string written = file_bytes(derived);
     EXPECT_EQ(std::string(handed_over.begin(), handed_over.end()), written);
