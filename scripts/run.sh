@@ -10,6 +10,6 @@ if grep -q '^NIVELUX_BUILD_TESTS:BOOL=ON$' build/CMakeCache.txt 2>/dev/null; the
   cmake --build build --target nivelux nivelux-batch
 else
   bash scripts/build.sh -DNIVELUX_BUILD_TESTS=OFF -DNIVELUX_BUILD_BENCH=OFF \
-    -DNIVELUX_BUILD_PYTHON=OFF -DNIVELUX_BUILD_DOCS=OFF
+    -DNIVELUX_BUILD_PYTHON=OFF -DNIVELUX_BUILD_ORTHANC=OFF -DNIVELUX_BUILD_DOCS=OFF
 fi
 exec ./build/src/app/nivelux "$@"
