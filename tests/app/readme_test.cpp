@@ -61,13 +61,14 @@ TEST(Readme, NamesTheProgramsWhereTheBuildPutsThem) {
 
 TEST(Readme, EveryFileItNamesExists) {
     const QString readme = read_text(kSource / "README.md");
-    // Paths in the source tree, in backquotes or as a link's or picture's target.
+    // Paths in the source or build tree, in backquotes or as a link's or picture's target.
     const QRegularExpression named(QStringLiteral(
         R"((?:`|\]\()(?:\./)?((?:scripts|docs|data|src|tests|bench|fuzz)/[^`)\s]*)(?:`|\)))"));
     int found = 0;
     for (auto it = named.globalMatch(readme); it.hasNext();) {
         const std::string path = it.next().captured(1).toStdString();
-        EXPECT_TRUE(fs::exists(kSource / path)) << path;
+        // A source file, or a program the build makes (bench/bench_orthanc_plugin).
+        EXPECT_TRUE(fs::exists(kSource / path) || fs::exists(kBuild / path)) << path;
         ++found;
     }
     EXPECT_GT(found, 0);
