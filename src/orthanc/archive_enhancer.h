@@ -13,9 +13,9 @@
 
 #include <QJsonObject>
 
+#include "orthanc/archive_api.h"
 #include "orthanc/change_window.h"
 #include "orthanc/instance_derivation.h"
-#include "orthanc/orthanc_api.h"
 #include "orthanc/plugin_configuration.h"
 
 namespace nivelux::orthanc {
@@ -33,7 +33,7 @@ struct RouteAnswer {
 // met again after a restart does nothing twice; a derived instance is never enhanced again.
 class ArchiveEnhancer {
 public:
-    ArchiveEnhancer(OrthancApi api, PluginConfiguration configuration,
+    ArchiveEnhancer(std::shared_ptr<const ArchiveApi> api, PluginConfiguration configuration,
                     std::filesystem::path work_folder);
     ~ArchiveEnhancer();
     ArchiveEnhancer(const ArchiveEnhancer&) = delete;
@@ -42,7 +42,8 @@ public:
     // Once Orthanc has started; again does nothing.
     void start();
     // Ends the threads: a photo being enhanced is left for the next start, the change log
-    // position saved. Safe to call more than once.
+    // position saved. Safe to call more than once, from several threads at once: each call
+    // returns once the threads are ended.
     void stop();
     // A new change was logged: the follower reads the log now rather than at its next look.
     void wake();
@@ -78,11 +79,12 @@ private:
     bool store(const std::string& id, const std::vector<uchar>& instance);
     void note_failure(const std::string& id, const std::string& reason);
 
-    const OrthancApi api_;
+    const std::shared_ptr<const ArchiveApi> api_;
     const PluginConfiguration configuration_;
     const std::shared_ptr<MemoryBudget> budget_;
     const InstanceDerivation derivation_;
 
+    std::mutex stop_mutex_;  // taken before mutex_
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool started_ = false;
