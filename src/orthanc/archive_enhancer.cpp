@@ -242,7 +242,12 @@ void ArchiveEnhancer::work() {
         lock.lock();
         --busy_;
         if (!settled) {
-            return;  // stopping: the change stays in flight, to be read again after a restart
+            // The change stays in flight, so that the saved position stays below it and a restart
+            // reads it again.
+            if (stopping_) {
+                return;
+            }
+            continue;
         }
         window_.finish(job.seq);
         changed_.notify_all();
@@ -294,8 +299,10 @@ bool ArchiveEnhancer::handle(const std::string& id, EnhancementWorkspace& worksp
         return true;
     }
     // Stored before a stop that came ahead of its record: it is found, not made again.
-    if (api_->get(metadata_uri(id, PENDING_METADATA)) && adopt_stored(id)) {
-        return true;
+    if (api_->get(metadata_uri(id, PENDING_METADATA))) {
+        if (const std::optional<bool> adopted = adopt_stored(id)) {
+            return *adopted;
+        }
     }
     const std::optional<std::string> bytes = api_->get("/instances/" + id + "/file");
     if (!bytes) {
@@ -324,7 +331,12 @@ bool ArchiveEnhancer::handle(const std::string& id, EnhancementWorkspace& worksp
 }
 
 bool ArchiveEnhancer::store(const std::string& id, const std::vector<uchar>& instance) {
-    api_->put(metadata_uri(id, PENDING_METADATA), "1");
+    // Without the note, a stop right after the store would have a restart store another.
+    if (!api_->put(metadata_uri(id, PENDING_METADATA), "1")) {
+        api_->log_error("instance " + id +
+                        " left for the next start: Orthanc did not record it as being stored");
+        return false;
+    }
     const QJsonDocument stored =
         json_of(api_->post("/instances", std::string(instance.begin(), instance.end())));
     const std::string derived = text_of(stored.object(), "ID");
@@ -334,8 +346,14 @@ bool ArchiveEnhancer::store(const std::string& id, const std::vector<uchar>& ins
         return true;
     }
     kill_after_store_for_tests();
-    api_->put(metadata_uri(derived, SOURCE_METADATA), id);
-    api_->put(metadata_uri(id, DERIVED_METADATA), derived);
+    // The pending note stays until both records are kept: a restart then finds the derived
+    // instance by its record, rather than the source's change passed over with no record of it.
+    if (!api_->put(metadata_uri(derived, SOURCE_METADATA), id) ||
+        !api_->put(metadata_uri(id, DERIVED_METADATA), derived)) {
+        api_->log_error("instance " + id + " left for the next start: Orthanc did not record " +
+                        "its derived instance " + derived);
+        return false;
+    }
     api_->remove(metadata_uri(id, PENDING_METADATA));
     std::lock_guard lock(mutex_);
     ++done_;
@@ -345,11 +363,11 @@ bool ArchiveEnhancer::store(const std::string& id, const std::vector<uchar>& ins
 // The source's derived instance, stored by a run stopped before it could record it: an instance
 // of the same study that names the source as its own, or that the program derived and whose
 // source image is this one.
-bool ArchiveEnhancer::adopt_stored(const std::string& id) {
+std::optional<bool> ArchiveEnhancer::adopt_stored(const std::string& id) {
     const std::optional<QJsonObject> source = api_->get_object("/instances/" + id);
     const std::optional<QJsonObject> study = api_->get_object("/instances/" + id + "/study");
     if (!source || !study) {
-        return false;
+        return std::nullopt;
     }
     const std::string uid = text_of(source->value("MainDicomTags").toObject(), "SOPInstanceUID");
     const QJsonArray instances =
@@ -372,15 +390,19 @@ bool ArchiveEnhancer::adopt_stored(const std::string& id) {
                       text_of(sources.first().toObject(), "ReferencedSOPInstanceUID") == uid;
         }
         if (derived) {
-            api_->put(metadata_uri(other, SOURCE_METADATA), id);
-            api_->put(metadata_uri(id, DERIVED_METADATA), other);
+            if (!api_->put(metadata_uri(other, SOURCE_METADATA), id) ||
+                !api_->put(metadata_uri(id, DERIVED_METADATA), other)) {
+                api_->log_error("instance " + id + " left for the next start: Orthanc did not " +
+                                "record its derived instance " + other);
+                return false;
+            }
             api_->remove(metadata_uri(id, PENDING_METADATA));
             std::lock_guard lock(mutex_);
             ++done_;
             return true;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 void ArchiveEnhancer::note_failure(const std::string& id, const std::string& reason) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,11 +72,15 @@ private:
     bool stopping() const;
     // false when stopping.
     bool wait_until_quiet();
-    // false when the plugin stopped before the instance was settled.
+    // false when the instance is not settled: the plugin stopped first, or Orthanc did not keep
+    // the records of its derived instance. Its change then stays unhandled, for a restart to
+    // meet again.
     bool handle(const std::string& id, EnhancementWorkspace& workspace);
     bool wanted(const std::string& id) const;
     bool derived_by_the_program(const std::string& id) const;
-    bool adopt_stored(const std::string& id);
+    // Nothing when the source has no derived instance stored; else whether it is settled, as
+    // handle() says.
+    std::optional<bool> adopt_stored(const std::string& id);
     bool store(const std::string& id, const std::vector<uchar>& instance);
     void note_failure(const std::string& id, const std::string& reason);
 

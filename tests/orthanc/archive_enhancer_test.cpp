@@ -4,6 +4,7 @@
 // must leave every source with exactly one derived instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -64,6 +65,21 @@ public:
         log_locked(type, "study");
     }
 
+    // Writes of `record` on the instance `id` fail from now on, as Orthanc's database may refuse
+    // one; until accept_every_record().
+    void refuse_record(const std::string& id, int record) {
+        std::lock_guard lock(mutex_);
+        refused_.insert({id, record});
+    }
+    void accept_every_record() {
+        std::lock_guard lock(mutex_);
+        refused_.clear();
+    }
+    std::vector<std::string> errors() const {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+
     // Every REST call waits until opened again; for a stop that comes while one is in Orthanc.
     void close_gate() {
         std::lock_guard lock(mutex_);
@@ -120,7 +136,7 @@ public:
         Call call(*this);
         std::lock_guard lock(mutex_);
         const auto record = metadata_of(uri);
-        if (!record) {
+        if (!record || refused_.count(*record) == 1) {
             return false;
         }
         instances_[record->first].metadata[record->second] = body;
@@ -142,7 +158,10 @@ public:
         properties_[property] = value;
         return true;
     }
-    void log_error(const std::string& message) const override { ADD_FAILURE() << message; }
+    void log_error(const std::string& message) const override {
+        std::lock_guard lock(mutex_);
+        errors_.push_back(message);
+    }
     void log_warning(const std::string&) const override {}
     void log_info(const std::string&) const override {}
 
@@ -275,6 +294,8 @@ private:
     mutable std::vector<Change> changes_;
     mutable std::map<std::string, Instance> instances_;
     mutable std::map<int, std::string> properties_;
+    std::set<std::pair<std::string, int>> refused_;
+    mutable std::vector<std::string> errors_;
 };
 
 bool eventually(const std::function<bool()>& condition) {
@@ -392,6 +413,45 @@ TEST_F(ArchiveEnhancerTest, StopInTheMiddleAndRestartLeaveOneDerivedInstancePerS
     second->stop();
     expect_exactly_one_each(archive_->instances(), sources);
     EXPECT_EQ(archive_->property(LAST_CHANGE_PROPERTY), std::to_string(archive_->last_change()));
+    EXPECT_EQ(archive_->errors(), std::vector<std::string>{});
+}
+
+// Orthanc stores a derived instance but refuses its source's record of it: the source's change
+// stays unhandled, its pending note kept, so that a restart finds the derived instance and
+// records it rather than leaving the source without a record or deriving it twice.
+TEST_F(ArchiveEnhancerTest, ARefusedRecordLeavesTheChangeForTheRestart) {
+    const auto first = enhancer(2);
+    first->start();
+    const std::int64_t before = archive_->last_change();
+    const std::vector<std::string> sources = store(3, nullptr);
+    archive_->refuse_record(sources[1], DERIVED_METADATA);
+    first->wake();
+    ASSERT_TRUE(eventually([&] {
+        const auto instances = archive_->instances();
+        const bool refused_one_stored =
+            std::any_of(instances.begin(), instances.end(), [&](const auto& instance) {
+                const auto source = instance.second.metadata.find(SOURCE_METADATA);
+                return source != instance.second.metadata.end() && source->second == sources[1];
+            });
+        return refused_one_stored &&
+               instances.at(sources[0]).metadata.count(DERIVED_METADATA) == 1 &&
+               instances.at(sources[2]).metadata.count(DERIVED_METADATA) == 1;
+    }));
+    first->stop();
+    EXPECT_EQ(archive_->errors().size(), 1u);
+    // Up to the source before the refused one: its change is the second logged here.
+    EXPECT_EQ(archive_->property(LAST_CHANGE_PROPERTY), std::to_string(before + 2));
+    EXPECT_EQ(archive_->instances().at(sources[1]).metadata.count(PENDING_METADATA), 1u);
+
+    archive_->accept_every_record();
+    const auto second = enhancer(2);
+    second->start();
+    ASSERT_TRUE(eventually([&] {
+        return archive_->instances().at(sources[1]).metadata.count(DERIVED_METADATA) == 1 &&
+               second->status().value("LastChange").toInteger() == archive_->last_change();
+    }));
+    second->stop();
+    expect_exactly_one_each(archive_->instances(), sources);
 }
 
 // Orthanc's stop and the plugin's unloading each stop the enhancer, from two threads: neither
