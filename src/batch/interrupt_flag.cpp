@@ -13,16 +13,20 @@ namespace {
 // async-signal-safe: write and _exit.
 std::atomic<bool> requested{false};
 std::atomic<bool> deferred{false};
+std::atomic<int> first_signal{SIGINT};
+std::atomic<int> report_fd{STDERR_FILENO};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int EXIT_INTERRUPTED = 128 + 2;  // as a shell reports a process ended by SIGINT
-
-extern "C" void on_interrupt(int) {
+extern "C" void on_interrupt(int signal) {
+    if (!requested.load()) {
+        first_signal.store(signal);
+    }
     if (!deferred.load() || requested.exchange(true)) {
         static const char message[] = "\nnivelux-batch: interrupted\n";
         [[maybe_unused]] const ssize_t ignored =
-            ::write(STDERR_FILENO, message, sizeof message - 1);
-        ::_exit(EXIT_INTERRUPTED);
+            ::write(report_fd.load(), message, sizeof message - 1);
+        ::_exit(interrupted_status());
     }
 }
 
@@ -37,12 +41,20 @@ void catch_interrupts() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+void report_interrupts_to(int fd) {
+    report_fd.store(fd);
+}
+
 void defer_interrupts() {
     deferred.store(true);
 }
 
 bool interrupt_requested() {
     return requested.load();
+}
+
+int interrupted_status() {
+    return 128 + first_signal.load();
 }
 
 }  // namespace nivelux

@@ -28,7 +28,6 @@ using namespace nivelux;
 namespace fs = std::filesystem;
 
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERRUPTED = 128 + 2;  // as a shell reports a process ended by SIGINT
 
 RunSettings run_settings(const BatchOptions& options) {
     RunSettings settings;
@@ -124,6 +123,7 @@ int main(int argc, char** argv) {
     LibraryMessages library_messages;
     std::FILE* const terminal =
         library_messages.own_stderr() != nullptr ? library_messages.own_stderr() : stderr;
+    report_interrupts_to(::fileno(terminal));
     const InputFiles inputs = collect_input_files(options.inputs);
     std::vector<SourceFile> files = inputs.images;
     const RecordedOutputs recorded =
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
             report_results(run, report);
             report.summary(skipped, true);
             // Restorations still running are abandoned; none of them can write any more.
-            exit_abandoning_jobs(EXIT_INTERRUPTED);
+            exit_abandoning_jobs(interrupted_status());
         }
     }
     remove_settled_journal(journal, manifest_path, options);
