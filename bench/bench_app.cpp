@@ -8,7 +8,8 @@
 // Also: the window's longest stall while it saves that photo as PNG and as TIFF, beside a sleeping
 // thread's (what the machine alone makes any thread wait); and the time from an open of the photo
 // to its restored picture with two CPU-bound programs of normal priority running beside the
-// window, against the same open on the quiet machine, in the same run (loaded_over_quiet).
+// window, against the same open on the quiet machine, in the same run (loaded_over_quiet); and
+// the window's longest stall during CLAHE of a 16000 x 16000 photo after twenty opens.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -239,6 +241,64 @@ void BM_open_to_picture_under_load(benchmark::State& state) {
     state.counters["sleeper_max_ms"] = sleeper_ms;
 }
 BENCHMARK(BM_open_to_picture_under_load)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// The window's longest stall while CLAHE enhances a 16000 x 16000 photo, in a window that first
+// opened twenty large photos (8000 to 14000 pixels square): gigabytes of freed pictures behind
+// the heap. Their restorations are stood in for by copies, which take the same memory in a
+// fraction of the time; the CLAHE is the real one.
+void BM_clahe_stall_after_opens(benchmark::State& state) {
+    constexpr int kOpens = 20;
+    constexpr int kSide = 16000;
+    nivelux::ImageOperations operations;
+    operations.restore = [](const cv::Mat& image, double p, double q, double K) {
+        return image.cols >= kSide / 2 ? image.clone()
+                                       : nivelux::restore_image_frequency_domain(image, p, q, K);
+    };
+    AnsweringDialogs dialogs;
+    nivelux::App app(dialogs, operations);
+    app.show();
+    QCoreApplication::processEvents();
+    const std::filesystem::path folder = scratch_folder();
+    // Large photos of several sizes, each restored and shown in turn, as a day's opens leave the
+    // heap; the last is the 16000 x 16000 one.
+    for (int i = 0; i <= kOpens; ++i) {
+        const int side = i == kOpens ? kSide : kSide / 2 + (i % 4) * kSide / 8;
+        cv::Mat large(side, side, CV_8UC3);
+        cv::resize(photo(), large, large.size(), 0, 0, cv::INTER_LINEAR);
+        app.img = large;
+        app.file_path = folder / "large.png";
+        app.update_image(true);
+        wait_until_no_job(app);
+    }
+
+    double worst_stall_ms = 0;
+    double sleeper_ms = 0;
+    for (auto _ : state) {
+        SleeperProbe sleeper;
+        StallProbe probe;
+        const auto start = std::chrono::steady_clock::now();
+        app._select_clahe(1.5);
+        wait_until_no_job(app);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        // The freeing and the heap's return after the picture is shown count too.
+        QEventLoop settle;
+        QTimer::singleShot(2000, &settle, &QEventLoop::quit);
+        settle.exec();
+        worst_stall_ms = std::max(worst_stall_ms, static_cast<double>(probe.worst_ms()));
+        sleeper_ms = std::max(sleeper_ms, static_cast<double>(sleeper.stop()));
+    }
+    if (!dialogs.state_error.isEmpty()) {
+        state.SkipWithError(dialogs.state_error.toStdString().c_str());
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["max_stall_ms"] = worst_stall_ms;
+    state.counters["sleeper_max_ms"] = sleeper_ms;
+}
+BENCHMARK(BM_clahe_stall_after_opens)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

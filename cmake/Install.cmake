@@ -1,4 +1,5 @@
-# Installation and the Debian package. Only the two programs, the Python module, their manual
+# Installation and the Debian package. Only the two programs, the Python module, the Orthanc
+# plugin (installed from src/orthanc), their manual
 # pages and what makes them a desktop application are installed: the menu entry, its icon and the
 # AppStream description, with the copyright and changelog Debian asks of every package. The static
 # libraries, tests and benchmarks stay in the build tree.
@@ -83,6 +84,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "lightness, and compares the source, restored and CLAHE versions in one"
        "zoomable, pannable view. The nivelux-batch command applies the same"
        "enhancement to whole folders.")
+if(TARGET nivelux_orthanc_plugin)
+    string(APPEND CPACK_PACKAGE_DESCRIPTION
+           "\nA plugin for the Orthanc DICOM archive enhances the photos it stores.")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
@@ -100,6 +105,11 @@ if(TARGET nivelux_python)
     math(EXPR next_minor "${Python3_VERSION_MINOR} + 1")
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
         "python3 (>= ${python}), python3 (<< ${Python3_VERSION_MAJOR}.${next_minor}), python3-numpy")
+endif()
+
+# The Orthanc plugin is of use only with Debian's Orthanc, which loads it from its plugin folder.
+if(TARGET nivelux_orthanc_plugin)
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "orthanc")
 endif()
 
 include(CPack)

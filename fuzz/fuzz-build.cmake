@@ -12,3 +12,5 @@ set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined" CACHE STRING "")
 set(NIVELUX_FUZZ ON CACHE BOOL "")
 set(NIVELUX_BUILD_TESTS OFF CACHE BOOL "")
 set(NIVELUX_BUILD_BENCH OFF CACHE BOOL "")
+# Debian's Orthanc, which loads the plugin, carries no sanitizer runtime.
+set(NIVELUX_BUILD_ORTHANC OFF CACHE BOOL "")

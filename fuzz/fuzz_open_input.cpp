@@ -16,6 +16,7 @@
 #include "io/image_file_writer.h"
 #include "io/read_image.h"
 #include "pipeline/enhancement.h"
+#include "pipeline/finite_samples.h"
 #include "view/prepared_tile.h"
 #include "view/view_geometry.h"
 
@@ -121,6 +122,11 @@ std::optional<cv::Mat> restored_for_view(const cv::Mat& image, Problems& problem
         restored = restore_photo(image, kRestoration);
     } catch (const cv::Exception&) {
         return std::nullopt;  // a sample type the restoration rejects
+    } catch (const NonFiniteSamples&) {
+        // The window refuses such a picture with the place of its first NaN or infinity; a
+        // picture of finite samples always restores to finite ones.
+        problems.check(!cv::checkRange(image), "a finite picture was refused as non-finite");
+        return std::nullopt;
     }
     problems.check(restored.size() == image.size() && restored.type() == image.type(),
                    "the restoration changed the picture's size or sample type");
@@ -140,6 +146,9 @@ std::optional<cv::Mat> clahe_for_view(const cv::Mat& shown, double clip, Problem
         clahe = clahe_of_restored(shown, clip);
     } catch (const cv::Exception&) {
         problems.check(!opened_depth, "CLAHE rejected a picture of a depth the program opens");
+        return std::nullopt;
+    } catch (const NonFiniteSamples&) {
+        problems.check(!cv::checkRange(shown), "CLAHE refused a finite picture as non-finite");
         return std::nullopt;
     }
     problems.check(clahe.size() == shown.size() && clahe.type() == shown.type(),

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -369,6 +370,59 @@ std::vector<cv::Mat> dicom_frames(const DicomSeed& seed) {
     return frames;
 }
 
+// What other makers write: signed samples, no Number of Frames, lossy JPEG named RGB, 16-bit
+// colour in RLE over several frames, uncompressed YBR_FULL_422, and DCMTK's JPEG streams of
+// untransformed RGB (an Adobe marker, or none) when its tools are at hand.
+void add_odd_dicom_instances(Corpus& corpus, const fs::path& path) {
+    const auto add = [&](const std::string& name, const DicomSample& sample) {
+        write_dicom_sample(path, sample);
+        corpus.add("dicom-" + name, read_file(path));
+    };
+    for (const int bits : {12, 16}) {
+        DicomSample sample;
+        sample.frames = {noise(6, 8, CV_16U)};
+        sample.photometric = "MONOCHROME2";
+        sample.bits_stored = bits;
+        sample.signed_samples = true;
+        sample.sop_class = OP_16_BIT_SOP_CLASS;
+        add("signed-" + std::to_string(bits), sample);
+    }
+    DicomSample single;
+    single.frames = {noise(6, 8, CV_8UC3)};
+    single.number_of_frames = false;
+    single.series_laterality = "B";
+    add("no-number-of-frames", single);
+    DicomSample named_rgb;
+    named_rgb.frames = {noise(8, 8, CV_8UC3)};
+    named_rgb.transfer_syntax = JPEG_BASELINE;
+    add("jpeg-baseline-named-rgb", named_rgb);
+    DicomSample rle;
+    rle.frames = {noise(6, 8, CV_16UC3), noise(6, 8, CV_16UC3)};
+    rle.transfer_syntax = RLE;
+    rle.planar_configuration = 1;
+    rle.sop_class = OP_16_BIT_SOP_CLASS;
+    add("rle-rgb-16-two-frames", rle);
+    DicomSample ybr;
+    ybr.frames = {noise(6, 8, CV_8UC3)};
+    ybr.photometric = "YBR_FULL_422";
+    add("explicit-ybr-full-422", ybr);
+    DicomSample raw;
+    raw.frames = {noise(8, 8, CV_8UC3)};
+    write_dicom_sample(path, raw);
+    const fs::path jpeg = path.parent_path() / "dcmtk.dcm";
+    for (const auto& [name, options] :
+         {std::pair<const char*, const char*>{"dcmtk-jpeg-rgb-adobe", "+eb +cr"},
+          {"dcmtk-jpeg-ycbcr-jfif", "+eb +cy"},
+          {"dcmtk-jpeg-extended-rgb", "+ee +cr"}}) {
+        const std::string command = std::string("dcmcjpeg ") + options + " '" + path.string() +
+                                    "' '" + jpeg.string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            corpus.add(std::string("dicom-") + name, read_file(jpeg));
+        }
+    }
+    fs::remove(jpeg);
+}
+
 void add_dicom_instances(Corpus& corpus, const fs::path& scratch) {
     const DicomSeed seeds[] = {
         {"implicit-rgb", IMPLICIT_LITTLE, "RGB", 0, CV_8U, 8, 1},
@@ -421,8 +475,12 @@ void add_dicom_instances(Corpus& corpus, const fs::path& scratch) {
         write_dicom_sample(path, sample);
         corpus.add(std::string("dicom-") + seed.name, read_file(path));
     }
+    add_odd_dicom_instances(corpus, path);
     const std::pair<const char*, void (*)(const fs::path&)> damaged[] = {
         {"dicom-cut-short", write_dicom_cut_short},
+        {"dicom-32-bit", write_dicom_32_bit},
+        {"dicom-1-bit", write_dicom_1_bit},
+        {"dicom-media-directory", write_dicom_media_directory},
         {"dicom-wrong-length", write_dicom_wrong_length},
         {"dicom-without-pixels", write_dicom_without_pixels},
         {"dicom-huge-declared", write_dicom_huge_declared},

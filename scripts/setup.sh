@@ -11,6 +11,8 @@ packages=(
   # them with dicom3tools and pydicom and store them in an Orthanc started for the purpose, and
   # in DCMTK's storescp, an archive of another make.
   libgdcm-dev dicom3tools python3-pydicom orthanc dcmtk
+  # The Orthanc plugin's SDK, and the DICOMweb plugin its tests search the archive with.
+  orthanc-dev orthanc-dicomweb
   # pydicom's decoder of the JPEG family and JPEG 2000.
   python3-gdcm
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -80,10 +80,10 @@ done
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
-# The Python module is loaded by Debian's python3, which carries no sanitizer runtime: it is
-# checked in the release build alone.
+# The Python module is loaded by Debian's python3, and the Orthanc plugin by Debian's Orthanc,
+# which carry no sanitizer runtime: they are checked in the release build alone.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIVELUX_BUILD_BENCH=OFF \
-    -DNIVELUX_BUILD_PYTHON=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+    -DNIVELUX_BUILD_PYTHON=OFF -DNIVELUX_BUILD_ORTHANC=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build-asan
 # The package checks only repeat the release build's: the sanitizers add nothing to them.
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:fast_unwind_on_malloc=0" \
@@ -101,7 +101,8 @@ echo "== ThreadSanitizer (everything below the window: image operations, jobs, b
 # and then starts another is stopped ("starting new threads after multi-threaded fork"). Each
 # test runs in a process of its own and spawns before it starts any thread.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIVELUX_BUILD_GUI=OFF \
-    -DNIVELUX_BUILD_BENCH=OFF -DNIVELUX_BUILD_PYTHON=OFF -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=thread" \
+    -DNIVELUX_BUILD_BENCH=OFF -DNIVELUX_BUILD_PYTHON=OFF -DNIVELUX_BUILD_ORTHANC=OFF \
+    -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan
 ctest --test-dir build-tsan --output-on-failure -j2

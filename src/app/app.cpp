@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <QDir>
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/dialogs.h"
 #include "app/dicom_save_refusal.h"
@@ -15,12 +17,15 @@
 #include "app/image_drop.h"
 #include "app/save_formats.h"
 #include "app/shortcuts.h"
+#include "app/shown_controls.h"
+#include "app/source_save_refusal.h"
 #include "app/status_text.h"
 #include "app/tooltips.h"
 #include "app/widgets/about_window.h"
 #include "app/widgets/file_name_label.h"
 #include "app/widgets/slider_with_side_arrows.h"
 #include "app/widgets/spinner.h"
+#include "app/widgets/status_bar.h"
 #include "app/widgets/stepped_slider.h"
 #include "io/dicom_file.h"
 #include "io/encodable_formats.h"
@@ -179,14 +184,11 @@ QWidget* App::build_slider_row() {
 }
 
 void App::build_status_bar() {
+    setStatusBar(new StatusBar(this));
     status_file_ = new FileNameLabel(this);
     status_version_ = new QLabel(this);
     status_zoom_ = new QLabel(this);
     status_pixel_ = new QLabel(this);
-    // Wide enough for 16-bit samples, so that the zoom beside it stays put as the pointer moves.
-    const QFontMetrics metrics = status_pixel_->fontMetrics();
-    status_pixel_->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("x=00000 y=00000  ")) +
-                                   metrics.horizontalAdvance(QStringLiteral("R=65535 ")) * 3);
     statusBar()->addWidget(status_file_);
     statusBar()->addWidget(status_version_, 1);
     statusBar()->addPermanentWidget(status_pixel_);
@@ -216,26 +218,53 @@ void App::refresh_status() {
         picture_details(shown) + (shown_.dicom ? dicom_details(*shown_.dicom) : QString());
     status_file_->set_file(QString::fromStdString(shown_.path->filename().string()), details,
                            to_qstring(*shown_.path));
-    status_version_->setText(version_text(canvas->view_mode, shown_.settings));
+    status_version_->setText(version_text(canvas->view_mode, shown_.settings) +
+                             (shown_.incomplete ? incomplete_text() : QString()));
     status_zoom_->setText(zoom_text(canvas->zoom, canvas->devicePixelRatioF()));
     const std::optional<QPoint> pixel = canvas->pixel_under_pointer();
     status_pixel_->setText(pixel ? sample_text(*pixel, shown, shown_.grey_source) : QString());
+    // As wide as this picture's readout can be, so that the zoom beside it stays put as the
+    // pointer moves, and no wider: the name before it keeps the rest.
+    status_pixel_->setMinimumWidth(status_pixel_->fontMetrics().horizontalAdvance(
+                                       widest_sample_text(shown, shown_.grey_source)) +
+                                   StatusBar::kMargin);
 }
 
 const QLabel* App::status_file() const {
     return status_file_;
 }
 
+// The reason stays until the next command: a grader reads it after closing the box.
 void App::show_refusal(const QString& reason, const QString& detail) {
-    statusBar()->showMessage(
-        detail.isEmpty() ? reason : QStringLiteral("%1 — %2").arg(reason, detail), kMessageMs);
+    statusBar()->showMessage(detail.isEmpty() ? reason
+                                              : QStringLiteral("%1 — %2").arg(reason, detail));
+    // Whatever was refused, the controls go back to naming the picture on screen; a restoration
+    // still to come settles them itself (_on_settled).
+    if (!jobs_->restoration_pending()) {
+        align_controls_with_shown();
+    }
     dialogs_.show_error(this, QStringLiteral("Error"), reason);
+}
+
+void App::align_controls_with_shown() {
+    if (!shown_.path && shown_.restored.empty()) {
+        return;
+    }
+    align_slider_settings(*p_slider, *q_slider, *K_slider, shown_.settings);
+    clahe_clip = shown_.clahe.empty() ? std::nullopt : shown_.settings.clahe_clip;
+    show_clahe_selection(clahe_buttons, clahe_clip);
+}
+
+// A command the user gives ends what the status bar said of the one before.
+void App::begin_command() {
+    statusBar()->clearMessage();
 }
 
 void App::open_neighbour(int steps) {
     if (is_busy() || !browsed_path_ || steps == 0) {
         return;
     }
+    begin_command();
     jobs_->find_photo(*browsed_path_, steps, photo_name_filters());
 }
 
@@ -247,7 +276,7 @@ void App::_on_photo_found(int steps, const PhotoStep& step) {
         statusBar()->showMessage(said, kMessageMs);
     }
     if (step.photo) {
-        open_file(*step.photo);
+        open_file(*step.photo, false);
     }
 }
 
@@ -264,14 +293,19 @@ void App::upload() {
 }
 
 void App::open_image(const std::filesystem::path& path) {
-    reset_sliders();
-    clear_clahe_selection();
-    open_file(path);
+    begin_command();
+    open_file(path, true);
 }
 
-void App::open_file(const std::filesystem::path& path) {
+// The sliders and the selection are reset only once the file turned out to be a photo: a file
+// refused leaves them naming the picture still on screen.
+void App::open_file(const std::filesystem::path& path, bool reset_controls) {
     upload_dir = path.parent_path();
     browsed_path_ = path;
+    reset_on_open_.reset();
+    if (reset_controls) {
+        reset_on_open_ = ResetOnOpen{path, clahe_clip};
+    }
     jobs_->open(path);
 }
 
@@ -281,22 +315,25 @@ void App::_on_opened(const std::filesystem::path& path, const DecodedImage& phot
     img_grey_ = photo.grey;
     img_further_frames_ = photo.further_frames;
     img_dicom_ = photo.dicom;
+    img_incomplete_ = photo.incomplete;
     file_path = path;
-    // The open cleared the selection when it was asked for; one made since stands.
+    if (reset_on_open_ && reset_on_open_->path == path) {
+        reset_sliders();
+        // A selection made while the file was read stands, for the photo's first restoration.
+        if (clahe_clip == reset_on_open_->clip_when_asked) {
+            clear_clahe_selection();
+        }
+    }
+    reset_on_open_.reset();
     start_restoration(true);
 }
 
 void App::reset_sliders() {
-    p_slider->set(P_RANGE.initial);
-    q_slider->set(Q_RANGE.initial);
-    K_slider->set(K_RANGE.initial);
-    p_slider->var->setText(slider_text(QStringLiteral("p"), p_slider->get()));
-    q_slider->var->setText(slider_text(QStringLiteral("q"), q_slider->get()));
-    // Three decimals here only; the arrows and the release write two.
-    K_slider->var->setText(slider_text(QStringLiteral("K"), K_slider->get(), 3));
+    show_slider_settings(*p_slider, *q_slider, *K_slider, EnhanceSettings{});
 }
 
 void App::update_image(bool first) {
+    begin_command();
     if (clahe_clip) {
         clear_clahe_selection();
     }
@@ -308,14 +345,16 @@ void App::start_restoration(bool first) {
         return;
     }
     const EnhanceSettings settings{p_slider->get(), q_slider->get(), K_slider->get(), std::nullopt};
-    jobs_->restore(file_path, {img, img_grey_, img_further_frames_, img_dicom_}, settings, first);
+    jobs_->restore(file_path, {img, img_grey_, img_further_frames_, img_dicom_, img_incomplete_},
+                   settings, first);
 }
 
 void App::_on_restored(const Restoration& result) {
     std::vector<cv::Mat> replaced = {shown_.source, shown_.restored, shown_.clahe};
     replaced.insert(replaced.end(), shown_.further_frames.begin(), shown_.further_frames.end());
-    shown_ = {result.path,     result.settings, result.grey_source,    result.source,
-              result.restored, cv::Mat(),       result.further_frames, result.dicom};
+    shown_ = {result.path,           result.settings, result.grey_source,
+              result.source,         result.restored, cv::Mat(),
+              result.further_frames, result.dicom,    result.incomplete};
     jobs_->release(std::move(replaced));
     _on_done(result.orig_rgb, result.proc_rgb, cv::Mat(), result.first);
 }
@@ -330,25 +369,21 @@ void App::_on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::M
 }
 
 // Once the last restoration asked for is in, a CLAHE selected while it ran is applied to its
-// result. Should it have failed, the picture on screen may even be another photo's: the
-// selection is dropped, unless it is the CLAHE on screen (Page Down onto a file that is no
-// image carries it on to the next photo).
+// result. Should it have failed, the picture on screen may even be another photo's: the controls
+// go back to naming it, the CLAHE on screen included (Page Down onto a file that is no image
+// carries it on to the next photo).
 void App::_on_settled(bool restored) {
-    if (!clahe_clip) {
-        return;
-    }
-    if (restored) {
+    if (!restored) {
+        align_controls_with_shown();
+    } else if (clahe_clip) {
         apply_clahe();
-    } else if (shown_.clahe.empty() || shown_.settings.clahe_clip != clahe_clip) {
-        clear_clahe_selection();
     }
 }
 
 void App::_select_clahe(double value) {
+    begin_command();
     clahe_clip = value;
-    for (auto& [clip, button] : clahe_buttons) {
-        button->setChecked(clip == value);
-    }
+    show_clahe_selection(clahe_buttons, clahe_clip);
     apply_clahe();
 }
 
@@ -380,9 +415,7 @@ void App::_on_done_show_clahe(const cv::Mat& clahe_rgb) {
 
 void App::clear_clahe_selection() {
     clahe_clip.reset();
-    for (auto& [clip, button] : clahe_buttons) {
-        button->setChecked(false);
-    }
+    show_clahe_selection(clahe_buttons, clahe_clip);
 }
 
 void App::show_busy(bool busy) {
@@ -432,6 +465,7 @@ void App::stop_spinner() {
 }
 
 void App::save_image() {
+    begin_command();
     if (canvas->proc_image.empty()) {
         dialogs_.show_error(this, QStringLiteral("Error"),
                             QStringLiteral("No hay imagen procesada"));
@@ -459,10 +493,12 @@ void App::save_image() {
         return;
     }
     const std::filesystem::path path = to_path(chosen);
-    const QString dicom_refusal =
-        dicom_save_refusal(path, shown_.dicom.has_value(), canvas->view_mode);
-    if (!dicom_refusal.isEmpty()) {
-        statusBar()->showMessage(dicom_refusal, kMessageMs);
+    QString refusal = source_save_refusal(path, source);
+    if (refusal.isEmpty()) {
+        refusal = dicom_save_refusal(path, shown_.dicom.has_value(), canvas->view_mode);
+    }
+    if (!refusal.isEmpty()) {
+        statusBar()->showMessage(refusal);
         dialogs_.show_error(this, QStringLiteral("Error"),
                             QStringLiteral("No se pudo guardar la imagen"));
         return;
@@ -471,16 +507,18 @@ void App::save_image() {
     // write would be, and leaves the folder unremembered as an unknown extension does.
     if (encodable_formats_ && !is_dicom_name(path) &&
         !has_encodable_extension(path.filename().string(), *encodable_formats_)) {
-        _on_saved(path, WriteReport{WriteResult::unknown_format}, source);
+        _on_saved(path, WriteReport{WriteResult::unknown_format}, SavedMetadata{source, {}});
         return;
     }
     // The picture on screen now: a CLAHE or an arrow pressed during the save changes the view,
     // not the file.
     jobs_->save({picture,
                  shown_.grey_source,
-                 SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings)},
+                 SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings),
+                               canvas->view_mode == ViewMode::original, shown_.incomplete},
                  {},
-                 1 + shown_.further_frames.size()},
+                 1 + shown_.further_frames.size(),
+                 true},
                 path, further_frames_for(path));
 }
 
@@ -494,7 +532,13 @@ std::vector<std::string> App::offered_formats(const std::string& source_extensio
         return dicom_save_formats(picture.depth(), channels,
                                   canvas->view_mode != ViewMode::original);
     }
-    return save_formats(source_extension, picture.depth(), channels);
+    std::vector<std::string> formats = save_formats(source_extension, picture.depth(), channels);
+    // JPEG takes a 16-bit picture as an 8-bit one, which the save then tells.
+    if (picture.depth() == CV_16U &&
+        std::find(formats.begin(), formats.end(), ".jpg") == formats.end()) {
+        formats.push_back(".jpg");
+    }
+    return formats;
 }
 
 FurtherFrames App::further_frames_for(const std::filesystem::path& path) const {
@@ -519,7 +563,7 @@ cv::Mat App::shown_bgr() const {
 }
 
 void App::_on_saved(const std::filesystem::path& path, const WriteReport& report,
-                    const std::filesystem::path& source) {
+                    const SavedMetadata& made) {
     // A name whose extension selects no format, or a format that holds no samples of the
     // picture's depth, leaves the folder unremembered; a folder that could not be written to is
     // still remembered, as after a successful save.
@@ -528,9 +572,10 @@ void App::_on_saved(const std::filesystem::path& path, const WriteReport& report
         save_dir = path.parent_path();
     }
     if (result == WriteResult::written) {
-        statusBar()->showMessage(saved_text(path, source.parent_path(), report.precision_reduced,
-                                            report.frames_left_out),
-                                 kMessageMs);
+        statusBar()->showMessage(
+            saved_text(path, made.source.parent_path(), report.precision_reduced,
+                       report.frames_left_out, made.source_version, report.reduced_to_8_bit),
+            kMessageMs);
         return;
     }
     if (!report.reason.empty()) {

@@ -53,8 +53,9 @@ public:
 
     // The toolbar's commands.
     void upload();
-    // What Upload does once it has a path, also used for a file dropped onto the window: reset
-    // the sliders and the CLAHE selection, read the file and restore it, fitted to the view.
+    // What Upload does once it has a path, also used for a file dropped onto the window: read
+    // the file and, once it is a photo, reset the sliders and the CLAHE selection and restore it,
+    // fitted to the view. A file refused leaves every control as it was.
     void open_image(const std::filesystem::path& path);
     void save_image();
     void show_about();
@@ -139,6 +140,7 @@ private:
         // photo, what the status bar tells of it.
         std::vector<cv::Mat> further_frames;
         std::optional<DicomFacts> dicom;
+        bool incomplete = false;
     };
 
     // Job completions, on the user-interface thread.
@@ -150,7 +152,7 @@ private:
     void _on_clahe(const ClaheResult& result);
     void _on_settled(bool restored);
     void _on_saved(const std::filesystem::path& path, const WriteReport& report,
-                   const std::filesystem::path& source);
+                   const SavedMetadata& made);
     void _on_photo_found(int steps, const PhotoStep& step);
 
     QWidget* build_toolbar();
@@ -160,10 +162,16 @@ private:
     void connect_jobs();
     // Rewrites the status bar's parts from what the view shows now.
     void refresh_status();
-    // Upload's error box for `reason`, also left in the status bar with `detail` after it.
+    // Upload's error box for `reason`, also left in the status bar with `detail` after it until
+    // the next command.
     void show_refusal(const QString& reason, const QString& detail);
-    // Reads the file and restores it with the sliders and the CLAHE selection as they are.
-    void open_file(const std::filesystem::path& path);
+    // Sliders, labels and CLAHE selection as the pictures on screen were made; nothing changes
+    // before a first picture.
+    void align_controls_with_shown();
+    void begin_command();
+    // Reads the file and restores it, with the sliders and the CLAHE selection as they are, or
+    // reset to start anew (`reset_controls`) once the file turns out to be a photo.
+    void open_file(const std::filesystem::path& path, bool reset_controls);
     // Restores the loaded image, keeping the CLAHE selection: update_image without its first step.
     void start_restoration(bool first);
     // The shown version's picture in BGR, as Save writes it.
@@ -186,9 +194,17 @@ private:
     // img's file's frames after img, its first, and what a DICOM file told of itself.
     std::vector<cv::Mat> img_further_frames_;
     std::optional<DicomFacts> img_dicom_;
+    bool img_incomplete_ = false;
     // The file the last open tried, image or not: where the next and previous files count from.
     std::optional<std::filesystem::path> browsed_path_;
     std::optional<std::set<std::string>> encodable_formats_;
+    // An open that resets the controls once its file is decoded, and the selection when it was
+    // asked for: one made since stands.
+    struct ResetOnOpen {
+        std::filesystem::path path;
+        std::optional<double> clip_when_asked;
+    };
+    std::optional<ResetOnOpen> reset_on_open_;
 
     FileNameLabel* status_file_ = nullptr;
     QLabel* status_version_ = nullptr;

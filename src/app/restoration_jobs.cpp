@@ -129,7 +129,8 @@ void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
         // `this` only rides along to the completion, which runs only while this object exists.
         [operations = operations_, budget = budget_, bytes = restoration_peak(photo), photo, path,
          settings, first, grey = decoded.grey, further = decoded.further_frames,
-         dicom = decoded.dicom, tiles = tiles_, serial, this]() -> Completion {
+         dicom = decoded.dicom, incomplete = decoded.incomplete, tiles = tiles_, serial,
+         this]() -> Completion {
             const BudgetShare memory(budget, bytes);
             Restoration result;
             try {
@@ -147,6 +148,7 @@ void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
             result.grey_source = grey;
             result.further_frames = further;
             result.dicom = dicom;
+            result.incomplete = incomplete;
             // Scaling a photo down to the view reads all of it, a redraw's worth of work per
             // finished job that the user-interface thread no longer does.
             tiles->prepare(result.proc_rgb, first);
@@ -269,8 +271,7 @@ void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& pa
                            FurtherFrames further) {
     // Encoding a photo takes seconds: it runs as a job, on the picture given, which nothing
     // modifies once shown, whatever the user does meanwhile.
-    const std::filesystem::path source =
-        picture.metadata ? picture.metadata->source : std::filesystem::path();
+    const SavedMetadata made = picture.metadata.value_or(SavedMetadata{});
     // Only a save that enhances frames of its own holds more than the pictures already shown.
     const std::size_t bytes =
         further.sources.empty() ? 0 : frames_save_peak(picture.image, further);
@@ -281,7 +282,7 @@ void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& pa
     run_job(
         this, turns_->join(),
         [operations = operations_, budget = budget_, bytes, picture = std::move(picture),
-         further = std::move(further), path, source, token = pending_writes_->hold(),
+         further = std::move(further), path, made, token = pending_writes_->hold(),
          this]() -> Completion {
             std::optional<BudgetShare> memory;
             if (bytes > 0) {
@@ -292,14 +293,14 @@ void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& pa
             written.image = without_alpha(picture.image);
             written.further_frames = _enhance_frames(operations, further);
             const WriteReport report = write_picture_file(path, written, Overwrite::replace);
-            return [this, path, report, source] {
+            return [this, path, report, made] {
                 job_ended();
-                emit saved(path, report, source);
+                emit saved(path, report, made);
             };
         },
-        [this, path, source] {
+        [this, path, made] {
             job_ended();
-            emit saved(path, WriteReport{}, source);
+            emit saved(path, WriteReport{}, made);
         });
 }
 

@@ -42,6 +42,7 @@ struct Restoration {
     // the view, the others when a save writes them all.
     std::vector<cv::Mat> further_frames;
     std::optional<DicomFacts> dicom;  // only for a DICOM photo
+    bool incomplete = false;          // the photo's file was cut short
 };
 
 // A multi-frame photo's frames after the first, for a save to enhance as the picture it writes
@@ -139,9 +140,9 @@ signals:
     void restoration_settled(bool restored);
     // Where find_photo's step ended, `steps` as asked.
     void photo_found(int steps, const PhotoStep& step);
-    // A save's end, with the file the picture came from (SavedMetadata::source).
+    // A save's end, with what was to be recorded of the picture (the file it came from first).
     void saved(const std::filesystem::path& path, const WriteReport& report,
-               const std::filesystem::path& source);
+               const SavedMetadata& made);
 
 private:
     bool refuse_if_too_large(std::size_t peak_bytes);

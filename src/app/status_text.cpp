@@ -131,6 +131,21 @@ QString sample_text(QPoint pixel, const cv::Mat& rgb, bool grey) {
     return QStringLiteral("x=%1 y=%2  %3").arg(pixel.x()).arg(pixel.y()).arg(named.join(' '));
 }
 
+QString widest_sample_text(const cv::Mat& rgb, bool grey) {
+    cv::Mat probe(1, 1, rgb.type());
+    const int depth = rgb.depth();
+    probe.setTo(cv::Scalar::all(depth == CV_8U    ? 255.0
+                                : depth == CV_16U ? 65535.0
+                                : depth == CV_8S  ? -128.0
+                                : depth == CV_16S ? -32768.0
+                                                  : -8.8888));
+    const QString samples = sample_text(QPoint(0, 0), probe, grey).section(QStringLiteral("  "), 1);
+    const auto zeros = [](int largest) {
+        return QString(QString::number(std::max(largest, 0)).size(), QLatin1Char('0'));
+    };
+    return QStringLiteral("x=%1 y=%2  %3").arg(zeros(rgb.cols - 1), zeros(rgb.rows - 1), samples);
+}
+
 QString step_text(int steps, bool photo_found, int passed_over) {
     QStringList parts;
     if (passed_over > 0) {
@@ -151,9 +166,11 @@ QString step_text(int steps, bool photo_found, int passed_over) {
 }
 
 QString saved_text(const std::filesystem::path& saved, const std::filesystem::path& photo_folder,
-                   bool precision_reduced, std::size_t frames_left_out) {
-    QString text =
-        QStringLiteral("Saved as %1").arg(QString::fromStdString(saved.filename().string()));
+                   bool precision_reduced, std::size_t frames_left_out, bool source_version,
+                   bool reduced_to_8_bit) {
+    QString text = (source_version ? QStringLiteral("Saved the source version as %1")
+                                   : QStringLiteral("Saved as %1"))
+                       .arg(QString::fromStdString(saved.filename().string()));
     const std::filesystem::path folder = saved.parent_path();
     if (!same_folder(folder, photo_folder)) {
         text += QStringLiteral(" in …/%1").arg(QString::fromStdString(folder_name(folder)));
@@ -161,11 +178,19 @@ QString saved_text(const std::filesystem::path& saved, const std::filesystem::pa
     if (precision_reduced) {
         text += QStringLiteral(", its 64-bit float samples reduced to 32-bit float");
     }
+    if (reduced_to_8_bit) {
+        text += QStringLiteral(", its 16-bit samples reduced to 8-bit, the most %1 files hold")
+                    .arg(QString::fromStdString(saved.extension().string()));
+    }
     if (frames_left_out > 0) {
         text += QStringLiteral(", frame 1 of %1 only")
                     .arg(static_cast<qulonglong>(frames_left_out + 1));
     }
     return text;
+}
+
+QString incomplete_text() {
+    return QStringLiteral(" — incomplete: the file is damaged or cut short");
 }
 
 }  // namespace nivelux

@@ -41,6 +41,10 @@ QString zoom_text(double zoom, double device_pixel_ratio);
 // picture.
 QString sample_text(QPoint pixel, const cv::Mat& rgb, bool grey = false);
 
+// sample_text at its widest for `rgb`: the largest coordinates and samples of its depth, so that
+// the readout can be as wide as this picture needs and no wider.
+QString widest_sample_text(const cv::Mat& rgb, bool grey = false);
+
 // Where a step through the folder ended, when there is anything to say: the outputs passed over
 // on the way ("Passed over 2 pictures saved by Nivelux") and, when no photo was left that way
 // (`steps` after or before), which end of the folder this is. Empty otherwise.
@@ -48,7 +52,13 @@ QString step_text(int steps, bool photo_found, int passed_over);
 
 // A save's report: "Saved as fundusp.png", naming the folder ("in …/t16") when it is not the
 // photo's own, and what the file could not hold: 64-bit float samples, frames after the first.
+// The source's own pixels say so: "Saved the source version as fundusp.png", and so does a
+// 16-bit picture saved with 8-bit samples.
 QString saved_text(const std::filesystem::path& saved, const std::filesystem::path& photo_folder,
-                   bool precision_reduced, std::size_t frames_left_out);
+                   bool precision_reduced, std::size_t frames_left_out, bool source_version = false,
+                   bool reduced_to_8_bit = false);
+
+// What follows the version's words for a picture whose file was cut short.
+QString incomplete_text();
 
 }  // namespace nivelux

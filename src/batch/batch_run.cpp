@@ -15,6 +15,7 @@
 #include "io/declared_size.h"
 #include "io/dicom_file.h"
 #include "io/image_file_writer.h"
+#include "io/jpeg_cut_short.h"
 #include "io/read_dicom.h"
 #include "io/read_image.h"
 #include "io/save_name.h"
@@ -247,6 +248,9 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
         messages = settings_.capture_messages(read);
     } else {
         read();
+    }
+    if (decoded.incomplete) {
+        messages = incomplete_picture_messages(messages);
     }
     const auto with_messages = [&](FileResult result) {
         if (!messages.empty()) {

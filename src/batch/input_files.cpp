@@ -11,6 +11,7 @@
 #include "batch/folder_names.h"
 #include "batch/manifest.h"
 #include "batch/recorded_outputs.h"
+#include "io/dicom_directory.h"
 #include "io/dicom_file.h"
 #include "io/own_dicom_output.h"
 #include "io/photo_metadata.h"
@@ -110,6 +111,17 @@ std::string lower_case(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// Exported folders hold media directories named otherwise too (DICOMDIR-bigEnd, ...): the
+// header tells them.
+bool is_media_directory(const fs::path& path) {
+    return lower_case(path.filename().string()) == "dicomdir" ||
+           (is_dicom_file(path) && is_dicom_directory(path));
+}
+
+}  // namespace
+
 // As the window's Page Down tells them: an image carrying the program's record, or a DICOM
 // instance it derived. Only metadata is read.
 bool is_saved_by_program(const fs::path& path) {
@@ -157,7 +169,9 @@ InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
             if (is_manifest_name(file)) {
                 continue;
             }
-            if (!is_walked_source(file)) {
+            if (is_media_directory(file)) {
+                take_once(file, found.media_directories);
+            } else if (!is_walked_source(file)) {
                 take_once(file, found.skipped);
             } else if (outputs.count(manifest_path_of(file)) > 0 || is_saved_by_program(file)) {
                 take_once(file, found.outputs);

@@ -23,6 +23,9 @@ struct InputFiles {
     // by a manifest found there, or carrying its record, or DICOM instances it derived. A
     // folder walk passes over them, as the window's Page Down does.
     std::vector<std::filesystem::path> outputs;
+    // Found in folders, DICOM media directories (DICOMDIRs) by their name or their header: the
+    // index of an exported folder, which holds no picture.
+    std::vector<std::filesystem::path> media_directories;
 };
 
 // Whether the window's open dialog offers the file: .jpg, .png, .bmp or .tif, or their long
@@ -31,7 +34,7 @@ bool is_offered_image(const std::filesystem::path& path);
 
 // Whether a folder walk takes the file: an offered image, a .dcm file (any case), or a DICOM
 // instance by its DICM mark whatever its name, as archives export them without an extension or
-// named by their UIDs. A DICOMDIR, the index of an exported folder, holds no picture.
+// named by their UIDs. A file named DICOMDIR, the index of an exported folder, holds no picture.
 bool is_walked_source(const std::filesystem::path& path);
 
 // Whether the file is a picture the program saved, as the window's Page Down tells: an image

@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
     }
     const SkippedFiles skipped{
         inputs.skipped, inputs.outputs.size(),
-        done_before.skipped.size() + done_before.unsent.size() - adopted_unsent(done_before)};
+        done_before.skipped.size() + done_before.unsent.size() - adopted_unsent(done_before),
+        inputs.media_directories.size()};
     RunSettings settings = run_settings(options);
     settings.on_settled = [&](const FileResult& result) {
         return manifest.append(result, options.enhance) ? std::string() : manifest.problem();

@@ -84,7 +84,8 @@ ProgressReport::ProgressReport(std::FILE* results, std::FILE* progress, bool ter
 void ProgressReport::add(const FileResult& result) {
     // Standard output may be the same terminal; the bar goes while the line is written.
     clear_bar();
-    if (!result.warning.empty()) {
+    // A failed file's reason says it all; only the files that gave an output count as warned.
+    if (!result.warning.empty() && result.status != FileResult::Status::failed) {
         ++warned_;
     }
     if (!result.sent.empty() && result.sent != "sent") {
@@ -142,7 +143,8 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     clear_bar();
     const std::size_t settled = done_ + failures_.size();
     std::fprintf(progress_, "Done: %zu, failed: %zu, skipped: %zu", done_, failures_.size(),
-                 skipped.other_types.size() + skipped.earlier_outputs + skipped.done_before);
+                 skipped.other_types.size() + skipped.earlier_outputs + skipped.done_before +
+                     skipped.media_directories);
     if (warned_ > 0) {
         std::fprintf(progress_, ", with warnings: %zu", warned_);
     }
@@ -182,6 +184,10 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     if (skipped.earlier_outputs > 0) {
         std::fprintf(progress_, "Passed over %zu picture%s saved by Nivelux\n",
                      skipped.earlier_outputs, skipped.earlier_outputs == 1 ? "" : "s");
+    }
+    if (skipped.media_directories > 0) {
+        std::fprintf(progress_, "Skipped, DICOM media directories (DICOMDIR): %zu\n",
+                     skipped.media_directories);
     }
     const std::vector<std::filesystem::path>& others = skipped.other_types;
     if (!others.empty()) {

@@ -17,6 +17,7 @@ struct SkippedFiles {
     std::vector<std::filesystem::path> other_types;  // found in folders, not images
     std::size_t earlier_outputs = 0;                 // pictures the program saved
     std::size_t done_before = 0;                     // --resume found them done
+    std::size_t media_directories = 0;               // DICOMDIRs found in folders
 };
 
 // What the user sees. Each file's result is a line on `results` (standard output), so that a

@@ -223,13 +223,14 @@ std::optional<std::vector<uchar>> file_bytes(const std::string& extension,
         }
         return std::move(derived.bytes);
     }
-    const PictureForFormat fitted =
-        picture_for_format(picture.image, extension, picture.grey_source);
+    const PictureForFormat fitted = picture_for_format(
+        picture.image, extension, picture.grey_source, picture.eight_bit_allowed);
     if (fitted.fit == PictureForFormat::Fit::depth_not_held) {
         report.result = WriteResult::depth_not_held;
         return std::nullopt;
     }
     report.precision_reduced = fitted.fit == PictureForFormat::Fit::precision_reduced;
+    report.reduced_to_8_bit = fitted.fit == PictureForFormat::Fit::reduced_to_8_bit;
     std::vector<uchar> bytes;
     if (!encode(extension, fitted.image, bytes)) {
         return std::nullopt;

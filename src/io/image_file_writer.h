@@ -64,6 +64,9 @@ struct SavedPicture {
     // How many frames the source has, those not given above included: a file that keeps fewer
     // says so in its report.
     std::size_t source_frames = 1;
+    // A 16-bit picture may go to a JPEG file as an 8-bit one (picture_for_format), which the
+    // report then tells.
+    bool eight_bit_allowed = false;
 };
 
 // What became of a write of a SavedPicture.
@@ -72,6 +75,8 @@ struct WriteReport {
     // Written, but with 32-bit float samples: the format holds no 64-bit ones at this channel
     // count, and the user is to be told.
     bool precision_reduced = false;
+    // Written with 8-bit samples in place of the picture's 16-bit ones (eight_bit_allowed).
+    bool reduced_to_8_bit = false;
     // Only when metadata was given.
     MetadataOutcome metadata = MetadataOutcome::kept;
     // Written, without this many of the source's frames: only DICOM files hold more than one.

@@ -185,25 +185,39 @@ void size_xmp(Exiv2::XmpData& xmp, cv::Size size) {
     }
 }
 
-// A record describes the pixels it travels with: an earlier one goes whole.
-void write_record(Exiv2::XmpData& xmp, const EnhanceSettings& record) {
+// A record describes the pixels it travels with: an earlier one goes whole. The source's own
+// pixels record what they are instead of settings.
+void write_record(Exiv2::XmpData& xmp, const SavedMetadata& metadata) {
     for (auto it = xmp.begin(); it != xmp.end();) {
         it = it->groupName() == RECORD_PREFIX ? xmp.erase(it) : std::next(it);
     }
-    for (const auto& [range, value] : {std::pair{P_RANGE, record.p}, std::pair{Q_RANGE, record.q},
-                                       std::pair{K_RANGE, record.K}}) {
-        xmp[record_key(range.name)] = setting_text(value, range.decimals);
+    if (metadata.record) {
+        const EnhanceSettings& record = *metadata.record;
+        for (const auto& [range, value] :
+             {std::pair{P_RANGE, record.p}, std::pair{Q_RANGE, record.q},
+              std::pair{K_RANGE, record.K}}) {
+            xmp[record_key(range.name)] = setting_text(value, range.decimals);
+        }
+        if (record.clahe_clip) {
+            xmp[record_key("ClaheClip")] = setting_text(*record.clahe_clip, CLAHE_CLIP_DECIMALS);
+        }
+    } else if (metadata.source_version) {
+        xmp[record_key("Holds")] = std::string(RECORD_HOLDS_SOURCE);
     }
-    if (record.clahe_clip) {
-        xmp[record_key("ClaheClip")] = setting_text(*record.clahe_clip, CLAHE_CLIP_DECIMALS);
+    if (metadata.incomplete_source) {
+        xmp[record_key("Incomplete")] = std::string(RECORD_INCOMPLETE_TEXT);
     }
     xmp[record_key("Version")] = std::string(NIVELUX_VERSION);
+}
+
+bool has_record(const SavedMetadata& metadata) {
+    return metadata.record || metadata.source_version || metadata.incomplete_source;
 }
 
 // Gives `target` (the encoder's output, its own structure read) the metadata of `source`, if
 // any, and the program's marks, and writes it into the bytes that `target` holds.
 std::vector<uchar> compose(Exiv2::Image& target, Exiv2::Image* source, cv::Size size,
-                           const std::optional<EnhanceSettings>& record) {
+                           const SavedMetadata& metadata) {
     Exiv2::ExifData exif = target.exifData();
     Exiv2::XmpData xmp;
     Exiv2::IptcData iptc;
@@ -222,8 +236,8 @@ std::vector<uchar> compose(Exiv2::Image& target, Exiv2::Image* source, cv::Size 
     exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(size.height);
     exif["Exif.Image.Software"] = std::string("Nivelux ") + NIVELUX_VERSION;
     size_xmp(xmp, size);
-    if (record) {
-        write_record(xmp, *record);
+    if (has_record(metadata)) {
+        write_record(xmp, metadata);
     }
     target.setExifData(exif);
     target.setXmpData(xmp);
@@ -248,13 +262,12 @@ std::vector<uchar> compose(Exiv2::Image& target, Exiv2::Image* source, cv::Size 
 // One attempt at writing the metadata of `source` (none: the program's marks only) into a copy
 // of `encoded`.
 std::optional<std::vector<uchar>> try_compose(const std::vector<uchar>& encoded, cv::Size size,
-                                              Exiv2::Image* source,
-                                              const std::optional<EnhanceSettings>& record) {
+                                              Exiv2::Image* source, const SavedMetadata& metadata) {
     try {
         Exiv2::Image::AutoPtr target =
             Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         target->readMetadata();
-        return compose(*target, source, size, record);
+        return compose(*target, source, size, metadata);
     } catch (...) {
         return std::nullopt;
     }
@@ -309,7 +322,7 @@ MetadataOutcome add_photo_metadata(std::vector<uchar>& encoded, cv::Size size,
         }
         attempts.push_back(nullptr);
         for (Exiv2::Image* from : attempts) {
-            if (auto composed = try_compose(encoded, size, from, metadata.record)) {
+            if (auto composed = try_compose(encoded, size, from, metadata)) {
                 encoded = std::move(*composed);
                 return source_read && from == source.get() ? MetadataOutcome::kept
                                                            : MetadataOutcome::lost;

@@ -11,11 +11,17 @@
 namespace nivelux {
 
 // Where a saved picture's metadata comes from, and what to record about it: the settings that
-// made the picture (the program's version is added by the writer). Without a record (the
-// source's own pixels) the source's metadata is kept, a record it carries included.
+// made the picture (the program's version is added by the writer). Without a record the source's
+// metadata is kept, a record it carries included, unless the picture is marked as the source's
+// own version or incomplete: then the record says that, in place of any earlier one.
 struct SavedMetadata {
     std::filesystem::path source;
     std::optional<EnhanceSettings> record;
+    // The picture is the source's own pixels, saved as a version of it: its record says so, with
+    // no settings, so that nobody takes it for an enhanced picture.
+    bool source_version = false;
+    // The source's file ended before its picture did (DecodedImage::incomplete): recorded too.
+    bool incomplete_source = false;
 };
 
 enum class MetadataOutcome {
@@ -27,6 +33,11 @@ enum class MetadataOutcome {
 // The XMP namespace of the program's own record, and the prefix its keys go under.
 inline constexpr const char* RECORD_NAMESPACE = "http://nivelux.org/ns/1.0/";
 inline constexpr const char* RECORD_PREFIX = "nivelux";
+// The record's Holds of a saved source version, and its Incomplete of a picture from a file cut
+// short.
+inline constexpr const char* RECORD_HOLDS_SOURCE = "source";
+inline constexpr const char* RECORD_INCOMPLETE_TEXT =
+    "the source file is damaged or cut short: the picture is incomplete";
 
 // Adds to `encoded`, a picture of `size` pixels just encoded, the EXIF, XMP, IPTC and ICC
 // profile of `metadata.source` (without its thumbnail, with its pixel sizes made those of the

@@ -126,7 +126,7 @@ bool channels_equal(const cv::Mat& image) {
 }
 
 PictureForFormat picture_for_format(const cv::Mat& image, const std::string& extension,
-                                    bool grey_source) {
+                                    bool grey_source, bool eight_bit_allowed) {
     const std::string format = lower_case_extension(extension);
     if (format == ".pbm") {
         return {two_levels(grey_of(image)), Fit::as_is};
@@ -138,6 +138,12 @@ PictureForFormat picture_for_format(const cv::Mat& image, const std::string& ext
     }
     const cv::Mat picture = with_channels_for(image, format, grey_source);
     const std::optional<int> depth = depth_written(format, picture.depth(), picture.channels());
+    const bool jpeg = format == ".jpg" || format == ".jpeg" || format == ".jpe";
+    if (!depth && eight_bit_allowed && jpeg && picture.depth() == CV_16U) {
+        cv::Mat eight_bit;
+        picture.convertTo(eight_bit, CV_8U, 255.0 / 65535.0);
+        return {eight_bit, Fit::reduced_to_8_bit};
+    }
     if (!depth) {
         return {cv::Mat(), Fit::depth_not_held};
     }

@@ -12,6 +12,7 @@ struct PictureForFormat {
         as_is,              // the format takes the picture's depth (perhaps lossily)
         precision_reduced,  // 64-bit float samples made 32-bit float, the most the format holds
         depth_not_held,     // the format holds no samples of the picture's depth: `image` is empty
+        reduced_to_8_bit,   // 16-bit samples scaled to 8-bit ones for a JPEG file, when allowed
     };
     cv::Mat image;
     Fit fit = Fit::as_is;
@@ -31,7 +32,9 @@ struct PictureForFormat {
 // difference): the only pictures that a grey source's flag saves grey.
 bool channels_equal(const cv::Mat& image);
 
+// With `eight_bit_allowed`, a 16-bit picture for a JPEG file, which holds 8-bit samples only, is
+// scaled to 8-bit (65535 to 255) instead of refused: a photo to look at outside the program.
 PictureForFormat picture_for_format(const cv::Mat& image, const std::string& extension,
-                                    bool grey_source);
+                                    bool grey_source, bool eight_bit_allowed = false);
 
 }  // namespace nivelux

@@ -11,6 +11,9 @@
 #include <gdcmReader.h>
 #include <gdcmTrace.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +27,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "io/dicom_file.h"
+#include "io/dicom_lengths.h"
+#include "io/dicom_pixel_forms.h"
 #include "io/dicom_text.h"
 #include "io/run_in_child.h"
 
@@ -47,6 +52,23 @@ void silence_gdcm() {
     (void)silenced;
 }
 
+// A child's standard error goes nowhere: GDCM's assertions and libjpeg's complaints name GDCM's
+// source files and lines, or a precision it tries before the right one, and the batch would take
+// them for the file's own warnings. The child says why it failed by its answer alone.
+void quiet_standard_error() {
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+        ::dup2(nowhere, STDERR_FILENO);
+        ::close(nowhere);
+    }
+}
+
+// In the child: GDCM silenced, its standard error too.
+void in_child() {
+    quiet_standard_error();
+    silence_gdcm();
+}
+
 bool is_deflated(const fs::path& path) {
     gdcm::Reader reader;
     reader.SetFileName(path.c_str());
@@ -66,6 +88,16 @@ Lengths lengths_of(const fs::path& path) {
     const std::uintmax_t size = fs::file_size(path, error);
     if (error) {
         return Lengths::unreadable;
+    }
+    switch (dicom_file_lengths(path)) {
+        case DicomLengths::within_file:
+            return Lengths::within_file;
+        case DicomLengths::past_its_end:
+            return Lengths::past_its_end;
+        case DicomLengths::damaged:
+            return Lengths::unreadable;
+        case DicomLengths::not_walked:
+            break;
     }
     if (is_deflated(path)) {
         return Lengths::within_file;
@@ -169,23 +201,19 @@ bool run_filter(Filter& filter, bool (Filter::*step)(), ImagePointer& image) {
     return true;
 }
 
-bool colour_in_lossy_jpeg(const gdcm::Image& image) {
-    const gdcm::TransferSyntax::TSType syntax = image.GetTransferSyntax();
-    return (syntax == gdcm::TransferSyntax::JPEGBaselineProcess1 ||
-            syntax == gdcm::TransferSyntax::JPEGExtendedProcess2_4) &&
-           image.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::RGB;
-}
-
 // The pixels as raw samples, one frame after the other, interleaved, in RGB or grey: whatever
 // the file's transfer syntax, colour space, palette or planar configuration.
 bool to_plain_samples(ImagePointer& image) {
-    const gdcm::TransferSyntax syntax = image->GetTransferSyntax();
-    if (colour_in_lossy_jpeg(*image)) {
-        // Lossy JPEG colour is YCbCr inside whatever the header says, and some writers (GDCM's
-        // own among them) say RGB: the JPEG decoder, told so, converts the stream as libjpeg's
-        // readers do, and leaves a stream marked as RGB in its own header as it is.
-        image->SetPhotometricInterpretation(gdcm::PhotometricInterpretation::YBR_FULL_422);
+    if (image->GetTransferSyntax() == gdcm::TransferSyntax::RLELossless && !decode_rle(*image)) {
+        return false;
     }
+    if (!image->GetTransferSyntax().IsEncapsulated() &&
+        image->GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::YBR_FULL_422 &&
+        !widen_ybr_full_422(*image)) {
+        return false;
+    }
+    name_lossy_jpeg_colour(*image);
+    const gdcm::TransferSyntax syntax = image->GetTransferSyntax();
     if (syntax.IsEncapsulated() || syntax == gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) {
         gdcm::ImageChangeTransferSyntax change;
         change.SetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
@@ -286,7 +314,7 @@ void copy_text(char (&field)[N], const std::string& text) {
 
 // In the child: GDCM reads and decodes the file and the samples go to `answer_fd`.
 bool decode_samples(const fs::path& path, int answer_fd) {
-    silence_gdcm();
+    in_child();
     if (!lengths_within_file(path)) {
         return false;
     }
@@ -433,7 +461,7 @@ std::size_t decode_memory(const fs::path& path, const DicomHeader& header) {
 }
 
 std::optional<DicomHeader> header_in_child(const fs::path& path, int answer_fd) {
-    silence_gdcm();
+    in_child();
     if (!lengths_within_file(path)) {
         return std::nullopt;
     }
@@ -450,7 +478,7 @@ std::optional<DicomHeader> header_in_child(const fs::path& path, int answer_fd) 
 }
 
 std::string failure_cause_in_child(const fs::path& path) {
-    silence_gdcm();
+    in_child();
     switch (lengths_of(path)) {
         case Lengths::within_file:
             break;
@@ -468,12 +496,57 @@ std::string failure_cause_in_child(const fs::path& path) {
     if (!data.FindDataElement(PIXEL_DATA) || !header_of(data)) {
         return "no picture in the DICOM file";
     }
+    const long bits = us_value<0x0028, 0x0100>(data, 8);
+    if (bits == 1) {
+        return "1-bit samples (a segmentation, not a photo)";
+    }
+    if (bits > 16) {
+        return std::to_string(bits) + "-bit samples, more than the 16 this program reads";
+    }
+    // The decode once more: a child GDCM stops on the way leaves no answer, and the file is
+    // damaged rather than of a kind this program does not read.
+    gdcm::ImageReader images;
+    images.SetFileName(path.c_str());
+    if (!images.Read()) {
+        return "damaged DICOM data: GDCM cannot read its pixels";
+    }
+    ImagePointer image = new gdcm::Image(images.GetImage());
+    to_plain_samples(image);
     return "DICOM pixels this program cannot decode";
+}
+
+// The header as the walk over the file's elements found it, or nothing when it declares no
+// picture.
+std::optional<DicomHeader> header_of_walk(const WalkedPicture& picture) {
+    if (picture.rows <= 0 || picture.columns <= 0 || picture.frames < 1 ||
+        picture.frames > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    DicomHeader header;
+    header.rows = static_cast<int>(picture.rows);
+    header.columns = static_cast<int>(picture.columns);
+    header.frames = static_cast<int>(picture.frames);
+    header.samples_per_pixel = static_cast<int>(picture.samples_per_pixel);
+    header.bits_allocated = static_cast<int>(picture.bits_allocated);
+    return header;
 }
 
 }  // namespace
 
+// The walk over the file's elements reads no value GDCM would make room for, and tells a length
+// past the file's end and the header alike without a child; GDCM reads in a child only the files
+// the walk cannot start on (no file meta information) or go through (a deflated data set).
 std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
+    const DicomWalk walked = walk_dicom_file(path);
+    switch (walked.lengths) {
+        case DicomLengths::past_its_end:
+        case DicomLengths::damaged:
+            return std::nullopt;
+        case DicomLengths::within_file:
+            return header_of_walk(walked.picture);
+        case DicomLengths::not_walked:
+            break;
+    }
     const std::optional<std::string> answer =
         run_in_child([&](int fd) { return header_in_child(path, fd).has_value(); },
                      sizeof(DicomHeader), HEADER_SECONDS, header_memory(path), ATTEMPTS);
@@ -515,6 +588,15 @@ bool dicom_lengths_within_file(const fs::path& path) {
 
 std::string dicom_failure_cause(const fs::path& path) {
     constexpr std::size_t MOST_CAUSE = 200;
+    switch (dicom_file_lengths(path)) {
+        case DicomLengths::past_its_end:
+            return "DICOM data cut short";
+        case DicomLengths::damaged:
+            return "damaged DICOM data: its elements do not nest as DICOM's do";
+        case DicomLengths::within_file:
+        case DicomLengths::not_walked:
+            break;
+    }
     const std::optional<DicomHeader> header = read_dicom_header(path);
     const std::size_t memory = header ? decode_memory(path, *header) : header_memory(path);
     const int seconds = header ? decode_seconds(*header) : HEADER_SECONDS;
@@ -524,7 +606,9 @@ std::string dicom_failure_cause(const fs::path& path) {
             return write_all_to(fd, cause.data(), cause.size());
         },
         MOST_CAUSE, seconds, memory, ATTEMPTS);
-    return answer && !answer->empty() ? *answer : "damaged DICOM data";
+    // A child that died on the file (GDCM stops the process on assertions of its own) leaves no
+    // cause but that.
+    return answer && !answer->empty() ? *answer : "damaged DICOM data: GDCM stops on it";
 }
 
 }  // namespace nivelux

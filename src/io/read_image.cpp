@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/dicom_file.h"
+#include "io/jpeg_cut_short.h"
 #include "io/read_dicom.h"
 #include "io/special_file.h"
 
@@ -39,10 +40,11 @@ DecodedImage decode_image(const std::filesystem::path& path) {
     if (image.empty()) {
         return {};
     }
-    if (image.channels() <= 2) {
-        return {widen_grey(image), true};
-    }
-    return {image, false};
+    DecodedImage decoded;
+    decoded.grey = image.channels() <= 2;
+    decoded.image = decoded.grey ? widen_grey(image) : image;
+    decoded.incomplete = jpeg_file_cut_short(path);
+    return decoded;
 }
 
 cv::Mat read_image(const std::filesystem::path& path) {

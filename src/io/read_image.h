@@ -19,12 +19,15 @@ struct DecodedImage {
     std::vector<cv::Mat> further_frames;
     // Only for a DICOM instance: what the status bar and a derived instance need of it.
     std::optional<DicomFacts> dicom;
+    // The file ended before its picture did (a JPEG cut short): the rows it lacks are grey.
+    bool incomplete = false;
 };
 
 // Reads an image file with its own sample depth and channel count, in BGR order. Grey files are
 // widened to three equal channels, and grey files with alpha to BGRA with that alpha as the
 // fourth channel, and said to be grey. The image is empty when the file can't be read as one.
-// DICOM files (is_dicom_file) are read by decode_dicom.
+// DICOM files (is_dicom_file) are read by decode_dicom. A JPEG file cut short is decoded as
+// far as it goes and said to be incomplete.
 DecodedImage decode_image(const std::filesystem::path& path);
 
 // A grey picture (one channel, or grey and alpha) as decode_image widens a grey file's: BGR with

@@ -30,6 +30,7 @@
 #include "python/arrays.h"
 #include "python/plain_functions.h"
 #include "python/settings_args.h"
+#include "python/source_target.h"
 
 namespace nivelux::python {
 
@@ -177,6 +178,7 @@ py::array read_file(const fs::path& path) {
     if (decoded.image.empty()) {
         throw py::value_error(failure);
     }
+    warn_if_incomplete(path, decoded.incomplete);
     return to_array(std::move(decoded.image));
 }
 
@@ -215,6 +217,7 @@ void write_file(const fs::path& path, const py::handle& image,
     if (source) {
         require_file(*source);
     }
+    require_not_source(path, source);
     const InputPicture input = input_picture(image, shape);
     WriteReport report;
     {

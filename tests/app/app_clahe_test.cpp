@@ -111,7 +111,7 @@ TEST_F(ClaheSelection, OpeningAnImageClearsTheSelectionAndFitsTheNewPicture) {
     EXPECT_EQ(app->canvas->offset_x, 0);
 }
 
-TEST_F(ClaheSelection, AFailedOpenKeepsTheClaheResultButRaisesTheButtons) {
+TEST_F(ClaheSelection, AFailedOpenKeepsTheClaheResultAndItsButton) {
     make_app();
     open(write_file("fundus.png", test_picture()));
     ASSERT_TRUE(wait_idle());
@@ -123,7 +123,7 @@ TEST_F(ClaheSelection, AFailedOpenKeepsTheClaheResultButRaisesTheButtons) {
     std::ofstream(bad) << "not an image";
     open(bad);
     EXPECT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_TRUE(sunken_buttons().empty());
+    EXPECT_EQ(sunken_buttons(), std::vector<double>{1.0});
     EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
     EXPECT_TRUE(same(app->canvas->clahe_image, enhanced));
 }

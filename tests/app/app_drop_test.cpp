@@ -113,7 +113,7 @@ TEST_F(Dropping, AFileThatIsNoImageShowsTheUploadError) {
     EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No es imagen válida"));
     EXPECT_EQ(app->upload_dir, folder / "notes");
-    EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.040"}));
+    EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.62", "K=0.040"}));
     EXPECT_EQ(app->file_path, folder / "fundus.png");  // the picture before stays
     EXPECT_FALSE(app->is_busy());
 }

@@ -1,4 +1,6 @@
+#include <QStatusBar>
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include <exiv2/exiv2.hpp>
@@ -82,11 +84,55 @@ TEST_F(SavedMetadataInWindow, ACameraJpegKeepsItsTagsAndRecordsTheVersionSaved) 
     EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.ClaheClip"), "2.0");
     EXPECT_EQ(text_of(clahe->exifData(), "Exif.Image.Software").rfind("Nivelux ", 0), 0u);
 
-    // The source shown as it is keeps the tags and records no settings.
-    app->canvas->view_mode = ViewMode::original;
-    Exiv2::Image::AutoPtr source = saved_as("fundus_copy.jpg");
+    // The source shown as it is keeps the tags and its name's "p", and says what it holds: the
+    // source, with no settings.
+    QTest::keyClick(app.get(), Qt::Key_V);
+    ASSERT_EQ(app->canvas->view_mode, ViewMode::original);
+    Exiv2::Image::AutoPtr source = saved_as("fundusp.jpg");
+    EXPECT_EQ(app->statusBar()->currentMessage(),
+              QStringLiteral("Saved the source version as fundusp.jpg"));
     EXPECT_EQ(text_of(source->exifData(), "Exif.Image.Model"), "Canon EOS 80D");
-    EXPECT_EQ(text_of(source->xmpData(), "Xmp.nivelux.p"), "");
+    EXPECT_EQ(text_of(source->xmpData(), "Xmp.nivelux.Holds"), "source");
+    for (const char* setting : {"p", "q", "K", "ClaheClip", "Incomplete"}) {
+        EXPECT_EQ(text_of(source->xmpData(), std::string("Xmp.nivelux.") + setting), "") << setting;
+    }
+    EXPECT_EQ(text_of(source->xmpData(), "Xmp.dc.source"), "visit 2023-05-17");
+}
+
+// A JPEG cut in its image data opens with its lower rows grey: the status bar says so for as long
+// as it is on screen, and every version saved records it.
+TEST_F(SavedMetadataInWindow, APhotoCutShortSaysSoAndItsSavesRecordIt) {
+    make_app();
+    cv::Mat photo(480, 640, CV_8UC3);
+    cv::randu(photo, 0, 255);
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", photo, bytes));
+    const std::filesystem::path cut = folder / "cut.jpg";
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size() / 2));
+    open(cut);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_TRUE(dialogs.errors.empty());
+    const QString incomplete =
+        QStringLiteral("incomplete: the file is damaged or cut short");
+    EXPECT_TRUE(app->status_version()->text().contains(incomplete))
+        << app->status_version()->text().toStdString();
+    press_clahe(1.5);
+    ASSERT_TRUE(wait_for([this] { return !app->canvas->clahe_image.empty(); }));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(app->status_version()->text().contains(incomplete));
+
+    Exiv2::Image::AutoPtr clahe = saved_as("cutc.jpg");
+    EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.ClaheClip"), "1.5");
+    EXPECT_EQ(text_of(clahe->xmpData(), "Xmp.nivelux.Incomplete"),
+              "the source file is damaged or cut short: the picture is incomplete");
+
+    // A whole photo opened next says nothing of the kind.
+    open(write_file("whole.jpg", photo));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_FALSE(app->status_version()->text().contains(incomplete));
+    EXPECT_EQ(text_of(saved_as("wholep.jpg")->xmpData(), "Xmp.nivelux.Incomplete"), "");
 }
 
 }  // namespace

@@ -94,6 +94,37 @@ TEST_F(Saving, ProposesTheFirstFreeNameForTheVersionShown) {
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
+// Answering Yes to the dialog's "replace it?" on the photo's own file, under whatever name
+// reaches it, never replaces the photo: the save's box, the reason in the status bar.
+TEST_F(Saving, NeverReplacesTheOpenPhotosOwnFile) {
+    open_restored("IMG_4711.png", test_picture());
+    const std::filesystem::path photo = folder / "IMG_4711.png";
+    const std::string original = contents(photo);
+    std::filesystem::create_directory(folder / "day");
+    std::filesystem::create_symlink(photo, folder / "day" / "link.png");
+    std::filesystem::create_hard_link(photo, folder / "day" / "hard.png");
+    for (const std::filesystem::path& target :
+         {photo, folder / "day" / ".." / "IMG_4711.png", folder / "day" / "link.png",
+          folder / "day" / "hard.png"}) {
+        SCOPED_TRACE(target.string());
+        dialogs.errors.clear();
+        save_as(target);
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
+        EXPECT_TRUE(app->statusBar()->currentMessage().contains(
+            QStringLiteral("is the open photo itself: Save never replaces it")))
+            << app->statusBar()->currentMessage().toStdString();
+        EXPECT_EQ(contents(photo), original);
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / "day" / "link.png"));
+    }
+    EXPECT_EQ(entries(folder.path()), (std::set<std::string>{"IMG_4711.png", "day"}));
+    // A name of its own is saved as ever.
+    dialogs.errors.clear();
+    save_as(folder / "IMG_4711p.png");
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(std::filesystem::exists(folder / "IMG_4711p.png"));
+}
+
 TEST_F(Saving, TheSourceVersionIsSavedUnderAPNameAndTheFolderIsRemembered) {
     const cv::Mat picture = test_picture();
     open_restored("fundus.png", picture);
@@ -260,8 +291,9 @@ TEST_F(Saving, EveryPictureThatOpensSavesInAFormatThatHoldsIt) {
     };
     const Case cases[] = {
         {"grey.pgm", CV_8UC1, 1.0, "*.pgm", CV_8UC1},
-        {"grey16.png", CV_16UC1, 257.0, "*.png", CV_16UC1},
-        {"colour16.tif", CV_16UC3, 257.0, "*.tif", CV_16UC3},
+        // JPEG last, which takes 16-bit pictures as 8-bit ones.
+        {"grey16.png", CV_16UC1, 257.0, "*.png *.jpg", CV_16UC1},
+        {"colour16.tif", CV_16UC3, 257.0, "*.tif *.jpg", CV_16UC3},
         {"float.tif", CV_32FC3, 1 / 255.0, "*.tif", CV_32FC3},
     };
     make_app();
@@ -318,6 +350,33 @@ TEST_F(Saving, ADoubleGreyTiffIsSavedAsOne) {
     cv::Mat saved_rgb;
     cv::merge(std::vector<cv::Mat>{saved, saved, saved}, saved_rgb);
     EXPECT_TRUE(same(saved_rgb, shown));
+}
+
+// JPEG holds 8-bit samples only: a 16-bit photo's version is offered it and saved with its
+// samples scaled to 8-bit, which the status bar says.
+TEST_F(Saving, ASixteenBitPhotoIsSavedAsAnEightBitJpeg) {
+    cv::Mat deep;
+    test_picture().convertTo(deep, CV_16UC3, 257.0);
+    make_app();
+    open(write_file("deep.tif", deep));
+    ASSERT_TRUE(wait_idle());
+
+    save_as(folder / "deepp.jpg");
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].message.toStdString();
+    EXPECT_TRUE(dialogs.saved.back().filters[0].patterns.contains(QStringLiteral("*.jpg")))
+        << dialogs.saved.back().filters[0].patterns.toStdString();
+    EXPECT_EQ(app->statusBar()->currentMessage(),
+              QStringLiteral("Saved as deepp.jpg, its 16-bit samples reduced to 8-bit, the most "
+                             ".jpg files hold"));
+    const cv::Mat saved = cv::imread((folder / "deepp.jpg").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(saved.type(), CV_8UC3);
+    // The restored picture on screen at a level of 65535 to 255 (257 each), encoded by OpenCV.
+    cv::Mat shown;
+    cv::cvtColor(app->canvas->proc_image, shown, cv::COLOR_RGB2BGR);
+    shown.convertTo(shown, CV_8U, 1 / 257.0);
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", shown, bytes));
+    EXPECT_LE(cv::norm(saved, cv::imdecode(bytes, cv::IMREAD_UNCHANGED), cv::NORM_INF), 1.0);
 }
 
 // A name whose format holds no samples of the picture's depth is refused and says why.

@@ -501,3 +501,34 @@ TEST_F(AppStatus, ReadsAGreyFilesPixelAsOneValue) {
 
 }  // namespace
 }  // namespace nivelux
+
+namespace nivelux {
+namespace {
+
+// A camera's long name stays whole while the status bar has room for it beside the version and
+// an 8-bit photo's pixel readout, and every part starts at the window's margin as the view does.
+TEST_F(AppStatus, ALongNameIsWholeWhereItFitsAndStartsAtTheMargin) {
+    make_app();
+    const std::string name = "100231_20240517_093015_Fundus_OD_Color_001.png";
+    open(write_file(name, test_picture()));
+    ASSERT_TRUE(wait_idle());
+    const QString whole = QString::fromStdString(name) + QStringLiteral("  64 × 48, 8-bit");
+    // Room for the whole name, the version, the widest 8-bit readout ("x=63 y=47  R=255 G=255
+    // B=255", worked out here) and the zoom, with some to spare.
+    const QFontMetrics metrics = app->status_pixel()->fontMetrics();
+    const int needed = metrics.horizontalAdvance(whole) +
+                       metrics.horizontalAdvance(app->status_version()->text()) +
+                       metrics.horizontalAdvance(QStringLiteral("x=63 y=47  R=255 G=255 B=255")) +
+                       metrics.horizontalAdvance(app->status_zoom()->text()) + 120;
+    app->resize(std::max(needed, app->minimumWidth()), app->height());
+    ASSERT_TRUE(wait_for([&] { return app->status_file()->text() == whole; }))
+        << app->status_file()->text().toStdString() << " in " << app->width();
+
+    const int margin = app->canvas->mapTo(app.get(), QPoint(0, 0)).x();
+    EXPECT_EQ(
+        app->status_file()->mapTo(app.get(), app->status_file()->contentsRect().topLeft()).x(),
+        margin);
+}
+
+}  // namespace
+}  // namespace nivelux

@@ -277,7 +277,7 @@ TEST_F(Workflow, AFileWithAlphaIsRestoredInFourChannelsAndShownInThree) {
     EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(restored)));
 }
 
-TEST_F(Workflow, AFailedOpenKeepsThePictureButResetsTheSliders) {
+TEST_F(Workflow, AFailedOpenKeepsThePictureAndItsSettings) {
     make_app();
     const cv::Mat picture = test_picture();
     const auto good = write_file("fundus.png", picture);
@@ -295,7 +295,7 @@ TEST_F(Workflow, AFailedOpenKeepsThePictureButResetsTheSliders) {
     EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No es imagen válida"));
     EXPECT_FALSE(app->is_busy());
-    EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.040"}));
+    EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.58", "K=0.040"}));
     EXPECT_EQ(app->upload_dir, folder / "other");
     EXPECT_EQ(app->file_path, good);
     EXPECT_TRUE(same(app->img, picture));

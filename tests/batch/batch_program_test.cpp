@@ -1540,13 +1540,18 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
             }
         }
     }
-    EXPECT_NE(screen.find("with warnings: 2"), std::string::npos) << screen;
+    // The cut file, enhanced with libjpeg's warning; the bogus one failed, its reason says it all.
+    EXPECT_NE(screen.find("with warnings: 1"), std::string::npos) << screen;
     std::map<std::string, Row> by_source;
     for (const Row& row : read_csv(out / "nivelux-manifest.csv")) {
         by_source[row.at("source")] = row;
     }
-    EXPECT_NE(by_source.at(cut.string()).at("reason").find("Premature end of JPEG file"),
-              std::string::npos);
+    // A photo cut short is said to be so in words, not libjpeg's.
+    const std::string cut_reason = by_source.at(cut.string()).at("reason");
+    EXPECT_NE(cut_reason.find("the file is damaged or cut short: the picture is incomplete"),
+              std::string::npos)
+        << cut_reason;
+    EXPECT_EQ(cut_reason.find("Premature"), std::string::npos) << cut_reason;
     EXPECT_NE(by_source.at(bogus.string()).at("reason").find("Huffman"), std::string::npos)
         << by_source.at(bogus.string()).at("reason");
 }

@@ -133,6 +133,9 @@ TEST(DicomFolderWalk, TakesDicomFilesByNameOrMarkAndKeepsTheirOutputsDicom) {
     write_bytes(scans / "NOTES", "left eye, visit 7; no DICM mark here at all, none whatsoever");
     write_bytes(scans / "short", "DICM");
     write_bytes(scans / "DICOMDIR", std::string(128, '\0') + "DICM" + std::string(64, '\0'));
+    // Media directories named otherwise are told by their header.
+    write_dicom_media_directory(scans / "DICOMDIR-bigEnd");
+    write_dicom_media_directory(scans / "DICOMDIR-empty.dcm");
 
     const InputFiles found = collect_input_files({scans});
     std::vector<SourceFile> images = found.images;
@@ -154,7 +157,75 @@ TEST(DicomFolderWalk, TakesDicomFilesByNameOrMarkAndKeepsTheirOutputsDicom) {
     for (const fs::path& file : found.skipped) {
         skipped.insert(file.filename().string());
     }
-    EXPECT_EQ(skipped, (std::set<std::string>{"DICOMDIR", "NOTES", "short"}));
+    EXPECT_EQ(skipped, (std::set<std::string>{"NOTES", "short"}));
+    std::set<std::string> directories;
+    for (const fs::path& file : found.media_directories) {
+        directories.insert(file.filename().string());
+    }
+    EXPECT_EQ(directories,
+              (std::set<std::string>{"DICOMDIR", "DICOMDIR-bigEnd", "DICOMDIR-empty.dcm"}));
+}
+
+// An exported folder's media directories are passed over and counted, never failures.
+TEST(DicomBatch, PassesOverMediaDirectoriesAndCountsThem) {
+    TempFolder temp;
+    write_instance(temp / "in" / "IM0001", sample_of(1));
+    write_dicom_media_directory(temp / "in" / "DICOMDIR");
+    write_dicom_media_directory(temp / "in" / "DICOMDIR-bigEnd");
+    fs::create_directories(temp / "in" / "sub");
+    write_dicom_media_directory(temp / "in" / "sub" / "DICOMDIR-empty.dcm");
+
+    const Outcome run = run_batch({"-o", q(temp / "out"), q(temp / "in")});
+
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("Done: 1, failed: 0, skipped: 3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Skipped, DICOM media directories (DICOMDIR): 3"), std::string::npos)
+        << run.err;
+}
+
+// Damaged instances fail with a cause in plain words, never GDCM's assertion (its source file and
+// line); a valid 12-bit JPEG instance has no warning, and a failed file counts as no warned one.
+TEST(DicomBatch, GivesPlainReasonsAndNoStrayWarnings) {
+    TempFolder temp;
+    const fs::path regressions =
+        fs::path(NIVELUX_SOURCE_DIR) / "fuzz" / "regressions" / "fuzz_dicom";
+    fs::create_directories(temp / "in");
+    for (const auto& entry : fs::directory_iterator(regressions)) {
+        fs::copy_file(entry.path(), temp / "in" / (entry.path().filename().string() + ".dcm"));
+    }
+    DicomSample twelve;
+    cv::Mat grey(24, 32, CV_16U);
+    cv::randu(grey, 0, 4096);
+    twelve.frames = {grey};
+    twelve.photometric = "MONOCHROME2";
+    twelve.bits_stored = 12;
+    twelve.transfer_syntax = JPEG_EXTENDED;
+    twelve.sop_class = OP_16_BIT_SOP_CLASS;
+    write_instance(temp / "in" / "twelve.dcm", twelve);
+
+    const Outcome run = run_batch({"-o", q(temp / "out"), q(temp / "in")});
+
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    for (const std::string& text :
+         {run.out, run.err, file_bytes(temp / "out" / "nivelux-manifest.csv")}) {
+        EXPECT_EQ(text.find("Source/"), std::string::npos) << text;
+        EXPECT_EQ(text.find(".cxx"), std::string::npos) << text;
+        EXPECT_EQ(text.find("precision"), std::string::npos) << text;
+    }
+    EXPECT_NE(run.out.find("done " + (temp / "in" / "twelve.dcm").string()), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("warning "), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("failed: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("with warnings"), std::string::npos) << run.err;
+    for (const Row& row : read_csv(temp / "out" / "nivelux-manifest.csv")) {
+        if (row.at("status") == "failed") {
+            const std::string& reason = row.at("reason");
+            EXPECT_TRUE(reason.rfind("damaged DICOM data", 0) == 0 ||
+                        reason == "DICOM data cut short" ||
+                        reason == "DICOM pixels this program cannot decode")
+                << reason;
+        }
+    }
 }
 
 // ---- The program ----

@@ -225,7 +225,14 @@ TEST_F(MisbehavingMachine, AnOutputFolderRemovedUnderTheRunStopsIt) {
         results += process.readAllStandardOutput().toStdString();
     }
     ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before its folder went";
-    fs::remove_all(out);
+    // As `rm -rf` would, against a run that is still adding and renaming its files: a file that
+    // goes, or comes, while the folder is being emptied only means another pass.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code removing;
+    while (fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
+        fs::remove_all(out, removing);
+    }
+    ASSERT_FALSE(fs::exists(out)) << removing.message();
     ASSERT_TRUE(process.waitForFinished(120000));
     const std::string err = process.readAllStandardError().toStdString();
 

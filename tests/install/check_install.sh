@@ -22,6 +22,10 @@ fail() {
 python_module=$(cd "$build_dir/python" 2> /dev/null && ls nivelux.*.so 2> /dev/null || true)
 python_dir=lib/python3/dist-packages
 
+# The Orthanc plugin, if the build made one: the library in a folder of the package's own, and a
+# link to it in the folder Debian's Orthanc loads its plugins from.
+orthanc_plugin=$([ -f "$build_dir/orthanc/libNivelux.so" ] && echo libNivelux.so || true)
+
 # Everything an installation holds, relative to its prefix: the programs, the Python module, their
 # manual pages and what makes them a desktop application, and nothing of the build (libraries,
 # tests, benchmarks).
@@ -29,6 +33,9 @@ expected_files() {
   {
     if [ -n "$python_module" ]; then
       printf '%s\n' "$python_dir/$python_module" "$python_dir/nivelux.pyi"
+    fi
+    if [ -n "$orthanc_plugin" ]; then
+      printf '%s\n' lib/nivelux/orthanc/libNivelux.so share/orthanc/plugins/libNivelux.so
     fi
     printf '%s\n' \
       bin/nivelux \
@@ -172,8 +179,43 @@ check_python_module() {
     fail "the installed module is version $imported, but the programs are version $version"
 }
 
+# Debian's Orthanc loads the installed plugin through the link in its plugin folder, far from
+# the build tree, and the plugin's status route answers.
+check_orthanc_plugin() {
+  local prefix=$1 link=$1/share/orthanc/plugins/libNivelux.so ports status=0
+  [ -n "$orthanc_plugin" ] || return 0
+  [ -L "$link" ] && [ -f "$link" ] || fail "$link is not a link to the installed plugin"
+  [ -x /usr/sbin/Orthanc ] || return 0
+  read -r -a ports < <(/usr/bin/python3 -c '
+import socket
+s = [socket.socket() for _ in range(2)]
+for one in s: one.bind(("127.0.0.1", 0))
+print(*[one.getsockname()[1] for one in s])')
+  mkdir -p "$work/orthanc"
+  printf '{ "Name": "NiveluxInstall", "StorageDirectory": "%s", "IndexDirectory": "%s",
+  "HttpPort": %s, "DicomPort": %s, "RemoteAccessAllowed": false,
+  "AuthenticationEnabled": false, "Plugins": ["%s"] }\n' \
+    "$work/orthanc/db" "$work/orthanc/db" "${ports[0]}" "${ports[1]}" "$link" \
+    > "$work/orthanc/orthanc.json"
+  TMPDIR=$work/orthanc /usr/sbin/Orthanc "$work/orthanc/orthanc.json" > "$work/orthanc/log" 2>&1 &
+  local orthanc=$!
+  for _ in $(seq 1200); do
+    status=$(/usr/bin/python3 -c '
+import sys, urllib.request
+try: print(urllib.request.urlopen(sys.argv[1], timeout=5).status)
+except Exception: print(0)' "http://127.0.0.1:${ports[0]}/nivelux/status")
+    [ "$status" = 200 ] && break
+    kill -0 "$orthanc" 2> /dev/null || break
+    sleep 0.1
+  done
+  kill "$orthanc" 2> /dev/null || true
+  wait "$orthanc" || true
+  [ "$status" = 200 ] || { cat "$work/orthanc/log" >&2; fail "Orthanc did not load $link"; }
+}
+
 check_installation() {
   check_file_list "$1"
+  check_orthanc_plugin "$1"
   check_programs "$1"
   check_python_module "$1"
   check_desktop_entry "$1"

@@ -159,3 +159,72 @@ TEST(ReadImage, TellsWhyAPathNamesNoFileToRead) {
 
 }  // namespace
 }  // namespace nivelux
+
+namespace nivelux {
+namespace {
+
+std::string jpeg_bytes(bool progressive) {
+    cv::Mat picture(240, 320, CV_8UC3);
+    cv::randu(picture, 0, 255);
+    std::vector<uchar> bytes;
+    EXPECT_TRUE(
+        cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_PROGRESSIVE, progressive ? 1 : 0}));
+    return {bytes.begin(), bytes.end()};
+}
+
+// An APP1 segment holding a small JPEG of its own, as a camera's EXIF thumbnail is: its End Of
+// Image marker comes long before the photo's.
+std::string with_thumbnail(const std::string& jpeg) {
+    std::vector<uchar> thumbnail;
+    EXPECT_TRUE(cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar(9, 99, 199)), thumbnail));
+    const std::size_t length = thumbnail.size() + 2 + 6;
+    std::string segment = {'\xFF', '\xE1', static_cast<char>(length >> 8),
+                           static_cast<char>(length & 0xFF)};
+    segment += std::string("Exif\0\0", 6) + std::string(thumbnail.begin(), thumbnail.end());
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+// A JPEG cut in its image data decodes with grey rows and is said to be incomplete; one that
+// ends where it should is not, whatever follows its end or hides in its metadata.
+TEST(ReadImage, TellsAJpegCutShortInItsImageData) {
+    TempFolder folder;
+    const std::string baseline = jpeg_bytes(false);
+    const std::string progressive = jpeg_bytes(true);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {"whole", baseline, false},
+        {"whole, with bytes after its end", baseline + std::string(100, '\0'), false},
+        {"whole, with a thumbnail", with_thumbnail(baseline), false},
+        {"cut in half", baseline.substr(0, baseline.size() / 2), true},
+        {"cut before its last two bytes", baseline.substr(0, baseline.size() - 2), true},
+        {"with a thumbnail, cut in half",
+         with_thumbnail(baseline).substr(0, with_thumbnail(baseline).size() / 2), true},
+        {"progressive, whole", progressive, false},
+        {"progressive, cut in half", progressive.substr(0, progressive.size() / 2), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / "photo.jpg";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        const DecodedImage decoded = decode_image(path);
+        ASSERT_FALSE(decoded.image.empty());
+        EXPECT_EQ(decoded.image.size(), cv::Size(320, 240));
+        EXPECT_EQ(decoded.incomplete, c.incomplete);
+    }
+}
+
+TEST(ReadImage, APngOrTiffIsNeverSaidToBeCutShort) {
+    TempFolder folder;
+    for (const char* name : {"photo.png", "photo.tif"}) {
+        const auto path = folder / name;
+        ASSERT_TRUE(cv::imwrite(path.string(), cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3))));
+        EXPECT_FALSE(decode_image(path).incomplete) << name;
+    }
+}
+
+}  // namespace
+}  // namespace nivelux

@@ -85,6 +85,22 @@ TEST_F(DeferredReleaseTest, LeavesImagesOthersStillHoldAndTheirPixels) {
     EXPECT_EQ(cv::sum(kept), cv::Scalar(7, 8, 9) * static_cast<double>(kept.total()));
 }
 
+// A large picture's pages are handed back before it is freed, but only by its last holder:
+// one still held elsewhere, whole or through a part of it, keeps every pixel.
+TEST_F(DeferredReleaseTest, ALargePictureStillHeldKeepsItsPixels) {
+    DeferredRelease release;
+    cv::Mat kept(3000, 3000, CV_8UC3, cv::Scalar(7, 8, 9));
+    cv::Mat whole(3000, 3000, CV_8UC3, cv::Scalar(1, 2, 3));
+    const cv::Mat part = whole(cv::Rect(100, 2000, 50, 50));
+    release.release({kept, whole, cv::Mat(4000, 4000, CV_16UC3, cv::Scalar::all(5))});
+    whole.release();
+    release.wait_until_idle();
+    EXPECT_EQ(kept.u->refcount, 1);
+    EXPECT_EQ(cv::sum(kept), cv::Scalar(7, 8, 9) * static_cast<double>(kept.total()));
+    EXPECT_EQ(part.u->refcount, 1);
+    EXPECT_EQ(cv::sum(part), cv::Scalar(1, 2, 3) * static_cast<double>(part.total()));
+}
+
 TEST_F(DeferredReleaseTest, EmptyImagesAndEmptyBatchesPassThrough) {
     DeferredRelease release;
     release.release({});

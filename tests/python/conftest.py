@@ -90,14 +90,15 @@ SECONDARY_CAPTURE = b"1.2.840.10008.5.1.4.1.1.7"
 
 
 def dicom_file(path: Path, pixels: "np.ndarray | None", instance: bytes = b"2.25.1",
-               declared: "tuple[int, int] | None" = None) -> Path:
+               declared: "tuple[int, int] | None" = None, deflated: bool = False) -> Path:
     """A Secondary Capture instance of uint8 RGB `pixels` (H x W x 3, in RGB order), or one
-    without a picture when `pixels` is None, in explicit VR little endian; its header declares
-    the pixels' rows and columns, or `declared`."""
+    without a picture when `pixels` is None, in explicit VR little endian (deflated when
+    `deflated`); its header declares the pixels' rows and columns, or `declared`."""
+    syntax = b"1.2.840.10008.1.2.1.99" if deflated else b"1.2.840.10008.1.2.1"
     meta = (dicom_element(0x0002, 0x0001, b"OB", b"\x00\x01")
             + dicom_element(0x0002, 0x0002, b"UI", SECONDARY_CAPTURE)
             + dicom_element(0x0002, 0x0003, b"UI", instance)
-            + dicom_element(0x0002, 0x0010, b"UI", b"1.2.840.10008.1.2.1"))
+            + dicom_element(0x0002, 0x0010, b"UI", syntax))
     data = (dicom_element(0x0008, 0x0016, b"UI", SECONDARY_CAPTURE)
             + dicom_element(0x0008, 0x0018, b"UI", instance)
             + dicom_element(0x0008, 0x0060, b"CS", b"OT")
@@ -115,6 +116,9 @@ def dicom_file(path: Path, pixels: "np.ndarray | None", instance: bytes = b"2.25
                  + dicom_element(0x0028, 0x0103, b"US", struct.pack("<H", 0))
                  + dicom_element(0x7FE0, 0x0010, b"OB",
                                  np.ascontiguousarray(pixels, np.uint8).tobytes()))
+    if deflated:
+        compress = zlib.compressobj(wbits=-15)
+        data = compress.compress(data) + compress.flush()
     path.write_bytes(b"\x00" * 128 + b"DICM"
                      + dicom_element(0x0002, 0x0000, b"UL", struct.pack("<I", len(meta)))
                      + meta + data)

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import warnings
 import zlib
 
 import numpy as np
@@ -196,8 +197,38 @@ def test_writing_refusals(tmp_path, monkeypatch, name, image, options, exception
     assert list(tmp_path.iterdir()) == []
 
 
+def test_the_source_is_never_written_over(tmp_path):
+    photo = tmp_path / "IMG_4711.png"
+    nivelux.write(photo, COLOUR)
+    original = photo.read_bytes()
+    (tmp_path / "day").mkdir()
+    (tmp_path / "day" / "link.png").symlink_to(photo)
+    os.link(photo, tmp_path / "day" / "hard.png")
+    for target in [photo, tmp_path / "day" / ".." / "IMG_4711.png",
+                   tmp_path / "day" / "link.png", tmp_path / "day" / "hard.png"]:
+        with pytest.raises(ValueError, match="source photo's own file"):
+            nivelux.write(target, COLOUR + 50, source=photo)
+        assert photo.read_bytes() == original
+    nivelux.write(tmp_path / "IMG_4711p.png", COLOUR + 50, source=photo)
+    assert photo.read_bytes() == original
+
+
 def test_a_precision_the_format_cannot_hold_is_warned_of(tmp_path):
     picture = np.linspace(0, 1, 8 * 8 * 3).reshape(8, 8, 3)
     with pytest.warns(UserWarning, match="32-bit float"):
         nivelux.write(tmp_path / "out.tiff", picture)
     np.testing.assert_array_equal(nivelux.read(tmp_path / "out.tiff"), picture.astype(np.float32))
+
+
+def test_a_jpeg_cut_short_is_read_with_a_warning_in_words(tmp_path):
+    photo = tmp_path / "photo.jpg"
+    nivelux.write(photo, np.random.default_rng(1).integers(0, 255, (240, 320, 3), np.uint8))
+    whole = photo.read_bytes()
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(whole[:len(whole) // 2])
+    with pytest.warns(UserWarning, match="damaged or cut short: the picture is incomplete"):
+        picture = nivelux.read(cut)
+    assert picture.shape == (240, 320, 3)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        nivelux.read(photo)

@@ -80,8 +80,11 @@ def large_files(tmp_path_factory):
     picture = fundus_like(1500, 2000, 3, np.uint8, seed=13)
     write_png(folder / "photo.png", picture)
     dicom_file(folder / "photo.dcm", picture[:, :, ::-1])
-    # Read no further than its header, which declares more than memory holds.
-    dicom_file(folder / "huge.dcm", picture[:1, :1, ::-1], declared=(65535, 65535))
+    # Read no further than its header, which declares more than memory holds. Deflated, the
+    # header is read by GDCM in a child process; plain, by a walk over its elements that takes
+    # microseconds, too short for another thread's turn.
+    dicom_file(folder / "huge.dcm", picture[:1, :1, ::-1], declared=(65535, 65535),
+               deflated=True)
     return folder, picture
 
 

@@ -8,6 +8,7 @@
 #include <gdcmDataElement.h>
 #include <gdcmDataSet.h>
 #include <gdcmFile.h>
+#include <gdcmFileMetaInformation.h>
 #include <gdcmImage.h>
 #include <gdcmImageChangePhotometricInterpretation.h>
 #include <gdcmImageChangePlanarConfiguration.h>
@@ -24,6 +25,7 @@
 #include <gdcmSequenceOfFragments.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTag.h>
+#include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
 #include <gdcmUIDGenerator.h>
 #include <gdcmWriter.h>
@@ -50,7 +52,8 @@ gdcm::PixelFormat pixel_format(const DicomSample& sample) {
     const unsigned short stored =
         sample.bits_stored > 0 ? static_cast<unsigned short>(sample.bits_stored) : allocated;
     gdcm::PixelFormat format(static_cast<unsigned short>(first.channels()), allocated, stored,
-                             static_cast<unsigned short>(stored - 1), 0);
+                             static_cast<unsigned short>(stored - 1),
+                             sample.signed_samples ? 1 : 0);
     return format;
 }
 
@@ -128,10 +131,13 @@ gdcm::SmartPointer<gdcm::LookupTable> palette_lut(const cv::Mat& palette, int in
 ImagePointer raw_image(const DicomSample& sample) {
     const cv::Mat& first = sample.frames.front();
     ImagePointer image = new gdcm::Image;
-    image->SetNumberOfDimensions(3);
+    const bool frames_counted = sample.number_of_frames || sample.frames.size() > 1;
+    image->SetNumberOfDimensions(frames_counted ? 3 : 2);
     image->SetDimension(0, static_cast<unsigned int>(first.cols));
     image->SetDimension(1, static_cast<unsigned int>(first.rows));
-    image->SetDimension(2, static_cast<unsigned int>(sample.frames.size()));
+    if (frames_counted) {
+        image->SetDimension(2, static_cast<unsigned int>(sample.frames.size()));
+    }
     image->SetPixelFormat(pixel_format(sample));
     if (is_colour(sample.photometric)) {
         image->SetPhotometricInterpretation(gdcm::PhotometricInterpretation::RGB);
@@ -202,11 +208,10 @@ void check_combination(const DicomSample& sample) {
     bool valid = true;
     if (photometric == "YBR_FULL") {
         valid = !is_jpeg_lossy(syntax) && !is_jpeg_2000(syntax);
-    } else if (photometric == "RGB") {
-        // libjpeg stores colour as YCbCr: what GDCM would name RGB is YBR_FULL_422.
-        valid = !is_jpeg_lossy(syntax);
     } else if (photometric == "YBR_FULL_422") {
-        valid = is_jpeg_lossy(syntax);
+        valid = is_jpeg_lossy(syntax) ||
+                ((syntax == EXPLICIT_LITTLE || syntax == IMPLICIT_LITTLE) &&
+                 sample.frames.front().depth() == CV_8U && sample.frames.front().cols % 2 == 0);
     } else if (photometric == "YBR_ICT") {
         valid = syntax == JPEG_2000;
     } else if (photometric == "YBR_RCT") {
@@ -214,7 +219,8 @@ void check_combination(const DicomSample& sample) {
     } else if (photometric == "PALETTE COLOR") {
         // A lossy codec would blur the indices into others.
         valid = !is_lossy(syntax);
-    } else if (photometric != "MONOCHROME1" && photometric != "MONOCHROME2") {
+    } else if (photometric != "RGB" && photometric != "MONOCHROME1" &&
+               photometric != "MONOCHROME2") {
         refuse("unknown photometric interpretation " + photometric);
     }
     if (!valid) {
@@ -296,11 +302,35 @@ void name_the_codec_colour(gdcm::Image& image, const DicomSample& sample) {
     }
 }
 
+// YBR_FULL with each pair of a row's pixels sharing the mean of their chroma: Y Y Cb Cr.
+ImagePointer to_ybr_full_422(const ImagePointer& image) {
+    ImagePointer full = to_ybr_full(image);
+    const gdcm::ByteValue* value = full->GetDataElement().GetByteValue();
+    const auto* samples = reinterpret_cast<const unsigned char*>(value->GetPointer());
+    const std::size_t pairs = value->GetLength() / 6;
+    std::vector<char> packed(pairs * 4);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const unsigned char* in = samples + 6 * i;
+        packed[4 * i] = static_cast<char>(in[0]);
+        packed[4 * i + 1] = static_cast<char>(in[3]);
+        packed[4 * i + 2] = static_cast<char>((in[1] + in[4] + 1) / 2);
+        packed[4 * i + 3] = static_cast<char>((in[2] + in[5] + 1) / 2);
+    }
+    gdcm::DataElement pixels(gdcm::Tag(0x7fe0, 0x0010));
+    pixels.SetByteValue(packed.data(), static_cast<std::uint32_t>(packed.size()));
+    full->SetDataElement(pixels);
+    full->SetPhotometricInterpretation(gdcm::PhotometricInterpretation::YBR_FULL_422);
+    return full;
+}
+
 ImagePointer encoded_image(const DicomSample& sample) {
     check_combination(sample);
     ImagePointer image = raw_image(sample);
     if (sample.photometric == "YBR_FULL") {
         image = to_ybr_full(image);
+    }
+    if (sample.photometric == "YBR_FULL_422" && !is_jpeg_lossy(sample.transfer_syntax)) {
+        image = to_ybr_full_422(image);
     }
     if (sample.planar_configuration == 1) {
         image = to_planar(image);
@@ -448,6 +478,9 @@ void put_image_attributes(gdcm::DataSet& data, const gdcm::Image& image,
     if (!sample.laterality.empty()) {
         put(data, 0x0020, 0x0062, gdcm::VR::CS, sample.laterality);
     }
+    if (!sample.series_laterality.empty()) {
+        put(data, 0x0020, 0x0060, gdcm::VR::CS, sample.series_laterality);
+    }
     put_sequence(data, 0x0040, 0x0555, {});  // Acquisition Context Sequence
     put_sequence(data, 0x0008, 0x2218, {code("5665001", "SCT", "Retina")});
     // Ophthalmic Photography Acquisition Parameters: unknown to a camera that does not measure.
@@ -555,6 +588,10 @@ void write_dicom_sample(const std::filesystem::path& path, const DicomSample& sa
     if (!writer.Write()) {
         refuse("GDCM cannot write " + path.string());
     }
+    if (!sample.number_of_frames && sample.frames.size() == 1) {
+        // GDCM writes it for every multi-frame class, the OP ones among them.
+        rewrite(path, [](gdcm::DataSet& data) { data.Remove(gdcm::Tag(0x0028, 0x0008)); });
+    }
 }
 
 void write_dicom_cut_short(const std::filesystem::path& path) {
@@ -593,6 +630,73 @@ void write_dicom_huge_declared(const std::filesystem::path& path) {
             data.Replace(size);
         }
     });
+}
+
+namespace {
+
+void put_us(gdcm::DataSet& data, std::uint16_t element, std::uint16_t value) {
+    gdcm::DataElement attribute(gdcm::Tag(0x0028, element));
+    attribute.SetVR(gdcm::VR::US);
+    attribute.SetByteValue(reinterpret_cast<const char*>(&value), 2);
+    data.Replace(attribute);
+}
+
+// An 8 x 8 grey instance whose samples are `bits` wide, with `pixels` as its pixel data.
+void write_grey_of_bits(const std::filesystem::path& path, std::uint16_t bits,
+                        const std::string& pixels) {
+    DicomSample sample;
+    sample.frames = {cv::Mat(8, 8, CV_8U, cv::Scalar(7))};
+    sample.photometric = "MONOCHROME2";
+    write_dicom_sample(path, sample);
+    rewrite(path, [&](gdcm::DataSet& data) {
+        put_us(data, 0x0100, bits);
+        put_us(data, 0x0101, bits);
+        put_us(data, 0x0102, static_cast<std::uint16_t>(bits - 1));
+        gdcm::DataElement element(gdcm::Tag(0x7fe0, 0x0010));
+        element.SetVR(bits > 8 ? gdcm::VR::OW : gdcm::VR::OB);
+        element.SetByteValue(pixels.data(), static_cast<std::uint32_t>(pixels.size()));
+        data.Replace(element);
+    });
+}
+
+}  // namespace
+
+void write_dicom_32_bit(const std::filesystem::path& path) {
+    std::string pixels(8 * 8 * 4, '\0');
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i + 1] = static_cast<char>(i);
+    }
+    write_grey_of_bits(path, 32, pixels);
+}
+
+void write_dicom_1_bit(const std::filesystem::path& path) {
+    write_grey_of_bits(path, 1, std::string(8, '\x3c'));
+}
+
+void write_dicom_media_directory(const std::filesystem::path& path) {
+    // GDCM warns that a directory has no SOP Class of its own in the data set, as none has.
+    gdcm::Trace::WarningOff();
+    gdcm::Writer writer;
+    gdcm::File& file = writer.GetFile();
+    gdcm::DataSet& data = file.GetDataSet();
+    put(data, 0x0004, 0x1130, gdcm::VR::CS, "NIVELUX_TEST");
+    put(data, 0x0004, 0x1200, gdcm::VR::UL, std::string(4, '\0'));
+    put(data, 0x0004, 0x1202, gdcm::VR::UL, std::string(4, '\0'));
+    put(data, 0x0004, 0x1212, gdcm::VR::US, std::string(2, '\0'));
+    put_sequence(data, 0x0004, 0x1220, {});
+    gdcm::FileMetaInformation& meta = file.GetHeader();
+    meta.SetDataSetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
+    put(meta, 0x0002, 0x0002, gdcm::VR::UI, "1.2.840.10008.1.3.10");
+    put(meta, 0x0002, 0x0003, gdcm::VR::UI, new_uid());
+    put(meta, 0x0002, 0x0010, gdcm::VR::UI, EXPLICIT_LITTLE);
+    put(meta, 0x0002, 0x0001, gdcm::VR::OB, std::string("\0\x01", 2));
+    put(meta, 0x0002, 0x0012, gdcm::VR::UI, "2.25.1234567");
+    meta.FillFromDataSet(data);
+    writer.SetFileName(path.string().c_str());
+    writer.CheckFileMetaInformationOff();
+    if (!writer.Write()) {
+        refuse("GDCM cannot write " + path.string());
+    }
 }
 
 }  // namespace nivelux

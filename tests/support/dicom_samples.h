@@ -38,9 +38,16 @@ struct DicomSample {
     std::string photometric = "RGB";
     int planar_configuration = 0;
     int bits_stored = 0;  // 0: all the bits allocated
+    // Pixel Representation 1: the frames hold two's complement samples in bits_stored bits (as
+    // CV_8U or CV_16U bit patterns, sign-extended over the bits allocated as writers do).
+    bool signed_samples = false;
+    // Number of Frames is left out of a one-frame instance when false, as most single-frame VL
+    // Photographic and Secondary Capture writers leave it.
+    bool number_of_frames = true;
     std::string sop_class = OP_8_BIT_SOP_CLASS;
-    std::string laterality;        // "R" or "L" in Image Laterality, empty for none
-    std::string acquisition_date;  // "YYYYMMDD" in Acquisition DateTime's date, empty for none
+    std::string laterality;         // "R" or "L" in Image Laterality, empty for none
+    std::string series_laterality;  // "R", "L" or "B" in the series' Laterality, empty for none
+    std::string acquisition_date;   // "YYYYMMDD" in Acquisition DateTime's date, empty for none
     std::string patient_name = "Doe^Jane";
     std::string patient_id = "PID-0001";
     std::string study_instance_uid = "2.25.1234567890123456789";
@@ -58,13 +65,15 @@ cv::Mat default_palette(int index_depth);
 // Writes the instance to `path`. Throws std::runtime_error when GDCM refuses it, or when the
 // combination is not one of these, the ones GDCM makes and DICOM allows:
 //
-//   RGB            every transfer syntax but JPEG baseline and extended, whose libjpeg stores
-//                  colour as YCbCr (GDCM would still name it RGB, which readers then take for
-//                  RGB); with JPEG 2000, without the colour transform.
+//   RGB            every transfer syntax; with JPEG baseline and extended, GDCM's libjpeg stores
+//                  the colour as YCbCr (with a JFIF marker) and names it RGB, as many writers do;
+//                  with JPEG 2000, without the colour transform.
 //   YBR_FULL       the uncompressed and deflated syntaxes, RLE, JPEG lossless and JPEG-LS: the
 //                  stored values are GDCM's conversion of the RGB frames.
 //   YBR_FULL_422   JPEG baseline and extended: libjpeg's YCbCr with the chroma halved both ways
-//                  (GDCM's encoder, given RGB), named for what it holds.
+//                  (GDCM's encoder, given RGB), named for what it holds; and the uncompressed
+//                  syntaxes, 8-bit, an even number of columns: GDCM's YBR_FULL of the frames with
+//                  each pair of a row's pixels keeping both luma and the mean of their chroma.
 //   YBR_ICT        JPEG 2000 (lossy), with the irreversible colour transform.
 //   YBR_RCT        JPEG 2000 lossless, with the reversible colour transform.
 //   MONOCHROME1/2  every transfer syntax.
@@ -97,5 +106,14 @@ void write_dicom_cut_short(const std::filesystem::path& path);
 void write_dicom_wrong_length(const std::filesystem::path& path);
 void write_dicom_without_pixels(const std::filesystem::path& path);
 void write_dicom_huge_declared(const std::filesystem::path& path);
+
+// Grey 8 x 8 instances of samples this program does not read: 32 bits allocated and stored, and
+// a 1-bit segmentation (its bits packed, eight pixels a byte).
+void write_dicom_32_bit(const std::filesystem::path& path);
+void write_dicom_1_bit(const std::filesystem::path& path);
+
+// A DICOM media directory (DICOMDIR) of one empty record sequence, as DCMTK and GDCM write one for
+// an exported folder: its Media Storage SOP Class is the directory's, 1.2.840.10008.1.3.10.
+void write_dicom_media_directory(const std::filesystem::path& path);
 
 }  // namespace nivelux

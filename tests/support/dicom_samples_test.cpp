@@ -320,9 +320,10 @@ TEST_P(DicomSampleRefused, Throws) {
 }
 
 const Refused refusals[] = {
-    {"ybr_full_422_uncompressed", EXPLICIT_LITTLE, "YBR_FULL_422", 0, CV_8U, 32},
+    {"ybr_full_422_uncompressed_16", EXPLICIT_LITTLE, "YBR_FULL_422", 0, CV_16U, 32},
+    {"ybr_full_422_odd_columns", EXPLICIT_LITTLE, "YBR_FULL_422", 0, CV_8U, 31},
+    {"ybr_full_422_in_rle", RLE, "YBR_FULL_422", 0, CV_8U, 32},
     {"ybr_full_in_jpeg_baseline", JPEG_BASELINE, "YBR_FULL", 0, CV_8U, 32},
-    {"rgb_in_jpeg_baseline", JPEG_BASELINE, "RGB", 0, CV_8U, 32},
     {"ybr_ict_lossless", JPEG_2000_LOSSLESS, "YBR_ICT", 0, CV_8U, 32},
     {"ybr_rct_lossy", JPEG_2000, "YBR_RCT", 0, CV_8U, 32},
     {"palette_in_jpeg_baseline", JPEG_BASELINE, "PALETTE COLOR", 0, CV_8U, 32},

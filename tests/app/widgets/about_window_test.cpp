@@ -136,6 +136,19 @@ TEST_F(AboutWindow, EveryCallOpensAnotherWindowAndOkClosesIt) {
     EXPECT_TRUE(second->isVisible());
 }
 
+TEST_F(AboutWindow, EscAndEnterCloseIt) {
+    open_main(100, 100, 1024, 768);
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QPointer<QWidget> about = open_about_window(main_.get());
+        about->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+        QTest::keyClick(about, key);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(about.isNull()) << key;
+        EXPECT_TRUE(main_->isVisible());
+    }
+}
+
 TEST_F(AboutWindow, IsDestroyedWithTheMainWindow) {
     open_main(100, 100, 1024, 768);
     QPointer<QWidget> about = open_about_window(main_.get());
