@@ -1,5 +1,6 @@
 #include "batch/interrupt_flag.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,16 +34,17 @@ extern "C" void on_interrupt(int signal) {
 }  // namespace
 
 void catch_interrupts() {
+    // The standard error as it is now: the libraries' messages are soon gathered from it through
+    // a pipe that nobody may be reading when an interrupt comes.
+    if (const int terminal = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0); terminal >= 0) {
+        report_fd.store(terminal);
+    }
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-}
-
-void report_interrupts_to(int fd) {
-    report_fd.store(fd);
 }
 
 void defer_interrupts() {

@@ -8,9 +8,6 @@ namespace nivelux {
 // waits for: a folder on a slow share, a header, a file that is no file. A second interrupt
 // always does.
 void catch_interrupts();
-// Where an interrupt that ends the program at once says so: the terminal, once the standard error
-// is a pipe that gathers the libraries' messages and that nobody may be reading then.
-void report_interrupts_to(int fd);
 void defer_interrupts();
 bool interrupt_requested();
 // What a shell reports for a process the first interrupt's signal ended: 130 for SIGINT, 143 for

@@ -123,7 +123,6 @@ int main(int argc, char** argv) {
     LibraryMessages library_messages;
     std::FILE* const terminal =
         library_messages.own_stderr() != nullptr ? library_messages.own_stderr() : stderr;
-    report_interrupts_to(::fileno(terminal));
     const InputFiles inputs = collect_input_files(options.inputs);
     std::vector<SourceFile> files = inputs.images;
     const RecordedOutputs recorded =
