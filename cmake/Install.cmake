@@ -34,43 +34,47 @@ endforeach()
 # form that points at the system's copy of the GPL rather than repeating it.
 install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Manual pages and the changelog are installed compressed with gzip -9n: without a name and time
-# stamp in the header, the same text gives the same bytes build after build.
-find_program(NIVELUX_GZIP gzip REQUIRED)
-find_program(NIVELUX_HELP2MAN help2man REQUIRED)
-set(NIVELUX_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
-file(MAKE_DIRECTORY ${NIVELUX_DOC_DIR})
+# Manual pages and the changelog, for the package: scripts/run.sh, which starts the window, leaves
+# them out, and help2man with them.
+if(NIVELUX_BUILD_DOCS)
+    # They are installed compressed with gzip -9n: without a name and time stamp in the header,
+    # the same text gives the same bytes build after build.
+    find_program(NIVELUX_GZIP gzip REQUIRED)
+    find_program(NIVELUX_HELP2MAN help2man REQUIRED)
+    set(NIVELUX_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
+    file(MAKE_DIRECTORY ${NIVELUX_DOC_DIR})
 
-function(nivelux_gzipped_copy source)
-    cmake_path(GET source FILENAME name)
+    function(nivelux_gzipped_copy source)
+        cmake_path(GET source FILENAME name)
+        add_custom_command(
+            OUTPUT ${NIVELUX_DOC_DIR}/${name}.gz
+            COMMAND ${CMAKE_COMMAND} -E copy ${source} ${NIVELUX_DOC_DIR}/${name}
+            COMMAND ${NIVELUX_GZIP} -9nf ${NIVELUX_DOC_DIR}/${name}
+            DEPENDS ${source}
+            VERBATIM)
+    endfunction()
+
+    nivelux_gzipped_copy(${PROJECT_SOURCE_DIR}/data/nivelux.1)
+    nivelux_gzipped_copy(${PROJECT_SOURCE_DIR}/data/changelog)
+
+    # The batch program's page is made from its own --help, so the two cannot disagree; help2man
+    # takes the page's date from SOURCE_DATE_EPOCH when a reproducible build sets it.
+    set(NIVELUX_BATCH_H2M ${PROJECT_SOURCE_DIR}/data/nivelux-batch.h2m)
     add_custom_command(
-        OUTPUT ${NIVELUX_DOC_DIR}/${name}.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${NIVELUX_DOC_DIR}/${name}
-        COMMAND ${NIVELUX_GZIP} -9nf ${NIVELUX_DOC_DIR}/${name}
-        DEPENDS ${source}
+        OUTPUT ${NIVELUX_DOC_DIR}/nivelux-batch.1.gz
+        COMMAND ${NIVELUX_HELP2MAN} --no-info --section=1 --include=${NIVELUX_BATCH_H2M}
+                --output=${NIVELUX_DOC_DIR}/nivelux-batch.1 $<TARGET_FILE:nivelux-batch>
+        COMMAND ${NIVELUX_GZIP} -9nf ${NIVELUX_DOC_DIR}/nivelux-batch.1
+        DEPENDS nivelux-batch ${NIVELUX_BATCH_H2M}
         VERBATIM)
-endfunction()
 
-nivelux_gzipped_copy(${PROJECT_SOURCE_DIR}/data/nivelux.1)
-nivelux_gzipped_copy(${PROJECT_SOURCE_DIR}/data/changelog)
-
-# The batch program's page is made from its own --help, so the two cannot disagree; help2man
-# takes the page's date from SOURCE_DATE_EPOCH when a reproducible build sets it.
-set(NIVELUX_BATCH_H2M ${PROJECT_SOURCE_DIR}/data/nivelux-batch.h2m)
-add_custom_command(
-    OUTPUT ${NIVELUX_DOC_DIR}/nivelux-batch.1.gz
-    COMMAND ${NIVELUX_HELP2MAN} --no-info --section=1 --include=${NIVELUX_BATCH_H2M}
-            --output=${NIVELUX_DOC_DIR}/nivelux-batch.1 $<TARGET_FILE:nivelux-batch>
-    COMMAND ${NIVELUX_GZIP} -9nf ${NIVELUX_DOC_DIR}/nivelux-batch.1
-    DEPENDS nivelux-batch ${NIVELUX_BATCH_H2M}
-    VERBATIM)
-
-add_custom_target(nivelux-docs ALL
-    DEPENDS ${NIVELUX_DOC_DIR}/nivelux.1.gz ${NIVELUX_DOC_DIR}/nivelux-batch.1.gz
-            ${NIVELUX_DOC_DIR}/changelog.gz)
-install(FILES ${NIVELUX_DOC_DIR}/nivelux.1.gz ${NIVELUX_DOC_DIR}/nivelux-batch.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${NIVELUX_DOC_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    add_custom_target(nivelux-docs ALL
+        DEPENDS ${NIVELUX_DOC_DIR}/nivelux.1.gz ${NIVELUX_DOC_DIR}/nivelux-batch.1.gz
+                ${NIVELUX_DOC_DIR}/changelog.gz)
+    install(FILES ${NIVELUX_DOC_DIR}/nivelux.1.gz ${NIVELUX_DOC_DIR}/nivelux-batch.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${NIVELUX_DOC_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nivelux)

@@ -33,7 +33,7 @@ for target in "${targets[@]}"; do
   esac
 done
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 build=${NIVELUX_FUZZ_BUILD_DIR:-build-fuzz}
 echo "== Building the fuzz targets in $build"

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the release build first, with the window's
-# tests again under other fonts, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer everything below the window, which runs on
-# several threads at once: the image operations, the jobs' line, memory budget and deferred
-# release, and the batch program's workers; then each fuzz target for a minute.
+# Installs what is missing, builds and runs every test: the release build first, again under a
+# Spanish locale, with the window's tests again under other fonts, then the whole suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer everything
+# below the window, which runs on several threads at once: the image operations, the jobs' line,
+# memory budget and deferred release, and the batch program's workers; then each fuzz target for
+# a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Release build and tests"
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
+
+echo "== The release tests under a locale with decimal commas"
+# Qt takes the process's locale from the user's, and with it the C library's number format: what
+# the programs write for machines must not follow it, and the tests must hold for a user in
+# Spain as in the C locale. (scripts/setup.sh generated the locale.)
+LC_ALL=es_ES.UTF-8 ctest --test-dir build --output-on-failure -j2
 
 echo "== The window's tests under other fonts"
 # The window is laid out from its fonts' metrics, and which fonts those are depends on the machine:

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/command_line.h"
 #include "app/qt_dialogs.h"
+#include "app/qt_translations.h"
 #include "app/start_window.h"
 #include "io/encodable_formats.h"
 #include "io/fft_wisdom_file.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     std::set<std::string> encodable_formats = nivelux::probe_encodable_formats();
     nivelux::apply_window_process_policy();
     QApplication application(argc, argv);
+    nivelux::install_qt_translations(application, QLocale());
     const WindowCommandLine line = nivelux::parse_window_command_line(
         QCoreApplication::arguments(), QStringLiteral(NIVELUX_VERSION));
     if (const std::optional<int> status = finish_early(line)) {

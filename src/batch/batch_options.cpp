@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "enhance/usable_cores.h"
+#include "io/error_text.h"
 #include "io/special_file.h"
 #include "pipeline/settings_grid.h"
 
@@ -225,7 +226,7 @@ QString read_inputs(const QStringList& arguments, std::vector<fs::path>& inputs)
         // A loop of links, a name too long for the system, a folder that may not be searched.
         if (::stat(path.c_str(), &status) != 0) {
             return QStringLiteral("'%1' cannot be reached: %2")
-                .arg(argument, QString::fromLocal8Bit(std::strerror(errno)));
+                .arg(argument, QString::fromStdString(error_text(errno)));
         }
         if (const std::string kind = special_file_kind(path); !kind.empty()) {
             return QStringLiteral("'%1' is %2, not a file")

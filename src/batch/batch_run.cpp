@@ -14,6 +14,7 @@
 #include "batch/file_digest.h"
 #include "io/declared_size.h"
 #include "io/dicom_file.h"
+#include "io/error_text.h"
 #include "io/image_file_writer.h"
 #include "io/jpeg_cut_short.h"
 #include "io/read_dicom.h"
@@ -431,16 +432,15 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
                 return;
             case WriteResult::failed:
                 result.status = FileResult::Status::failed;
-                result.reason =
-                    written.rename_withheld
-                        ? "not saved, as the run can no longer record its outputs"
-                    : !written.reason.empty()
-                        ? written.reason
-                        : "could not write " + target.string() +
-                              (written.error != 0 ? std::string(": ") + std::strerror(written.error)
-                                                  : std::string()) +
-                              " (nothing was left under that name; the source is "
-                              "untouched)";
+                result.reason = written.rename_withheld
+                                    ? "not saved, as the run can no longer record its outputs"
+                                : !written.reason.empty()
+                                    ? written.reason
+                                    : "could not write " + target.string() +
+                                          (written.error != 0 ? ": " + error_text(written.error)
+                                                              : std::string()) +
+                                          " (nothing was left under that name; the source is "
+                                          "untouched)";
                 // The next outputs would meet the same full or read-only disk.
                 if (written.error == ENOSPC || written.error == EDQUOT || written.error == EROFS ||
                     written.error == EIO) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/error_text.h"
 #include "io/special_file.h"
 
 namespace nivelux {
@@ -138,7 +139,7 @@ CsvAppender::~CsvAppender() {
 }
 
 bool CsvAppender::fail(const std::string& what, int error) {
-    problem_ = what + " " + path_.string() + ": " + std::strerror(error);
+    problem_ = what + " " + path_.string() + ": " + error_text(error);
     return false;
 }
 

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <utility>
+
+#include "pipeline/setting_text.h"
 
 namespace nivelux {
 
@@ -29,10 +32,9 @@ const char* status_name(FileResult::Status status) {
     }
 }
 
+// In the C locale's form whatever the process's, as scripts and runs under other locales read it.
 std::string fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    return setting_text(value, decimals);
 }
 
 std::vector<std::string> settings_fields(const EnhanceSettings& settings) {
@@ -89,6 +91,19 @@ const std::vector<std::string>& manifest_columns() {
         return all;
     }();
     return columns;
+}
+
+std::string c_number_text(std::string text) {
+    std::replace(text.begin(), text.end(), ',', '.');
+    return text;
+}
+
+std::string recorded_settings_key(const std::vector<std::string>& row, std::size_t first) {
+    std::string key;
+    for (std::size_t i = first; i < first + 4; ++i) {
+        key += c_number_text(row[i]) + ",";
+    }
+    return key;
 }
 
 std::string settings_key(const EnhanceSettings& settings) {
@@ -291,10 +306,10 @@ std::vector<ManifestEntry> read_manifest(const fs::path& path) {
         }
         const bool has_run = columns >= run_columns().size();
         const std::size_t run_at = file_columns().size();
-        entries.push_back(
-            {row[0], row[1], row[2], row[4] + "," + row[5] + "," + row[6] + "," + row[7] + ",",
-             has_sent ? row.back() : std::string(), has_run ? row[run_at] : std::string(),
-             has_run ? row[run_at + 1] : std::string()});
+        entries.push_back({row[0], row[1], row[2], recorded_settings_key(row, 4),
+                           has_sent ? row.back() : std::string(),
+                           has_run ? row[run_at] : std::string(),
+                           has_run ? row[run_at + 1] : std::string()});
     }
     return entries;
 }

@@ -47,6 +47,15 @@ struct ManifestEntry {
 // The settings as a manifest writes them, so that entries can be compared with a run's own.
 std::string settings_key(const EnhanceSettings& settings);
 
+// A number as a manifest or journal holds it, in the C locale's form: this version wrote them with
+// the decimal separator of the process's locale for a time ("0,30" under es_ES), and such rows
+// must still be recognised by a run under any locale.
+std::string c_number_text(std::string text);
+
+// The settings key of a recorded row whose p, q, K and clip fields start at `first`, the same
+// for a row written with decimal commas as for one written with points.
+std::string recorded_settings_key(const std::vector<std::string>& row, std::size_t first);
+
 // A result's fields, one for each of file_columns().
 std::vector<std::string> manifest_fields(const FileResult& result, const EnhanceSettings& settings);
 

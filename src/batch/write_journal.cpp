@@ -1,5 +1,7 @@
 #include "batch/write_journal.h"
 
+#include <charconv>
+
 #include "batch/file_digest.h"
 #include "batch/manifest.h"
 
@@ -17,12 +19,12 @@ int whole_number(const std::string& text) {
     }
 }
 
+// Read in the C locale's form, as written, whatever the process's locale.
 double number(const std::string& text) {
-    try {
-        return text.empty() ? 0 : std::stod(text);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    const std::string c_text = c_number_text(text);
+    double value = 0;
+    const auto [end, error] = std::from_chars(c_text.data(), c_text.data() + c_text.size(), value);
+    return error == std::errc() ? value : 0;
 }
 
 // A row as journal_columns() order it.
@@ -35,7 +37,7 @@ JournalEntry entry_of(const std::vector<std::string>& row) {
     result.width = whole_number(row[8]);
     result.height = whole_number(row[9]);
     result.seconds = number(row[10]);
-    entry.settings = row[4] + "," + row[5] + "," + row[6] + "," + row[7] + ",";
+    entry.settings = recorded_settings_key(row, 4);
     entry.sha256 = row[11];
     return entry;
 }

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "io/error_text.h"
+
 namespace nivelux {
 
 namespace {
@@ -61,7 +63,7 @@ std::string connect_error_text(int error, int timeout_seconds) {
         case ENETUNREACH:
             return "host unreachable";
         default:
-            return std::generic_category().message(error);
+            return error_text(error);
     }
 }
 
@@ -95,7 +97,7 @@ StoreOutcome connection_problem(const std::string& numeric, const DicomPeer& pee
     ::inet_pton(AF_INET, numeric.c_str(), &address.sin_addr);
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (socket < 0) {
-        return {"association not made: " + std::generic_category().message(errno)};
+        return {"association not made: " + error_text(errno)};
     }
     int error = 0;
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

@@ -57,10 +57,11 @@ struct SavedPicture {
     // equal and the format stores one, so that a grey file's versions are grey files too.
     bool grey_source = false;
     // Carried into the file when given (add_photo_metadata).
-    std::optional<SavedMetadata> metadata;
+    std::optional<SavedMetadata> metadata{};
     // A multi-frame source's further frames, enhanced as `image` was: only a DICOM file keeps
-    // them.
-    std::vector<cv::Mat> further_frames;
+    // them. (Initialised, as every member, so that a picture built from its first members alone
+    // leaves no doubt.)
+    std::vector<cv::Mat> further_frames{};
     // How many frames the source has, those not given above included: a file that keeps fewer
     // says so in its report.
     std::size_t source_frames = 1;
@@ -88,7 +89,7 @@ struct WriteReport {
     bool rename_withheld = false;
     // Not written, for a reason the result alone doesn't tell (why a derived DICOM instance was
     // refused), in the user's words; empty otherwise.
-    std::string reason;
+    std::string reason{};
 };
 
 // Writes `picture` as write_image_file above does, with its grey source and metadata taken into

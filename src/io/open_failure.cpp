@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/dicom_file.h"
+#include "io/error_text.h"
 #include "io/read_dicom.h"
 #include "io/special_file.h"
 
@@ -104,7 +105,7 @@ std::string cause_in_path(const fs::path& path) {
             case EACCES:
                 return "no permission";
             default:
-                return std::strerror(errno);
+                return error_text(errno);
         }
     }
     if (S_ISDIR(status.st_mode)) {

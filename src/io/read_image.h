@@ -15,10 +15,11 @@ namespace nivelux {
 struct DecodedImage {
     cv::Mat image;      // as read_image returns it; a multi-frame file's first frame
     bool grey = false;  // the file holds one channel of samples (with or without alpha)
-    // A multi-frame file's frames after the first, decoded as `image` is.
-    std::vector<cv::Mat> further_frames;
+    // A multi-frame file's frames after the first, decoded as `image` is. (Each member has an
+    // initialiser, so that a picture built from its first members alone leaves no doubt.)
+    std::vector<cv::Mat> further_frames{};
     // Only for a DICOM instance: what the status bar and a derived instance need of it.
-    std::optional<DicomFacts> dicom;
+    std::optional<DicomFacts> dicom{};
     // The file ended before its picture did (a JPEG cut short): the rows it lacks are grey.
     bool incomplete = false;
 };

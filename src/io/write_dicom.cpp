@@ -450,7 +450,12 @@ void copy_to_stored_bits(const std::vector<uchar>& from, void* to, int bits_stor
 // The Pixel Data's value: the samples in the source's stored bits, padded to the even length of
 // every DICOM value with a zero.
 gdcm::SmartPointer<gdcm::ByteValue> stored_bytes(const Pixels& pixels, int bits_stored) {
+// GDCM's empty value builds its vector from a null pointer and an empty range, which GCC takes
+// for a null argument to memmove once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnonnull"
     gdcm::SmartPointer<gdcm::ByteValue> bytes = new gdcm::ByteValue;
+#pragma GCC diagnostic pop
     const std::size_t length = pixels.samples.size();
     bytes->SetLength(static_cast<std::uint32_t>(length + length % 2));
     if (pixels.bits_allocated == 8) {

@@ -27,7 +27,10 @@ std::string given(const QJsonValue& value) {
         return text;
     }
     if (value.isString()) {
-        return "\"" + value.toString().toStdString() + "\"";
+        std::string text = "\"";  // appended, as GCC 12 warns wrongly of "\"" + std::string
+        text += value.toString().toStdString();
+        text += '"';
+        return text;
     }
     return value.isNull() ? "null" : value.isBool() ? "a true or false" : "a list or an object";
 }

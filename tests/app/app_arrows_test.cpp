@@ -144,9 +144,10 @@ TEST_F(Arrows, EveryPressStepsOnceAndEverythingNamesTheLastValuesAskedFor) {
         QTest::mouseClick(app->btn_save, Qt::LeftButton);
         ASSERT_TRUE(wait_for([&] { return !app->is_busy() && std::filesystem::exists(saved); }));
         EXPECT_TRUE(dialogs.errors.empty());
-        EXPECT_EQ(std::stod(xmp_text(saved, "Xmp.nivelux.p")), c.p);
-        EXPECT_EQ(std::stod(xmp_text(saved, "Xmp.nivelux.q")), c.q);
-        EXPECT_EQ(std::stod(xmp_text(saved, "Xmp.nivelux.K")), c.K);
+        // Read as written, in the C locale's form, whatever the test's locale.
+        EXPECT_EQ(QString::fromStdString(xmp_text(saved, "Xmp.nivelux.p")).toDouble(), c.p);
+        EXPECT_EQ(QString::fromStdString(xmp_text(saved, "Xmp.nivelux.q")).toDouble(), c.q);
+        EXPECT_EQ(QString::fromStdString(xmp_text(saved, "Xmp.nivelux.K")).toDouble(), c.K);
         const cv::Mat expected = restore_image_frequency_domain(picture, c.p, c.q, c.K);
         EXPECT_TRUE(same(cv::imread(saved.string(), cv::IMREAD_UNCHANGED), expected));
 

@@ -16,17 +16,19 @@ TEST(FirstPhoto, PassesOverTheProgramsOwnOutputsAndCountsThem) {
     struct Case {
         const char* what;
         std::vector<fs::path> files;
-        PhotoStep expected;
+        const char* photo;  // none: nullptr
+        int passed_over;
         std::vector<fs::path> read;  // what had to be looked into
     };
     const Case cases[] = {
-        {"a photo next", {"b.jpg", "ap.jpg"}, {"b.jpg", 0}, {"b.jpg"}},
+        {"a photo next", {"b.jpg", "ap.jpg"}, "b.jpg", 0, {"b.jpg"}},
         {"outputs first",
          {"ap.jpg", "apc.jpg", "b.jpg", "bp.tif"},
-         {"b.jpg", 2},
+         "b.jpg",
+         2,
          {"ap.jpg", "apc.jpg", "b.jpg"}},
-        {"only outputs left", {"apc.jpg", "bp.tif"}, {std::nullopt, 2}, {"apc.jpg", "bp.tif"}},
-        {"nothing left", {}, {std::nullopt, 0}, {}},
+        {"only outputs left", {"apc.jpg", "bp.tif"}, nullptr, 2, {"apc.jpg", "bp.tif"}},
+        {"nothing left", {}, nullptr, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -35,8 +37,8 @@ TEST(FirstPhoto, PassesOverTheProgramsOwnOutputsAndCountsThem) {
             read.push_back(file);
             return outputs.count(file) > 0;
         });
-        EXPECT_EQ(step.photo, c.expected.photo);
-        EXPECT_EQ(step.passed_over, c.expected.passed_over);
+        EXPECT_EQ(step.photo, c.photo ? std::optional<fs::path>(c.photo) : std::nullopt);
+        EXPECT_EQ(step.passed_over, c.passed_over);
         EXPECT_EQ(read, c.read);
     }
 }

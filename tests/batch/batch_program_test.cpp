@@ -1485,7 +1485,7 @@ std::vector<uchar> with_bogus_huffman_table(std::vector<uchar> jpeg) {
 // progress lines stay whole, and no library's text lands among them.
 TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
     if (QStandardPaths::findExecutable("tmux").isEmpty()) {
-        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh --tests installs it)";
     }
     const fs::path in = temp_ / "in";
     const fs::path out = temp_ / "out";

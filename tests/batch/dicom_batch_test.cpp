@@ -379,7 +379,7 @@ class DicomArchive : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!OrthancArchive::installed()) {
-            GTEST_SKIP() << "Orthanc is not installed (scripts/setup.sh installs it)";
+            GTEST_SKIP() << "Orthanc is not installed (scripts/setup.sh --tests installs it)";
         }
     }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/write_journal.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
@@ -205,6 +206,34 @@ TEST_F(Manifest, FindsWhatWasDoneWithTheSameSettingsAndStillExists) {
               (std::map<fs::path, fs::path>{{"/in/a.png", kept}}));
     EXPECT_EQ(done_before({path_}, other), (std::map<fs::path, fs::path>{{"/in/c.png", kept}}));
     EXPECT_TRUE(done_before({temp_ / "missing.csv"}, EnhanceSettings{}).empty());
+}
+
+// For a time this version wrote its numbers with the decimal separator of the process's locale
+// ("0,30" under es_ES): such rows, in a manifest or a journal, still name the settings they were
+// made with, and are read as the C locale's numbers they stand for.
+TEST_F(Manifest, ReadsRowsWrittenWithDecimalCommas) {
+    EnhanceSettings settings;
+    settings.p = 0.30;
+    settings.clahe_clip = 1.5;
+    const std::string row = "/in/a.jpg," + (temp_ / "ac.jpg").string() +
+                            ",done,,\"0,30\",\"0,60\",\"0,04\",\"1,5\",32,24,\"0,250\"";
+    std::ofstream(path_, std::ios::binary)
+        << "source,output,status,reason,p,q,K,clahe,width,height,seconds\r\n"
+        << row << "\r\n";
+    const fs::path journal = journal_path_of(path_);
+    std::ofstream(journal, std::ios::binary)
+        << "source,output,status,reason,p,q,K,clahe,width,height,seconds,sha256\r\n"
+        << row << ",ab12\r\n";
+
+    const std::vector<ManifestEntry> entries = read_manifest(path_);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].settings, "0.30,0.60,0.04,1.5,");
+    EXPECT_EQ(entries[0].settings, settings_key(settings));
+    const std::vector<JournalEntry> journaled = read_journal(journal);
+    ASSERT_EQ(journaled.size(), 1u);
+    EXPECT_EQ(journaled[0].settings, "0.30,0.60,0.04,1.5,");
+    EXPECT_EQ(journaled[0].result.seconds, 0.25);
+    EXPECT_EQ(journaled[0].result.width, 32);
 }
 
 TEST(ManifestNames, GiveEachShardItsOwnFile) {

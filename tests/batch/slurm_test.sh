@@ -79,7 +79,7 @@ skip=77  # ctest's SKIP_RETURN_CODE
 
 for tool in munged slurmctld slurmd sbatch sinfo python3 setsid; do
   if ! command -v "$tool" > /dev/null; then
-    echo "SKIPPED: $tool is not installed (scripts/setup.sh installs slurm-wlm and munge)"
+    echo "SKIPPED: $tool is not installed (scripts/setup.sh --tests installs slurm-wlm and munge)"
     exit $skip
   fi
 done

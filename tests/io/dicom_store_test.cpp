@@ -63,7 +63,7 @@ class DicomStore : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!OrthancArchive::installed()) {
-            GTEST_SKIP() << "Orthanc is not installed (scripts/setup.sh installs it)";
+            GTEST_SKIP() << "Orthanc is not installed (scripts/setup.sh --tests installs it)";
         }
         archive_.emplace();
     }
@@ -180,7 +180,7 @@ private:
 
 TEST_F(DicomStore, SaysWhatAnArchiveOfAnotherMakeAnswered) {
     if (::access(DcmtkArchive::PROGRAM, X_OK) != 0) {
-        GTEST_SKIP() << "DCMTK is not installed (scripts/setup.sh installs it)";
+        GTEST_SKIP() << "DCMTK is not installed (scripts/setup.sh --tests installs it)";
     }
     const fs::path jpeg = temp_ / "jpeg.dcm";
     DicomSample compressed = colour_sample(JPEG_BASELINE, CV_8U, "2.25.4300001");

@@ -75,8 +75,8 @@ QWidget* open_about_window(QWidget* main_window) {
     auto* ok = new QPushButton("OK", about);
     QObject::connect(ok, &QPushButton::clicked, about, &QWidget::close);
     // As a dialog's OK would: Esc and Enter close the box wherever its focus is.
-    for (const QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Return),
-                                   QKeySequence(Qt::Key_Enter)}) {
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Return),
+                                    QKeySequence(Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(key, about);
         shortcut->setContext(Qt::WindowShortcut);
         QObject::connect(shortcut, &QShortcut::activated, about, &QWidget::close);
