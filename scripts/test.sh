@@ -112,7 +112,12 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIVELUX_BUILD_GUI=O
     -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan
-ctest --test-dir build-tsan --output-on-failure -j2
+# The archive's tests are left to the other builds. GCC 12's ThreadSanitizer runtime does not hold
+# its allocator still across a fork: a child forked while another thread allocates can wait
+# forever on its first allocation. A reading child that does is started again after its time, but
+# the child that keeps an association with the archive then looks like an archive that does not
+# answer, and the run rightly leaves the rest unsent (seen in 2 of 4 and 4 of 6 runs here).
+ctest --test-dir build-tsan --output-on-failure -j2 -E '^(DicomArchive|DicomSend)\.'
 
 echo "== Fuzzing, a minute per target"
 # A fixed seed, so that CI's runs start alike; scripts/fuzz.sh alone explores anew for as long as

@@ -24,6 +24,10 @@ namespace nivelux {
 
 namespace {
 
+QString too_large_text() {
+    return QStringLiteral("Imagen demasiado grande para la memoria disponible");
+}
+
 std::size_t restoration_peak(const cv::Mat& image) {
     return restoration_job_peak_bytes(image.rows, image.cols, image.channels(),
                                       static_cast<int>(image.elemSize1()));
@@ -48,23 +52,25 @@ RestorationJobs::RestorationJobs(ImageOperations operations, std::shared_ptr<Mem
       read_(decode_image) {}
 
 void RestorationJobs::open(const std::filesystem::path& path) {
-    // A picture too large to restore is refused from its header, before a decode that would
-    // hold the window for seconds and take gigabytes of its own.
-    const std::optional<std::size_t> declared =
-        least_declared_peak_bytes(path, restoration_job_peak_bytes);
-    if (declared && refuse_if_too_large(*declared)) {
-        return;
-    }
     // The photo's first restoration counts as asked for from now on: a CLAHE asked for while the
     // file is read is applied to it, rather than to the picture still on screen.
     const std::uint64_t serial = await_restoration();
-    // Decoded on a worker in the jobs' line, as a restoration is computed: a large file takes
-    // seconds to decode, and the window answers meanwhile with the spinner turning.
+    // Read on a worker in the jobs' line, as a restoration is computed: even the header check
+    // opens the file (a DICOM instance's in a child process), a large file takes seconds to
+    // decode, and a file that never answers must not hold the window, which answers meanwhile
+    // with the spinner turning.
     job_started();
     ++opens_in_flight_;
     run_job(
         this, turns_->join(),
-        [read = read_, path, serial, this]() -> Completion {
+        [read = read_, budget = budget_, path, serial, this]() -> Completion {
+            // A picture too large to restore is refused from its header, before a decode that
+            // would take seconds and gigabytes of its own.
+            const std::optional<std::size_t> declared =
+                least_declared_peak_bytes(path, restoration_job_peak_bytes);
+            if (declared && !budget->fits_alone(*declared)) {
+                return [this, serial] { refused_from_header(serial); };
+            }
             DecodedImage decoded = read(path);
             // Only a failure needs its cause, looked for here while the worker still runs.
             std::string failure = decoded.image.empty() ? open_failure_cause(path) : std::string();
@@ -73,6 +79,13 @@ void RestorationJobs::open(const std::filesystem::path& path) {
             };
         },
         [this, path, serial] { opened_file(path, DecodedImage(), "not an image", serial); });
+}
+
+void RestorationJobs::refused_from_header(std::uint64_t serial) {
+    --opens_in_flight_;
+    job_ended();
+    emit refused(too_large_text());
+    settle(serial, false);
 }
 
 void RestorationJobs::opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
@@ -305,7 +318,7 @@ bool RestorationJobs::refuse_if_too_large(std::size_t peak_bytes) {
     if (budget_->fits_alone(peak_bytes)) {
         return false;
     }
-    emit refused(QStringLiteral("Imagen demasiado grande para la memoria disponible"));
+    emit refused(too_large_text());
     return true;
 }
 

@@ -85,9 +85,9 @@ public:
                     int jobs_computing_at_once, std::shared_ptr<TilePreparer> tiles,
                     QObject* parent = nullptr);
 
-    // Decodes `path` on a worker. A file whose header already makes it too large is refused
-    // at once. From now on the photo's first restoration counts as asked for (see
-    // restoration_pending): opened() asks for it.
+    // Reads `path` on a worker, nothing of it on this thread. A file whose header already makes
+    // it too large is refused before its decode. From now on the photo's first restoration counts
+    // as asked for (see restoration_pending): opened() asks for it.
     void open(const std::filesystem::path& path);
     // Restores `photo` with the settings' p, q and K; `first` fits the result to the view. Its
     // further frames and DICOM facts ride along to the result unrestored.
@@ -151,6 +151,7 @@ private:
     void job_started();
     void job_ended();
     void set_busy(bool busy);
+    void refused_from_header(std::uint64_t serial);
     void opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
                      const std::string& failure, std::uint64_t serial);
 

@@ -28,7 +28,6 @@ using namespace nivelux;
 namespace fs = std::filesystem;
 
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERRUPTED = 128 + 2;  // as a shell reports a process ended by SIGINT
 
 RunSettings run_settings(const BatchOptions& options) {
     RunSettings settings;
@@ -211,7 +210,7 @@ int main(int argc, char** argv) {
             report_results(run, report);
             report.summary(skipped, true);
             // Restorations still running are abandoned; none of them can write any more.
-            exit_abandoning_jobs(EXIT_INTERRUPTED);
+            exit_abandoning_jobs(interrupted_status());
         }
     }
     remove_settled_journal(journal, manifest_path, options);

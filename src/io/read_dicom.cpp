@@ -312,6 +312,15 @@ void copy_text(char (&field)[N], const std::string& text) {
     text.copy(field, N - 1);
 }
 
+// The frames GDCM found in the pixel data, which a damaged Number of Frames (one GDCM reads as a
+// number where the header's reading finds none) can make other than the header's count.
+int frames_of(const gdcm::Image& image) {
+    const unsigned int* dimensions = image.GetDimensions();
+    return image.GetNumberOfDimensions() == 3 && dimensions != nullptr
+               ? static_cast<int>(dimensions[2])
+               : 1;
+}
+
 // In the child: GDCM reads and decodes the file and the samples go to `answer_fd`.
 bool decode_samples(const fs::path& path, int answer_fd) {
     in_child();
@@ -330,7 +339,7 @@ bool decode_samples(const fs::path& path, int answer_fd) {
     }
     const unsigned int* dimensions = image->GetDimensions();
     if (dimensions == nullptr || dimensions[0] != unsigned(header->columns) ||
-        dimensions[1] != unsigned(header->rows)) {
+        dimensions[1] != unsigned(header->rows) || frames_of(*image) != header->frames) {
         return false;
     }
     const gdcm::PixelFormat format = image->GetPixelFormat();
@@ -338,7 +347,7 @@ bool decode_samples(const fs::path& path, int answer_fd) {
     SamplesHeader answer;
     answer.rows = header->rows;
     answer.columns = header->columns;
-    answer.frames = image->GetNumberOfDimensions() == 3 ? static_cast<int>(dimensions[2]) : 1;
+    answer.frames = header->frames;
     answer.samples = format.GetSamplesPerPixel();
     answer.bits_allocated = format.GetBitsAllocated();
     answer.bits_stored = format.GetBitsStored();
@@ -511,6 +520,10 @@ std::string failure_cause_in_child(const fs::path& path) {
         return "damaged DICOM data: GDCM cannot read its pixels";
     }
     ImagePointer image = new gdcm::Image(images.GetImage());
+    const std::optional<DicomHeader> header = header_of(data);
+    if (header && frames_of(*image) != header->frames) {
+        return "damaged DICOM data: its Number of Frames does not count the frames of its pixels";
+    }
     to_plain_samples(image);
     return "DICOM pixels this program cannot decode";
 }

@@ -6,6 +6,9 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "io/dicom_file.h"
 #include "io/fft_wisdom_file.h"
 #include "io/image_file_writer.h"
+#include "io/open_failure.h"
 #include "io/picture_for_format.h"
 #include "io/read_dicom.h"
 #include "io/read_image.h"
@@ -120,11 +124,25 @@ py::array enhance(const py::handle& image, double p, double q, double K, const p
     });
 }
 
+// A path naming no regular file is refused from what stat says of it, before anything opens it
+// (a FIFO would never answer), with the programs' own cause. Where the system has an error number
+// for it, the OSError is the one Python raises for that number: FileNotFoundError,
+// IsADirectoryError, PermissionError. A FIFO, device or socket has none, and gets a plain OSError.
 void require_file(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
-        raise(PyExc_FileNotFoundError, "no file " + path.string());
+    struct stat status {};
+    const bool found = ::stat(path.c_str(), &status) == 0;
+    if (found && S_ISREG(status.st_mode)) {
+        return;
     }
+    const int number = !found ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+    const std::string cause = open_failure_cause(path);
+    if (number == 0) {
+        raise(PyExc_OSError, path.string() + ": " + cause);
+    }
+    const py::object error =
+        py::reinterpret_borrow<py::object>(PyExc_OSError)(number, cause, path.string());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
 }
 
 // Why a file gave no picture, as the batch program says it: a DICOM file's own cause, found in
@@ -275,7 +293,8 @@ PYBIND11_MODULE(nivelux, module) {
     module.def("read", &read_file, "path"_a,
                "The picture of an image file as the programs read it: its own depth, BGR or\n"
                "BGRA, a grey file widened to three equal channels; the first frame of a\n"
-               "multi-frame DICOM file. FileNotFoundError when there is no file, ValueError\n"
+               "multi-frame DICOM file. OSError with the cause when the path names no regular\n"
+               "file (FileNotFoundError, IsADirectoryError, PermissionError), ValueError\n"
                "with the batch program's reason when it holds no picture the programs read,\n"
                "MemoryError when its header declares more than memory holds.");
     module.def("write", &write_file, "path"_a, "image"_a, "source"_a = py::none(),

@@ -1,6 +1,6 @@
 // The window's jobs share one memory budget: they wait on their worker threads for room, and a
-// picture too large for the whole budget is refused before any job starts. The budget here is
-// a few pictures' worth of a small test picture, not the machine's memory.
+// picture too large for the whole budget is refused from its header before it is decoded. The
+// budget here is a few pictures' worth of a small test picture, not the machine's memory.
 
 #include <atomic>
 #include <cstdint>

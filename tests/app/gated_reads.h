@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "io/read_image.h"
@@ -12,13 +14,14 @@
 namespace nivelux {
 
 // The real decoder, each read held at its start until the test lets that read (counted from 0 in
-// the order they started) go on.
+// the order they started) go on. Each read's thread is kept, for tests of where files are read.
 class GatedReads {
 public:
     RestorationJobs::ImageReader reader() const {
         return [state = state_](const std::filesystem::path& path) {
             std::unique_lock lock(state->mutex);
             const int index = state->started++;
+            state->threads.push_back(std::this_thread::get_id());
             state->changed.notify_all();
             state->changed.wait(lock, [&] { return state->allowed > index; });
             lock.unlock();
@@ -29,6 +32,11 @@ public:
     int started() const {
         std::lock_guard lock(state_->mutex);
         return state_->started;
+    }
+
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->threads;
     }
 
     // Lets every read from now on go on.
@@ -49,6 +57,7 @@ private:
         std::condition_variable changed;
         int started = 0;
         int allowed = 0;
+        std::vector<std::thread::id> threads;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

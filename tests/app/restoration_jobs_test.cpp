@@ -133,7 +133,8 @@ TEST_F(RestorationJobsTest, AnOpenHoldsBackAClaheUntilItsRestorationEnds) {
     EXPECT_TRUE(settled.at(0).at(0).toBool());
 }
 
-// What is refused, or fails, says so in the window's words; a refusal starts no job.
+// What is refused, or fails, says so in the window's words, from the open's job: even the
+// header that tells a picture too large is read on a worker.
 TEST_F(RestorationJobsTest, RefusalsAndFailuresSayWhy) {
     const std::filesystem::path not_an_image = folder / "notes.png";
     std::ofstream(not_an_image) << "not a picture";
@@ -144,12 +145,11 @@ TEST_F(RestorationJobsTest, RefusalsAndFailuresSayWhy) {
         const char* name;
         std::size_t budget;
         std::filesystem::path path;
-        bool starts_a_job;
         const char* reason;
     };
     const Case cases[] = {
-        {"not an image", std::size_t{1} << 32, not_an_image, true, "No es imagen válida"},
-        {"too large from its header", 1000, large, false,
+        {"not an image", std::size_t{1} << 32, not_an_image, "No es imagen válida"},
+        {"too large from its header", 1000, large,
          "Imagen demasiado grande para la memoria disponible"},
     };
     for (const Case& c : cases) {
@@ -159,17 +159,15 @@ TEST_F(RestorationJobsTest, RefusalsAndFailuresSayWhy) {
         QSignalSpy opened(jobs.get(), &RestorationJobs::opened);
         QSignalSpy settled(jobs.get(), &RestorationJobs::restoration_settled);
         jobs->open(c.path);
-        EXPECT_EQ(jobs->has_jobs_running(), c.starts_a_job);
+        EXPECT_TRUE(jobs->has_jobs_running());
         ASSERT_TRUE(wait_done());
         ASSERT_EQ(refused.count(), 1);
         EXPECT_EQ(refused.at(0).at(0).toString(), QString::fromUtf8(c.reason));
         EXPECT_EQ(opened.count(), 0);
         EXPECT_FALSE(jobs->is_busy());
         EXPECT_FALSE(jobs->restoration_pending());
-        if (c.starts_a_job) {
-            ASSERT_EQ(settled.count(), 1);
-            EXPECT_FALSE(settled.at(0).at(0).toBool());
-        }
+        ASSERT_EQ(settled.count(), 1);
+        EXPECT_FALSE(settled.at(0).at(0).toBool());
     }
 }
 

@@ -1,5 +1,6 @@
 // nivelux-batch on a machine that misbehaves: a disk that fills, an output folder removed under
 // the run, sources and manifests that are not files.
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -10,7 +11,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +299,141 @@ TEST_F(MisbehavingMachine, AManifestWithALineLongerThanAnyRowIsDamaged) {
         EXPECT_EQ(image_names(out), std::set<std::string>{});
     }
 }
+
+// Where in its run nivelux-batch is interrupted.
+enum class RunPoint { planning, enhancing, recording };
+
+struct Interruption {
+    const char* name;
+    int signal;
+    RunPoint point;
+};
+
+// A field of /proc/PID/status, "" when the process is gone.
+std::string status_field(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name + ":", 0) == 0) {
+            return line.substr(name.size() + 1);
+        }
+    }
+    return "";
+}
+
+// Whether the process has a handler of its own for `signal`: before, the signal's default action
+// would end it, which says nothing of the program.
+bool catches(pid_t pid, int signal) {
+    const std::string mask = status_field(pid, "SigCgt");
+    return !mask.empty() && ((std::stoull(mask, nullptr, 16) >> (signal - 1)) & 1) != 0;
+}
+
+// The memory the process has in use, in MiB.
+long long resident_mib(pid_t pid) {
+    const std::string kib = status_field(pid, "VmRSS");
+    return kib.empty() ? 0 : std::stoll(kib) / 1024;
+}
+
+class AnInterruptedRun : public MisbehavingMachine,
+                         public ::testing::WithParamInterface<Interruption> {};
+
+// Ctrl-C or SIGTERM ends the run at any point: while it plans (many sources, no manifest yet),
+// while a worker enhances a large photo, while rows are being written. It ends with the status a
+// shell gives for that signal, and every row of its manifest is whole.
+TEST_P(AnInterruptedRun, EndsWithTheSignalsStatusAndWholeRows) {
+    const Interruption& interruption = GetParam();
+    const fs::path sources = temp_ / "sources";
+    const fs::path out = temp_ / "out";
+    const fs::path manifest = out / "nivelux-manifest.csv";
+    fs::create_directories(out);
+    // Many small sources, copies of one: their metadata is read one after another while the
+    // run plans, and their rows follow one another quickly once it runs.
+    const auto add_copies = [&](int count) {
+        fs::create_directories(sources);
+        add_photos(temp_ / "one", 1, 8, 8);
+        const std::string photo = file_bytes(temp_ / "one" / "img000.png");
+        for (int i = 0; i < count; ++i) {
+            write_file_bytes(sources / cv::format("s%05d.png", i), photo);
+        }
+    };
+    switch (interruption.point) {
+        case RunPoint::planning:
+            add_copies(20000);
+            break;
+        case RunPoint::enhancing:
+            // One large photo per worker, each taking a second or so.
+            fs::create_directories(sources);
+            for (const char* name : {"large1.png", "large2.png"}) {
+                ASSERT_TRUE(cv::imwrite((sources / name).string(),
+                                        cv::Mat(4000, 6000, CV_8UC3, cv::Scalar(30, 90, 160))));
+            }
+            break;
+        case RunPoint::recording:
+            add_copies(2000);
+            break;
+    }
+    QProcess process;
+    process.start(QStringLiteral(NIVELUX_BATCH_PATH), {"--jobs", "2", "-o", q(out), q(sources)});
+    ASSERT_TRUE(process.waitForStarted());
+    const auto pid = static_cast<pid_t>(process.processId());
+    ASSERT_GT(pid, 0);
+    // The manifest is made once the run is planned, and has a row per file once it is settled.
+    const auto manifest_lines = [&] {
+        const std::string text = file_bytes(manifest);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto reached = [&] {
+        switch (interruption.point) {
+            case RunPoint::planning:
+                return catches(pid, interruption.signal) && !fs::exists(manifest);
+            case RunPoint::enhancing:
+                // A large photo decoded and being enhanced holds hundreds of megabytes; the run
+                // plans with a few tens.
+                return manifest_lines() == 1 && resident_mib(pid) > 250;
+            case RunPoint::recording:
+                return manifest_lines() > 1;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!reached()) {
+        ASSERT_EQ(process.state(), QProcess::Running)
+            << "the run ended first:\n"
+            << process.readAllStandardError().toStdString();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        QThread::msleep(1);
+    }
+    ::kill(pid, interruption.signal);
+    // Generous, for a loaded machine: what matters is that it ends at all.
+    ASSERT_TRUE(process.waitForFinished(20000)) << "the run did not end";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 128 + interruption.signal) << err;
+    if (interruption.point == RunPoint::planning) {
+        EXPECT_NE(err.find("nivelux-batch: interrupted"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(manifest)) << "the run had not begun";
+    } else {
+        EXPECT_NE(err.find("not processed (interrupted)"), std::string::npos) << err;
+        EXPECT_EQ(err.find("nivelux-batch: interrupted"), std::string::npos)
+            << "a single interrupt lets the run record what it did\n"
+            << err;
+        const std::vector<int> counts = field_counts(manifest);
+        ASSERT_FALSE(counts.empty());
+        for (const int count : counts) {
+            EXPECT_EQ(count, counts.front()) << "a torn row";
+        }
+        EXPECT_EQ(file_bytes(manifest).back(), '\n') << "a row cut short";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignalsAndPoints, AnInterruptedRun,
+    ::testing::Values(Interruption{"sigint_planning", SIGINT, RunPoint::planning},
+                      Interruption{"sigterm_planning", SIGTERM, RunPoint::planning},
+                      Interruption{"sigint_enhancing", SIGINT, RunPoint::enhancing},
+                      Interruption{"sigterm_enhancing", SIGTERM, RunPoint::enhancing},
+                      Interruption{"sigint_recording", SIGINT, RunPoint::recording},
+                      Interruption{"sigterm_recording", SIGTERM, RunPoint::recording}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nivelux

@@ -102,13 +102,51 @@ def test_an_array_whose_copy_cannot_be_made_raises_memory_error(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_reading_refusals(tmp_path):
-    text = tmp_path / "notes.png"
-    text.write_text("not a picture")
-    with pytest.raises(FileNotFoundError):
-        nivelux.read(tmp_path / "missing.png")
-    with pytest.raises(ValueError, match="not an image OpenCV can read"):
-        nivelux.read(text)
+# Each path is read in a child of its own, which the test ends if it waits: a FIFO that is
+# opened blocks until something writes to it, and nothing here ever does.
+READ_IN_A_CHILD = textwrap.dedent("""
+    import sys
+    import nivelux
+    try:
+        nivelux.read(sys.argv[1])
+        print("returned")
+    except Exception as error:
+        print(type(error).__name__, error.errno if isinstance(error, OSError) else "-", error)
+""")
+
+
+def make_fifo(folder):
+    os.mkfifo(folder / "fifo.png")
+    return folder / "fifo.png"
+
+
+def make_loop(folder):
+    os.symlink(folder / "b.png", folder / "a.png")
+    os.symlink(folder / "a.png", folder / "b.png")
+    return folder / "a.png"
+
+
+def make_text(folder):
+    (folder / "notes.png").write_text("not a picture")
+    return folder / "notes.png"
+
+
+@pytest.mark.parametrize("make, exception, number, words", [
+    (lambda folder: folder / "missing.png", "FileNotFoundError", "2", "no such file"),
+    (lambda folder: folder, "IsADirectoryError", "21", "a folder"),
+    (make_fifo, "OSError", "None", "a FIFO, not a file"),
+    (lambda folder: "/dev/null", "OSError", "None", "a device, not a file"),
+    (make_loop, "OSError", "40", "a loop of symbolic links"),
+    (make_text, "ValueError", "-", "not an image OpenCV can read"),
+], ids=["missing", "folder", "fifo", "device", "link loop", "not an image"])
+def test_reading_refusals_name_their_cause(tmp_path, make, exception, number, words):
+    path = make(tmp_path)
+    ran = subprocess.run([sys.executable, "-c", READ_IN_A_CHILD, str(path)], capture_output=True,
+                         text=True, check=False, env=os.environ, timeout=60)
+    assert ran.returncode == 0, ran.stderr
+    said = ran.stdout.strip().split(" ", 2)
+    assert said[:2] == [exception, number], ran.stdout
+    assert words in said[2] and str(path) in said[2], ran.stdout
 
 
 def test_a_dicom_file_that_gives_no_picture_is_refused_with_the_batch_programs_reason(
