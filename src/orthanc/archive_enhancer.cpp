@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
@@ -64,9 +65,10 @@ bool listed(const std::vector<std::string>& list, const std::string& value) {
 
 }  // namespace
 
-ArchiveEnhancer::ArchiveEnhancer(OrthancApi api, PluginConfiguration configuration,
+ArchiveEnhancer::ArchiveEnhancer(std::shared_ptr<const ArchiveApi> api,
+                                 PluginConfiguration configuration,
                                  std::filesystem::path work_folder)
-    : api_(api),
+    : api_(std::move(api)),
       configuration_(std::move(configuration)),
       budget_(configuration_.memory_budget
                   ? std::make_shared<MemoryBudget>(*configuration_.memory_budget)
@@ -87,18 +89,18 @@ void ArchiveEnhancer::start() {
     // archive's earlier instances are left to the route, rather than an old archive's every photo
     // enhanced at once.
     std::int64_t position = 0;
-    if (const auto saved = api_.global_property(LAST_CHANGE_PROPERTY)) {
+    if (const auto saved = api_->global_property(LAST_CHANGE_PROPERTY)) {
         position = std::atoll(saved->c_str());
     } else if (configuration_.enhance_earlier) {
-        api_.set_global_property(LAST_CHANGE_PROPERTY, "0");
-    } else if (const auto last = api_.get_object("/changes?last")) {
+        api_->set_global_property(LAST_CHANGE_PROPERTY, "0");
+    } else if (const auto last = api_->get_object("/changes?last")) {
         position = last->value("Last").toInteger();
-        api_.set_global_property(LAST_CHANGE_PROPERTY, std::to_string(position));
+        api_->set_global_property(LAST_CHANGE_PROPERTY, std::to_string(position));
     }
     window_ = ChangeWindow(position);
     saved_position_ = position;
-    api_.log_warning("enhancing the instances stored after change " + std::to_string(position) +
-                     " on " + std::to_string(configuration_.threads) + " threads");
+    api_->log_warning("enhancing the instances stored after change " + std::to_string(position) +
+                      " on " + std::to_string(configuration_.threads) + " threads");
     follower_ = std::thread([this] { follow(); });
     for (int i = 0; i < configuration_.threads; ++i) {
         workers_.emplace_back([this] { work(); });
@@ -106,6 +108,9 @@ void ArchiveEnhancer::start() {
 }
 
 void ArchiveEnhancer::stop() {
+    // Held to the end, so that a second caller (Orthanc's stop, then the plugin's unloading, on
+    // two threads) returns only once the threads are ended and the position saved.
+    std::lock_guard stop_lock(stop_mutex_);
     {
         std::lock_guard lock(mutex_);
         if (stopping_) {
@@ -187,7 +192,7 @@ bool ArchiveEnhancer::read_changes() {
         room = static_cast<std::size_t>(configuration_.threads * CHANGES_AHEAD_PER_WORKER) -
                window_.in_flight();
     }
-    const std::optional<QJsonObject> log = api_.get_object(
+    const std::optional<QJsonObject> log = api_->get_object(
         "/changes?since=" + std::to_string(from) + "&limit=" + std::to_string(room));
     if (!log) {
         return false;
@@ -217,7 +222,7 @@ void ArchiveEnhancer::save_position() {
         }
         saved_position_ = handled;
     }
-    api_.set_global_property(LAST_CHANGE_PROPERTY, std::to_string(handled));
+    api_->set_global_property(LAST_CHANGE_PROPERTY, std::to_string(handled));
 }
 
 void ArchiveEnhancer::work() {
@@ -237,7 +242,12 @@ void ArchiveEnhancer::work() {
         lock.lock();
         --busy_;
         if (!settled) {
-            return;  // stopping: the change stays in flight, to be read again after a restart
+            // The change stays in flight, so that the saved position stays below it and a restart
+            // reads it again.
+            if (stopping_) {
+                return;
+            }
+            continue;
         }
         window_.finish(job.seq);
         changed_.notify_all();
@@ -248,10 +258,10 @@ void ArchiveEnhancer::work() {
 // derives, or the description the program gives every derived series (the window's and the batch
 // program's too, sent to the archive).
 bool ArchiveEnhancer::derived_by_the_program(const std::string& id) const {
-    if (api_.get(metadata_uri(id, SOURCE_METADATA))) {
+    if (api_->get(metadata_uri(id, SOURCE_METADATA))) {
         return true;
     }
-    const std::optional<QJsonObject> series = api_.get_object("/instances/" + id + "/series");
+    const std::optional<QJsonObject> series = api_->get_object("/instances/" + id + "/series");
     return series && series->value("MainDicomTags")
                          .toObject()
                          .value("SeriesDescription")
@@ -261,7 +271,7 @@ bool ArchiveEnhancer::derived_by_the_program(const std::string& id) const {
 
 bool ArchiveEnhancer::wanted(const std::string& id) const {
     for (int record : {DERIVED_METADATA, FAILURE_METADATA}) {
-        if (api_.get(metadata_uri(id, record))) {
+        if (api_->get(metadata_uri(id, record))) {
             return false;  // done before, or refused before
         }
     }
@@ -269,14 +279,14 @@ bool ArchiveEnhancer::wanted(const std::string& id) const {
         return false;
     }
     const std::optional<std::string> sop_class =
-        api_.get("/instances/" + id + "/metadata/SopClassUid");
+        api_->get("/instances/" + id + "/metadata/SopClassUid");
     if (!sop_class || !listed(configuration_.sop_classes, *sop_class)) {
         return false;
     }
     if (configuration_.modalities.empty()) {
         return true;
     }
-    const std::optional<QJsonObject> series = api_.get_object("/instances/" + id + "/series");
+    const std::optional<QJsonObject> series = api_->get_object("/instances/" + id + "/series");
     return series && listed(configuration_.modalities,
                             text_of(series->value("MainDicomTags").toObject(), "Modality"));
 }
@@ -289,15 +299,17 @@ bool ArchiveEnhancer::handle(const std::string& id, EnhancementWorkspace& worksp
         return true;
     }
     // Stored before a stop that came ahead of its record: it is found, not made again.
-    if (api_.get(metadata_uri(id, PENDING_METADATA)) && adopt_stored(id)) {
-        return true;
+    if (api_->get(metadata_uri(id, PENDING_METADATA))) {
+        if (const std::optional<bool> adopted = adopt_stored(id)) {
+            return *adopted;
+        }
     }
-    const std::optional<std::string> bytes = api_.get("/instances/" + id + "/file");
+    const std::optional<std::string> bytes = api_->get("/instances/" + id + "/file");
     if (!bytes) {
         return true;  // deleted meanwhile
     }
     const std::optional<std::string> sop_class =
-        api_.get("/instances/" + id + "/metadata/SopClassUid");
+        api_->get("/instances/" + id + "/metadata/SopClassUid");
     const bool colour_only = sop_class && *sop_class == SECONDARY_CAPTURE;
     const Derivation derivation =
         derivation_.derive(*bytes, id, configuration_.settings, colour_only, workspace);
@@ -319,19 +331,30 @@ bool ArchiveEnhancer::handle(const std::string& id, EnhancementWorkspace& worksp
 }
 
 bool ArchiveEnhancer::store(const std::string& id, const std::vector<uchar>& instance) {
-    api_.put(metadata_uri(id, PENDING_METADATA), "1");
+    // Without the note, a stop right after the store would have a restart store another.
+    if (!api_->put(metadata_uri(id, PENDING_METADATA), "1")) {
+        api_->log_error("instance " + id +
+                        " left for the next start: Orthanc did not record it as being stored");
+        return false;
+    }
     const QJsonDocument stored =
-        json_of(api_.post("/instances", std::string(instance.begin(), instance.end())));
+        json_of(api_->post("/instances", std::string(instance.begin(), instance.end())));
     const std::string derived = text_of(stored.object(), "ID");
     if (derived.empty()) {
         note_failure(id, "Orthanc did not store the derived instance");
-        api_.remove(metadata_uri(id, PENDING_METADATA));
+        api_->remove(metadata_uri(id, PENDING_METADATA));
         return true;
     }
     kill_after_store_for_tests();
-    api_.put(metadata_uri(derived, SOURCE_METADATA), id);
-    api_.put(metadata_uri(id, DERIVED_METADATA), derived);
-    api_.remove(metadata_uri(id, PENDING_METADATA));
+    // The pending note stays until both records are kept: a restart then finds the derived
+    // instance by its record, rather than the source's change passed over with no record of it.
+    if (!api_->put(metadata_uri(derived, SOURCE_METADATA), id) ||
+        !api_->put(metadata_uri(id, DERIVED_METADATA), derived)) {
+        api_->log_error("instance " + id + " left for the next start: Orthanc did not record " +
+                        "its derived instance " + derived);
+        return false;
+    }
+    api_->remove(metadata_uri(id, PENDING_METADATA));
     std::lock_guard lock(mutex_);
     ++done_;
     return true;
@@ -340,24 +363,24 @@ bool ArchiveEnhancer::store(const std::string& id, const std::vector<uchar>& ins
 // The source's derived instance, stored by a run stopped before it could record it: an instance
 // of the same study that names the source as its own, or that the program derived and whose
 // source image is this one.
-bool ArchiveEnhancer::adopt_stored(const std::string& id) {
-    const std::optional<QJsonObject> source = api_.get_object("/instances/" + id);
-    const std::optional<QJsonObject> study = api_.get_object("/instances/" + id + "/study");
+std::optional<bool> ArchiveEnhancer::adopt_stored(const std::string& id) {
+    const std::optional<QJsonObject> source = api_->get_object("/instances/" + id);
+    const std::optional<QJsonObject> study = api_->get_object("/instances/" + id + "/study");
     if (!source || !study) {
-        return false;
+        return std::nullopt;
     }
     const std::string uid = text_of(source->value("MainDicomTags").toObject(), "SOPInstanceUID");
     const QJsonArray instances =
-        json_of(api_.get("/studies/" + text_of(*study, "ID") + "/instances")).array();
+        json_of(api_->get("/studies/" + text_of(*study, "ID") + "/instances")).array();
     for (const QJsonValue& value : instances) {
         const std::string other = text_of(value.toObject(), "ID");
         if (other == id) {
             continue;
         }
-        bool derived = api_.get(metadata_uri(other, SOURCE_METADATA)) == id;
+        bool derived = api_->get(metadata_uri(other, SOURCE_METADATA)) == id;
         if (!derived) {
             const std::optional<QJsonObject> tags =
-                api_.get_object("/instances/" + other + "/tags?simplify");
+                api_->get_object("/instances/" + other + "/tags?simplify");
             const QJsonArray sources =
                 tags ? tags->value("SourceImageSequence").toArray() : QJsonArray();
             derived = tags &&
@@ -367,20 +390,24 @@ bool ArchiveEnhancer::adopt_stored(const std::string& id) {
                       text_of(sources.first().toObject(), "ReferencedSOPInstanceUID") == uid;
         }
         if (derived) {
-            api_.put(metadata_uri(other, SOURCE_METADATA), id);
-            api_.put(metadata_uri(id, DERIVED_METADATA), other);
-            api_.remove(metadata_uri(id, PENDING_METADATA));
+            if (!api_->put(metadata_uri(other, SOURCE_METADATA), id) ||
+                !api_->put(metadata_uri(id, DERIVED_METADATA), other)) {
+                api_->log_error("instance " + id + " left for the next start: Orthanc did not " +
+                                "record its derived instance " + other);
+                return false;
+            }
+            api_->remove(metadata_uri(id, PENDING_METADATA));
             std::lock_guard lock(mutex_);
             ++done_;
             return true;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 void ArchiveEnhancer::note_failure(const std::string& id, const std::string& reason) {
-    api_.log_error("instance " + id + " not enhanced: " + reason);
-    api_.put(metadata_uri(id, FAILURE_METADATA), reason);
+    api_->log_error("instance " + id + " not enhanced: " + reason);
+    api_->put(metadata_uri(id, FAILURE_METADATA), reason);
     std::lock_guard lock(mutex_);
     ++failed_;
     failures_.push_back(QJsonObject{{"ID", QString::fromStdString(id)},
@@ -415,7 +442,7 @@ RouteAnswer ArchiveEnhancer::derive_on_demand(const std::string& id, const std::
     if (!settings.settings) {
         return refused(400, settings.error);
     }
-    const std::optional<std::string> bytes = api_.get("/instances/" + id + "/file");
+    const std::optional<std::string> bytes = api_->get("/instances/" + id + "/file");
     if (!bytes) {
         return refused(404, "no instance " + id);
     }
@@ -429,21 +456,21 @@ RouteAnswer ArchiveEnhancer::derive_on_demand(const std::string& id, const std::
         case Derivation::Outcome::stopped:
             return refused(503, "Orthanc is stopping");
         case Derivation::Outcome::failed:
-            api_.log_error("instance " + id + " not enhanced on demand: " + derivation.reason);
+            api_->log_error("instance " + id + " not enhanced on demand: " + derivation.reason);
             return refused(422, derivation.reason);
         case Derivation::Outcome::grey:
         case Derivation::Outcome::derived:
             break;
     }
     const std::string derived = text_of(
-        json_of(api_.post("/instances",
-                          std::string(derivation.instance.begin(), derivation.instance.end())))
+        json_of(api_->post("/instances",
+                           std::string(derivation.instance.begin(), derivation.instance.end())))
             .object(),
         "ID");
     if (derived.empty()) {
         return refused(500, "Orthanc did not store the derived instance");
     }
-    api_.put(metadata_uri(derived, SOURCE_METADATA), id);
+    api_->put(metadata_uri(derived, SOURCE_METADATA), id);
     return RouteAnswer{200, QJsonObject{{"ID", QString::fromStdString(derived)},
                                         {"Source", QString::fromStdString(id)},
                                         {"Settings", settings_to_json(*settings.settings)}}};

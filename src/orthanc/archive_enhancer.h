@@ -7,15 +7,16 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <QJsonObject>
 
+#include "orthanc/archive_api.h"
 #include "orthanc/change_window.h"
 #include "orthanc/instance_derivation.h"
-#include "orthanc/orthanc_api.h"
 #include "orthanc/plugin_configuration.h"
 
 namespace nivelux::orthanc {
@@ -33,7 +34,7 @@ struct RouteAnswer {
 // met again after a restart does nothing twice; a derived instance is never enhanced again.
 class ArchiveEnhancer {
 public:
-    ArchiveEnhancer(OrthancApi api, PluginConfiguration configuration,
+    ArchiveEnhancer(std::shared_ptr<const ArchiveApi> api, PluginConfiguration configuration,
                     std::filesystem::path work_folder);
     ~ArchiveEnhancer();
     ArchiveEnhancer(const ArchiveEnhancer&) = delete;
@@ -42,7 +43,8 @@ public:
     // Once Orthanc has started; again does nothing.
     void start();
     // Ends the threads: a photo being enhanced is left for the next start, the change log
-    // position saved. Safe to call more than once.
+    // position saved. Safe to call more than once, from several threads at once: each call
+    // returns once the threads are ended.
     void stop();
     // A new change was logged: the follower reads the log now rather than at its next look.
     void wake();
@@ -70,19 +72,24 @@ private:
     bool stopping() const;
     // false when stopping.
     bool wait_until_quiet();
-    // false when the plugin stopped before the instance was settled.
+    // false when the instance is not settled: the plugin stopped first, or Orthanc did not keep
+    // the records of its derived instance. Its change then stays unhandled, for a restart to
+    // meet again.
     bool handle(const std::string& id, EnhancementWorkspace& workspace);
     bool wanted(const std::string& id) const;
     bool derived_by_the_program(const std::string& id) const;
-    bool adopt_stored(const std::string& id);
+    // Nothing when the source has no derived instance stored; else whether it is settled, as
+    // handle() says.
+    std::optional<bool> adopt_stored(const std::string& id);
     bool store(const std::string& id, const std::vector<uchar>& instance);
     void note_failure(const std::string& id, const std::string& reason);
 
-    const OrthancApi api_;
+    const std::shared_ptr<const ArchiveApi> api_;
     const PluginConfiguration configuration_;
     const std::shared_ptr<MemoryBudget> budget_;
     const InstanceDerivation derivation_;
 
+    std::mutex stop_mutex_;  // taken before mutex_
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool started_ = false;

@@ -2,8 +2,6 @@
 
 #include <orthanc/OrthancCPlugin.h>
 
-#include <QJsonDocument>
-
 namespace nivelux::orthanc {
 
 namespace {
@@ -23,18 +21,6 @@ std::optional<std::string> taken(OrthancPluginContext* context, OrthancPluginErr
 std::optional<std::string> OrthancApi::get(const std::string& uri) const {
     OrthancPluginMemoryBuffer buffer{};
     return taken(context_, OrthancPluginRestApiGet(context_, &buffer, uri.c_str()), buffer);
-}
-
-std::optional<QJsonObject> OrthancApi::get_object(const std::string& uri) const {
-    const std::optional<std::string> body = get(uri);
-    if (!body) {
-        return std::nullopt;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*body));
-    if (!document.isObject()) {
-        return std::nullopt;
-    }
-    return document.object();
 }
 
 std::optional<std::string> OrthancApi::post(const std::string& uri, const std::string& body) const {

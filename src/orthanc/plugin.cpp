@@ -21,6 +21,7 @@
 #include "enhance/usable_cores.h"
 #include "io/fft_wisdom_file.h"
 #include "orthanc/archive_enhancer.h"
+#include "orthanc/orthanc_api.h"
 #include "orthanc/plugin_configuration.h"
 
 namespace {
@@ -174,8 +175,8 @@ ORTHANC_PLUGINS_API int32_t OrthancPluginInitialize(OrthancPluginContext* contex
     }
     // Plans measured by the window or the batch program for this user, as they use them.
     nivelux::FftWisdomFile(nivelux::FftWisdomFile::default_path()).load();
-    plugin.enhancer =
-        std::make_unique<ArchiveEnhancer>(api, *reading.configuration, plugin.work_folder);
+    plugin.enhancer = std::make_unique<ArchiveEnhancer>(std::make_shared<const OrthancApi>(context),
+                                                        *reading.configuration, plugin.work_folder);
     OrthancPluginRegisterOnChangeCallback(context, on_change);
     OrthancPluginRegisterOnStoredInstanceCallback(context, on_stored);
     OrthancPluginRegisterRestCallbackNoLock(context, "/nivelux/instances/([^/]+)",
