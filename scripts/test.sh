@@ -92,11 +92,19 @@ flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIVELUX_BUILD_BENCH=OFF \
     -DNIVELUX_BUILD_PYTHON=OFF -DNIVELUX_BUILD_ORTHANC=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build-asan
-# The package checks only repeat the release build's: the sanitizers add nothing to them.
+# The package checks only repeat the release build's: the sanitizers add nothing to them. The
+# archive's tests are left to the release build too: neither GCC 12's AddressSanitizer runtime nor
+# its ThreadSanitizer holds its allocator still across a fork, so a child forked while another
+# thread allocates can wait for ever on its first allocation (caught in gdb, in
+# SizeClassAllocator64::GetFromAllocator; glibc's own allocator takes its locks around a fork).
+# A reading child that does is started again after its time, but the child that keeps the
+# association then looks like an archive that does not answer, and the run rightly leaves the
+# rest unsent (seen in 2 of 4 and 4 of 6 runs under ThreadSanitizer, and once in a whole run here
+# under AddressSanitizer).
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:fast_unwind_on_malloc=0" \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan_suppressions.txt" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir build-asan --output-on-failure -j2 -E '^install_'
+    ctest --test-dir build-asan --output-on-failure -j2 -E '^(install_|DicomArchive\.|DicomSend\.)'
 
 # Also read by the nivelux-batch processes the batch tests start, so a race in them fails the
 # test through the program's exit status.
@@ -112,11 +120,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIVELUX_BUILD_GUI=O
     -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan
-# The archive's tests are left to the other builds. GCC 12's ThreadSanitizer runtime does not hold
-# its allocator still across a fork: a child forked while another thread allocates can wait
-# forever on its first allocation. A reading child that does is started again after its time, but
-# the child that keeps an association with the archive then looks like an archive that does not
-# answer, and the run rightly leaves the rest unsent (seen in 2 of 4 and 4 of 6 runs here).
+# The archive's tests are left out, as in the AddressSanitizer run above.
 ctest --test-dir build-tsan --output-on-failure -j2 -E '^(DicomArchive|DicomSend)\.'
 
 echo "== Fuzzing, a minute per target"

@@ -67,7 +67,8 @@ TEST(Readme, EveryFileItNamesExists) {
     int found = 0;
     for (auto it = named.globalMatch(readme); it.hasNext();) {
         const std::string path = it.next().captured(1).toStdString();
-        // A source file, or a program the build makes (bench/bench_orthanc_plugin).
+        // A source file, or a file the build makes (every build: the sanitizer builds have no
+        // benchmarks, so the README names those by their source).
         EXPECT_TRUE(fs::exists(kSource / path) || fs::exists(kBuild / path)) << path;
         ++found;
     }
