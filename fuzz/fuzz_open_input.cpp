@@ -180,6 +180,10 @@ OpenStage through_batch(const cv::Mat& image, const OpenChoice& choice, const fs
             image, {kRestoration.p, kRestoration.q, kRestoration.K, choice.clahe_clip});
     } catch (const cv::Exception&) {
         return OpenStage::failed;
+    } catch (const NonFiniteSamples&) {
+        // The batch program fails such a file with the place of its first NaN or infinity.
+        problems.check(!cv::checkRange(image), "a finite picture was refused as non-finite");
+        return OpenStage::failed;
     }
     problems.check(picture.size() == image.size() && picture.channels() == 3 &&
                        picture.depth() == image.depth(),
