@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -57,7 +58,7 @@ public:
         }
         timed_ = true;
         // The limit is the planner's, process-wide, so it is set only around this one call, and
-        // only under the cache's lock; wisdom lookups and estimates never look at it.
+        // only under the planner's lock; wisdom lookups and estimates never look at it.
         fftw_set_timelimit(kMeasuringSecondsPerPlan);
         fftw_plan measured = plan(FFTW_MEASURE);
         fftw_set_timelimit(FFTW_NO_TIMELIMIT);
@@ -95,44 +96,61 @@ FftPlanPair make_column_plans(int rows, int count, int distance, Planner& planne
 }
 
 // A program sees few distinct image sizes, and re-planning would cost more than the twiddle
-// tables a plan holds, so plans are kept for the life of the process. The lock and the cache are
+// tables a plan holds, so plans are kept for the life of the process. The locks and the cache are
 // never destroyed: a job abandoned when the window closes may still be planning or transforming
-// while the process exits. The lock also keeps the wisdom, which the planner reads and writes,
-// to one thread at a time.
+// while the process exits.
+//
+// Two locks: one for the table of plans made, held only to look a plan up or add one, and one for
+// FFTW's planner and its wisdom, which the planner reads and writes, held while planning. Timing
+// a size's plans takes seconds; with the table under a lock of its own, a thread whose plans are
+// already made never waits for another thread's measuring.
 class PlanCache {
 public:
     using Key = std::tuple<int, int, int, int, FftPlanning>;
 
     template <typename Make>
     FftPlanPair get(const Key& key, const Make& make) {
-        std::lock_guard lock(mutex_);
-        auto found = plans_.find(key);
-        if (found == plans_.end()) {
-            Planner planner(std::get<FftPlanning>(key));
-            found = plans_.emplace(key, make(planner)).first;
-            measured_ += planner.timed() ? 1 : 0;
+        if (const std::optional<FftPlanPair> made = find(key)) {
+            return *made;
         }
-        return found->second;
+        std::lock_guard planning(planner_mutex_);
+        // Another thread may have made them while this one waited for the planner.
+        if (const std::optional<FftPlanPair> made = find(key)) {
+            return *made;
+        }
+        Planner planner(std::get<FftPlanning>(key));
+        const FftPlanPair plans = make(planner);
+        std::lock_guard lock(table_mutex_);
+        plans_.emplace(key, plans);
+        measured_ += planner.timed() ? 1 : 0;
+        return plans;
     }
 
     std::string export_wisdom() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(planner_mutex_);
         const std::unique_ptr<char, FreeAligned> text(fftw_export_wisdom_to_string());
         return text ? std::string(text.get()) : std::string();
     }
 
     bool import_wisdom(const std::string& text) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(planner_mutex_);
         return fftw_import_wisdom_from_string(text.c_str()) != 0;
     }
 
     int measured() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(table_mutex_);
         return measured_;
     }
 
 private:
-    std::mutex mutex_;
+    std::optional<FftPlanPair> find(const Key& key) {
+        std::lock_guard lock(table_mutex_);
+        const auto found = plans_.find(key);
+        return found == plans_.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    std::mutex planner_mutex_;
+    std::mutex table_mutex_;
     std::map<Key, FftPlanPair> plans_;
     int measured_ = 0;
 };

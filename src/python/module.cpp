@@ -29,6 +29,7 @@
 #include "pipeline/sample_depth_name.h"
 #include "python/arrays.h"
 #include "python/plain_functions.h"
+#include "python/repeated_plans.h"
 #include "python/settings_args.h"
 #include "python/source_target.h"
 
@@ -55,6 +56,13 @@ void warn(const std::string& message) {
 const std::shared_ptr<MemoryBudget>& budget() {
     static const auto* shared = new std::shared_ptr<MemoryBudget>(
         std::make_shared<MemoryBudget>(default_memory_budget_bytes));
+    return *shared;
+}
+
+// The transform plans of every thread of the process, read from the programs' cache file when
+// the module is loaded. Never destroyed, as the budget is not.
+RepeatedPlans& plans() {
+    static auto* shared = new RepeatedPlans(FftWisdomFile::default_path());
     return *shared;
 }
 
@@ -98,8 +106,9 @@ cv::Mat clahe_at_depth(int depth, const Work& work) {
 py::array restore(const py::handle& image, double p, double q, double K) {
     const EnhanceSettings settings = checked_settings(p, q, K, py::none());
     const PictureShape shape = picture_shape(image);
-    return run_released(image, shape, enhancement_bytes(shape),
-                        [&](const cv::Mat& photo) { return restore_photo(photo, settings); });
+    return run_released(image, shape, enhancement_bytes(shape), [&](const cv::Mat& photo) {
+        return restore_photo(photo, settings, plans().operations());
+    });
 }
 
 py::array clahe(const py::handle& image, const py::object& clip) {
@@ -120,7 +129,8 @@ py::array enhance(const py::handle& image, double p, double q, double K, const p
     const EnhanceSettings settings = checked_settings(p, q, K, clip);
     const PictureShape shape = picture_shape(image);
     return run_released(image, shape, enhancement_bytes(shape), [&](const cv::Mat& photo) {
-        return clahe_at_depth(shape.depth, [&] { return enhance_for_saving(photo, settings); });
+        return clahe_at_depth(
+            shape.depth, [&] { return enhance_for_saving(photo, settings, plans().operations()); });
     });
 }
 
@@ -275,7 +285,7 @@ PYBIND11_MODULE(nivelux, module) {
     });
     module.attr("settings") = settings_table();
     // The transform plans the programs measured on this machine, as the window takes them too.
-    FftWisdomFile(FftWisdomFile::default_path()).load();
+    plans();
 
     module.def("restore", &restore, "image"_a, "p"_a = P_RANGE.initial, "q"_a = Q_RANGE.initial,
                "K"_a = K_RANGE.initial,

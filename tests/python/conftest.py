@@ -1,13 +1,21 @@
 """Photos made for the tests, written by a PNG encoder of the tests' own, and the batch program."""
 
+import atexit
 import os
+import shutil
 import struct
 import subprocess
+import tempfile
 import zlib
 from pathlib import Path
 
 import numpy as np
 import pytest
+
+# The module keeps the plans of sizes it meets again and again in the user's cache folder; the
+# tests' plans go to a temporary one, set before any test loads the module.
+os.environ["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="nivelux-test-cache-")
+atexit.register(shutil.rmtree, os.environ["XDG_CACHE_HOME"], ignore_errors=True)
 
 
 def png_chunk(kind: bytes, data: bytes) -> bytes:
