@@ -7,6 +7,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
+#include "enhance/chirp_transform.h"
 #include "enhance/fft_plans.h"
 
 namespace nivelux {
@@ -20,6 +21,10 @@ namespace nivelux {
 // The rows are transformed one at a time by the caller, so that reading the samples in and
 // writing the result out happen while a row is still in cache. The columns are transformed,
 // filtered and transformed back in narrow bands, each band staying in cache through all three.
+//
+// A length with a large prime factor (ChirpTransform::suits) is transformed by ChirpTransform
+// rather than FFTW's plans; its rows two at a time, as the real and imaginary parts of one
+// complex row, which halves their transforms.
 class FftPlane {
 public:
     FftPlane(int rows, int cols, FftPlanning planning = FftPlanning::quick);
@@ -37,6 +42,17 @@ public:
     // Replaces the half spectrum of row r by the samples it describes (times cols).
     void inverse_row(int r);
 
+    // A worker's arrays for transforming rows in pairs; empty when rows go one at a time.
+    struct RowScratch {
+        ChirpTransform::Values line;
+        ChirpTransform::Scratch chirp;
+    };
+    RowScratch make_row_scratch() const;
+    // What forward_row and inverse_row do, to row `first` and the one after it (when there is
+    // one), which a worker hands over together.
+    void forward_pair(int first, RowScratch& scratch);
+    void inverse_pair(int first, RowScratch& scratch);
+
     // Takes every column of row spectra to the full two-dimensional spectrum, multiplies value
     // (v, u) by filter(min(v, rows - v), u), and takes the columns back. filter is a CV_64F
     // table of (rows / 2 + 1) x (cols / 2 + 1). Spreads the columns over all cores.
@@ -48,15 +64,19 @@ public:
 
     // A worker's two arrays for one band of columns: their samples and their spectrum.
     struct Band {
-        explicit Band(int column_stride);
+        Band(int column_stride, const ChirpTransform* wide, const ChirpTransform* narrow);
         std::unique_ptr<fftw_complex[], FreeAligned> samples;
         std::unique_ptr<fftw_complex[], FreeAligned> spectrum;
+        ChirpTransform::Scratch wide_chirp;  // for the columns' ChirpTransforms, if any
+        ChirpTransform::Scratch narrow_chirp;
     };
 
     // filter_columns' work one band at a time, for a caller that spreads the bands over threads
     // its own way: each thread needs a Band of its own, made by make_band.
     int column_bands() const;
-    Band make_band() const { return Band(band_column_stride()); }
+    Band make_band() const {
+        return Band(band_column_stride(), wide_chirp_.get(), narrow_chirp_.get());
+    }
     void filter_column_band(const cv::Mat& filter, int band_index, Band& band);
 
 private:
@@ -65,9 +85,18 @@ private:
     int band_column_stride() const { return ((rows_ + 3) / 8 * 2 + 1) * 4; }
     // Count is int, or a std::integral_constant for the usual full band, whose loops the
     // compiler then unrolls.
+    // The band's columns' transforms: FFTW's plans, or the chirp when there is one.
+    struct ColumnTransform {
+        const FftPlanPair& plans;
+        const ChirpTransform* chirp;
+        ChirpTransform::Scratch& scratch;
+    };
     template <typename Count>
-    void filter_band(const cv::Mat& filter, int first, Count count, const FftPlanPair& plans,
-                     Band& band);
+    void filter_band(const cv::Mat& filter, int first, Count count,
+                     const ColumnTransform& transform, Band& band);
+    template <typename Count>
+    void filter_band_by_chirp(const cv::Mat& filter, int first, Count count,
+                              const ChirpTransform& chirp, ChirpTransform::Scratch& scratch);
 
     int rows_;
     int cols_;
@@ -76,7 +105,10 @@ private:
     std::unique_ptr<double[], FreeAligned> data_;
     FftPlanPair row_plans_;
     FftPlanPair wide_band_plans_;
-    FftPlanPair narrow_band_plans_;  // for a last band narrower than the others
+    FftPlanPair narrow_band_plans_;              // for a last band narrower than the others
+    std::unique_ptr<ChirpTransform> row_chirp_;  // each null when FFTW's plans are used
+    std::unique_ptr<ChirpTransform> wide_chirp_;
+    std::unique_ptr<ChirpTransform> narrow_chirp_;
 };
 
 }  // namespace nivelux

@@ -55,24 +55,42 @@ double output_ceiling(const cv::Mat& image) {
 // A row is loaded and transformed in one go while it is in cache; so is a row transformed back,
 // stored, and loaded with the next channel's samples. With the columns filtered band by band in
 // cache, each channel costs two passes over the plane.
+// Rows go to the workers two at a time, which a plane that transforms its rows in pairs needs
+// (FftPlane::forward_pair), in chunks of eight pairs.
+template <typename Body>
+void parallel_row_pairs(FftPlane& plane, const Body& body) {
+    constexpr int kPairsPerChunk = 8;
+    parallel_rows(
+        0, (plane.rows() + 1) / 2, kPairsPerChunk, [&plane] { return plane.make_row_scratch(); },
+        [&](int pair, FftPlane::RowScratch& scratch) {
+            body(2 * pair, std::min(2 * pair + 2, plane.rows()), scratch);
+        });
+}
+
 template <typename T>
 void restore_channels(const cv::Mat& image, const cv::Mat& filter, FftPlane& plane,
                       cv::Mat& result) {
     const double ceiling = output_ceiling<T>(image);
     const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
-    parallel_rows(0, image.rows, [&](int r) {
-        load_row<T>(image, 0, r, plane.row(r));
-        plane.forward_row(r);
+    parallel_row_pairs(plane, [&](int first, int last, FftPlane::RowScratch& scratch) {
+        for (int r = first; r < last; ++r) {
+            load_row<T>(image, 0, r, plane.row(r));
+        }
+        plane.forward_pair(first, scratch);
     });
     for (int channel = 0; channel < image.channels(); ++channel) {
         plane.filter_columns(filter);
         const bool more = channel + 1 < image.channels();
-        parallel_rows(0, image.rows, [&](int r) {
-            plane.inverse_row(r);
-            store_row<T>(plane.row(r), scale, ceiling, channel, r, result);
+        parallel_row_pairs(plane, [&](int first, int last, FftPlane::RowScratch& scratch) {
+            plane.inverse_pair(first, scratch);
+            for (int r = first; r < last; ++r) {
+                store_row<T>(plane.row(r), scale, ceiling, channel, r, result);
+                if (more) {
+                    load_row<T>(image, channel + 1, r, plane.row(r));
+                }
+            }
             if (more) {
-                load_row<T>(image, channel + 1, r, plane.row(r));
-                plane.forward_row(r);
+                plane.forward_pair(first, scratch);
             }
         });
     }

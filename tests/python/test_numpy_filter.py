@@ -38,6 +38,11 @@ CASES = [
     (np.uint16, 45, 70, 0.3, 0.3, 0.07),
     (np.float32, 40, 51, 0.4, 0.8, 0.04),
     (np.float64, 33, 48, 0.26, 0.5, 0.1),
+    # Lengths with a prime factor above 31 go through a chirp convolution, rows in pairs: an
+    # even one, an odd count of rows, and a picture of one row.
+    (np.uint8, 47, 166, 0.34, 0.6, 0.04),
+    (np.uint16, 74, 149, 0.3, 0.3, 0.07),
+    (np.float32, 1, 37, 0.4, 0.8, 0.04),
 ]
 
 
