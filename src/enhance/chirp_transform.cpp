@@ -26,11 +26,18 @@ int largest_prime_factor(int n) {
     return n > 1 ? n : largest;
 }
 
-// The smallest length of at least `least` made of 2, 3 and 5 alone, a multiple of 4 so that
-// every vector of a scratch array starts at the plans' alignment.
-int smooth_length(int least) {
+// The padded length: at least `least`, a multiple of 4 so that every vector of a scratch array
+// starts at the plans' alignment. Measured plans are fast at any length made of 2, 3 and 5, and
+// the smallest is taken; FFTW's estimate picks slow plans for most of them (at 2880, twice as
+// slow as measured ones) but good ones for a power of two or three times one.
+int padded_length_for(int least, FftPlanning planning) {
+    const bool any_smooth = planning == FftPlanning::measured;
     for (int n = (least + 3) / 4 * 4;; n += 4) {
-        if (largest_prime_factor(n) <= 5) {
+        int rest = n;
+        while (rest % 2 == 0) {
+            rest /= 2;
+        }
+        if (any_smooth ? largest_prime_factor(n) <= 5 : (rest == 1 || rest == 3)) {
             return n;
         }
     }
@@ -93,7 +100,7 @@ bool ChirpTransform::suits(int length) {
 ChirpTransform::ChirpTransform(int length, int count, FftPlanning planning)
     : length_(length),
       count_(count),
-      padded_(smooth_length(2 * length - 1)),
+      padded_(padded_length_for(2 * length - 1, planning)),
       plans_(column_plans(padded_, count, padded_, planning)),
       chirp_(2 * static_cast<std::size_t>(length)),
       conjugate_chirp_(2 * static_cast<std::size_t>(length)) {
