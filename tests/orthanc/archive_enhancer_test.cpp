@@ -22,7 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "io/own_dicom_output.h"
+#include "io/dicom/own_dicom_output.h"
 #include "orthanc/archive_api.h"
 #include "orthanc/archive_enhancer.h"
 #include "orthanc/archive_records.h"
