@@ -1540,7 +1540,8 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
             }
         }
     }
-    // The cut file, enhanced with libjpeg's warning; the bogus one failed, its reason says it all.
+    // The cut file, enhanced with libjpeg's warning; the bogus one failed, and its reason holds
+    // no library's words, as none spoke of it.
     EXPECT_NE(screen.find("with warnings: 1"), std::string::npos) << screen;
     std::map<std::string, Row> by_source;
     for (const Row& row : read_csv(out / "nivelux-manifest.csv")) {
@@ -1552,8 +1553,7 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
               std::string::npos)
         << cut_reason;
     EXPECT_EQ(cut_reason.find("Premature"), std::string::npos) << cut_reason;
-    EXPECT_NE(by_source.at(bogus.string()).at("reason").find("Huffman"), std::string::npos)
-        << by_source.at(bogus.string()).at("reason");
+    EXPECT_EQ(by_source.at(bogus.string()).at("reason"), "not an image OpenCV can read");
 }
 
 TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {
