@@ -19,7 +19,9 @@
 
 #include "io/dicom_file.h"
 #include "io/extension_name.h"
+#include "io/lower_case.h"
 #include "io/picture_for_format.h"
+#include "io/write_all.h"
 #include "io/write_dicom.h"
 
 namespace nivelux {
@@ -49,10 +51,7 @@ bool knows_format(const std::string& extension) {
 // of each sample; any compression asked for explicitly makes it write the floats themselves.
 std::vector<int> encoder_settings(const std::string& extension, int depth) {
     constexpr int TIFF_COMPRESSION_NONE = 1;  // libtiff's COMPRESSION_NONE
-    std::string format = extension;
-    for (char& c : format) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string format = lower_case(extension);
     if ((format == ".tif" || format == ".tiff") && (depth == CV_32F || depth == CV_64F)) {
         return {cv::IMWRITE_TIFF_COMPRESSION, TIFF_COMPRESSION_NONE};
     }
@@ -139,17 +138,9 @@ public:
     }
 
     bool write_all(const std::vector<uchar>& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                error_ = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
+        if (!nivelux::write_all(fd_, bytes.data(), bytes.size())) {
+            error_ = errno;
+            return false;
         }
         // The data must be on disk before the rename makes it the target, or a crash could
         // leave an empty file under the final name.
