@@ -13,9 +13,9 @@
 
 #include "batch/walked_extensions.h"
 #include "enhance/usable_cores.h"
-#include "io/error_text.h"
-#include "io/special_file.h"
 #include "pipeline/settings_grid.h"
+#include "system/error_text.h"
+#include "system/special_file.h"
 
 namespace nivelux {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/error_text.h"
-#include "io/special_file.h"
-#include "io/write_all.h"
+#include "system/error_text.h"
+#include "system/special_file.h"
+#include "system/write_all.h"
 
 namespace nivelux {
 

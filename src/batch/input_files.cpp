@@ -11,11 +11,8 @@
 #include "batch/manifest.h"
 #include "batch/recorded_outputs.h"
 #include "batch/walked_extensions.h"
-#include "io/dicom_directory.h"
-#include "io/dicom_file.h"
-#include "io/lower_case.h"
-#include "io/own_dicom_output.h"
-#include "io/photo_metadata.h"
+#include "io/photo_files.h"
+#include "system/lower_case.h"
 
 namespace nivelux {
 

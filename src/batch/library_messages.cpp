@@ -13,7 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
-#include "io/write_all.h"
+#include "system/write_all.h"
 
 namespace nivelux {
 

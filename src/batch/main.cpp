@@ -19,7 +19,7 @@
 #include "batch/run_identity.h"
 #include "batch/walked_extensions.h"
 #include "batch/write_journal.h"
-#include "io/fft_wisdom_file.h"
+#include "enhance/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "pipeline/memory_budget.h"
 
