@@ -98,8 +98,8 @@ App::App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBud
     build_status_bar();
     build_hint();
 
-    jobs_ = new RestorationJobs(std::move(operations), std::move(budget), jobs_computing_at_once,
-                                canvas->tiles_ahead(), this);
+    jobs_ = new WindowJobs(std::move(operations), std::move(budget), jobs_computing_at_once,
+                           canvas->tiles_ahead(), this);
     connect_jobs();
 
     install_shortcuts(*this);
@@ -448,7 +448,7 @@ bool App::is_opening() const {
     return jobs_->is_opening();
 }
 
-void App::set_image_reader(RestorationJobs::ImageReader reader) {
+void App::set_image_reader(WindowJobs::ImageReader reader) {
     jobs_->set_image_reader(std::move(reader));
 }
 
@@ -596,14 +596,14 @@ void App::show_about() {
 }
 
 void App::connect_jobs() {
-    connect(jobs_, &RestorationJobs::busy_changed, this, &App::show_busy);
-    connect(jobs_, &RestorationJobs::refused, this, &App::show_refusal);
-    connect(jobs_, &RestorationJobs::opened, this, &App::_on_opened);
-    connect(jobs_, &RestorationJobs::restored, this, &App::_on_restored);
-    connect(jobs_, &RestorationJobs::clahe_done, this, &App::_on_clahe);
-    connect(jobs_, &RestorationJobs::restoration_settled, this, &App::_on_settled);
-    connect(jobs_, &RestorationJobs::saved, this, &App::_on_saved);
-    connect(jobs_, &RestorationJobs::photo_found, this, &App::_on_photo_found);
+    connect(jobs_, &WindowJobs::busy_changed, this, &App::show_busy);
+    connect(jobs_, &WindowJobs::refused, this, &App::show_refusal);
+    connect(jobs_, &WindowJobs::opened, this, &App::_on_opened);
+    connect(jobs_, &WindowJobs::restored, this, &App::_on_restored);
+    connect(jobs_, &WindowJobs::clahe_done, this, &App::_on_clahe);
+    connect(jobs_, &WindowJobs::restoration_settled, this, &App::_on_settled);
+    connect(jobs_, &WindowJobs::saved, this, &App::_on_saved);
+    connect(jobs_, &WindowJobs::photo_found, this, &App::_on_photo_found);
 }
 
 }  // namespace nivelux

@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/restoration_jobs.h"
+#include "app/window_jobs.h"
 #include "io/image_file_writer.h"
 #include "jobs/pending_writes.h"
 #include "pipeline/enhancement_settings.h"
@@ -31,7 +31,7 @@ class Spinner;
 // The main window and its controller: a toolbar, the image view and the p, q, K sliders.
 // Opening an image or operating a slider restores the image on a worker thread while the
 // spinner turns; a CLAHE button enhances the restored picture the same way; Save writes the
-// version on screen. The jobs themselves, their order and their memory are RestorationJobs';
+// version on screen. The jobs themselves, their order and their memory are WindowJobs';
 // the window lays itself out, turns commands into jobs and shows what they hand back. Every
 // widget and field belongs to the user-interface thread.
 class App : public QMainWindow {
@@ -87,7 +87,7 @@ public:
 
     // How opened files are decoded, on a job's worker thread: read_image, unless a test puts in
     // its own to decide when a decode ends.
-    void set_image_reader(RestorationJobs::ImageReader reader);
+    void set_image_reader(WindowJobs::ImageReader reader);
 
     // The extensions Save can encode (probe_encodable_formats); a name with another one is
     // refused before any work. Until set, every format OpenCV lists a writer for is tried.
@@ -187,7 +187,7 @@ private:
     void reset_sliders();
 
     Dialogs& dialogs_;
-    RestorationJobs* jobs_ = nullptr;
+    WindowJobs* jobs_ = nullptr;
     Shown shown_;
     // Whether img's file held one channel, which img widens to three.
     bool img_grey_ = false;
