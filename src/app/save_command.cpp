@@ -12,9 +12,7 @@
 #include "app/source_save_refusal.h"
 #include "app/status_text.h"
 #include "app/widgets/status_bar.h"
-#include "io/dicom_file.h"
-#include "io/encodable_formats.h"
-#include "io/save_name.h"
+#include "io/photo_files.h"
 #include "view/image_canvas.h"
 
 namespace nivelux {

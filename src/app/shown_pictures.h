@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "io/dicom_facts.h"
+#include "io/photo_files.h"
 #include "pipeline/enhancement_settings.h"
 
 namespace nivelux {
