@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "enhance/fft_planning.h"
-#include "io/fft_wisdom_file.h"
+#include "enhance/fft_wisdom_file.h"
 #include "pipeline/image_operations.h"
 #include "pipeline/repeated_size_planning.h"
 
