@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <numbers>
+#include <optional>
 
 namespace nivelux {
 
@@ -26,12 +27,11 @@ int largest_prime_factor(int n) {
     return n > 1 ? n : largest;
 }
 
-// The padded length: at least `least`, a multiple of 4 so that every vector of a scratch array
-// starts at the plans' alignment. Measured plans are fast at any length made of 2, 3 and 5, and
-// the smallest is taken; FFTW's estimate picks slow plans for most of them (at 2880, twice as
-// slow as measured ones) but good ones for a power of two or three times one.
-int padded_length_for(int least, FftPlanning planning) {
-    const bool any_smooth = planning == FftPlanning::measured;
+// Padded lengths at least `least`, multiples of 4 so that every vector of a scratch array starts
+// at the plans' alignment: the smallest made of 2, 3 and 5 alone, whose measured plans are the
+// fastest, or the smallest power of two or three times one, for which FFTW's estimate picks
+// plans as fast as measured ones (at 2880, its estimated plans take twice as long as measured).
+int length_at_least(int least, bool any_smooth) {
     for (int n = (least + 3) / 4 * 4;; n += 4) {
         int rest = n;
         while (rest % 2 == 0) {
@@ -41,6 +41,25 @@ int padded_length_for(int least, FftPlanning planning) {
             return n;
         }
     }
+}
+
+struct PaddedPlans {
+    int length;
+    FftPlanPair plans;
+};
+
+// Quickly planned transforms take the smallest length when the wisdom holds its measured plans
+// (a cache file written by an earlier run), and otherwise the length FFTW estimates well.
+PaddedPlans padded_plans(int least, int count, FftPlanning planning) {
+    const int smooth = length_at_least(least, true);
+    if (planning == FftPlanning::measured) {
+        return {smooth, column_plans(smooth, count, smooth, planning)};
+    }
+    if (const std::optional<FftPlanPair> measured = measured_column_plans(smooth, count, smooth)) {
+        return {smooth, *measured};
+    }
+    const int estimated = length_at_least(least, false);
+    return {estimated, column_plans(estimated, count, estimated, planning)};
 }
 
 // The pointwise products are a third of the transform's time; built for AVX2 where the processor
@@ -100,10 +119,12 @@ bool ChirpTransform::suits(int length) {
 ChirpTransform::ChirpTransform(int length, int count, FftPlanning planning)
     : length_(length),
       count_(count),
-      padded_(padded_length_for(2 * length - 1, planning)),
-      plans_(column_plans(padded_, count, padded_, planning)),
+      padded_(0),
       chirp_(2 * static_cast<std::size_t>(length)),
       conjugate_chirp_(2 * static_cast<std::size_t>(length)) {
+    const PaddedPlans padded = padded_plans(2 * length - 1, count, planning);
+    padded_ = padded.length;
+    plans_ = padded.plans;
     // j^2 is reduced modulo 2 * length before it becomes an angle, which keeps the angle, and so
     // the chirp, exact to the last place however long the vector.
     const std::int64_t period = 2 * static_cast<std::int64_t>(length);

@@ -46,12 +46,16 @@ FftPlanPair checked(FftPlanPair plans) {
 // candidates on the arrays, so they are scratch arrays here, never a caller's data.
 class Planner {
 public:
-    explicit Planner(FftPlanning planning) : planning_(planning) {}
+    explicit Planner(FftPlanning planning, bool wisdom_only = false)
+        : planning_(planning), wisdom_only_(wisdom_only) {}
 
     template <typename Plan>
     fftw_plan operator()(const Plan& plan) {
         if (fftw_plan from_wisdom = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY)) {
             return from_wisdom;
+        }
+        if (wisdom_only_) {
+            return nullptr;
         }
         if (planning_ == FftPlanning::quick) {
             return plan(FFTW_ESTIMATE);
@@ -69,6 +73,7 @@ public:
 
 private:
     FftPlanning planning_;
+    bool wisdom_only_;
     bool timed_ = false;
 };
 
@@ -83,7 +88,7 @@ FftPlanPair make_row_plans(int cols, Planner& planner) {
                     })});
 }
 
-FftPlanPair make_column_plans(int rows, int count, int distance, Planner& planner) {
+FftPlanPair make_unchecked_column_plans(int rows, int count, int distance, Planner& planner) {
     const auto in = planning_array(static_cast<std::size_t>(count) * distance);
     const auto out = planning_array(static_cast<std::size_t>(count) * distance);
     auto plan = [&](int sign) {
@@ -92,7 +97,11 @@ FftPlanPair make_column_plans(int rows, int count, int distance, Planner& planne
                                       nullptr, 1, distance, sign, flags);
         });
     };
-    return checked({plan(FFTW_FORWARD), plan(FFTW_BACKWARD)});
+    return {plan(FFTW_FORWARD), plan(FFTW_BACKWARD)};
+}
+
+FftPlanPair make_column_plans(int rows, int count, int distance, Planner& planner) {
+    return checked(make_unchecked_column_plans(rows, count, distance, planner));
 }
 
 // A program sees few distinct image sizes, and re-planning would cost more than the twiddle
@@ -123,6 +132,28 @@ public:
         std::lock_guard lock(table_mutex_);
         plans_.emplace(key, plans);
         measured_ += planner.timed() ? 1 : 0;
+        return plans;
+    }
+
+    // The measured plans of `key` when they are made or the wisdom holds them, planning nothing.
+    template <typename Make>
+    std::optional<FftPlanPair> get_measured(const Key& key, const Make& make) {
+        if (const std::optional<FftPlanPair> made = find(key)) {
+            return made;
+        }
+        std::lock_guard planning(planner_mutex_);
+        if (const std::optional<FftPlanPair> made = find(key)) {
+            return made;
+        }
+        Planner planner(FftPlanning::measured, true);
+        const FftPlanPair plans = make(planner);
+        if (plans.forward == nullptr || plans.inverse == nullptr) {
+            fftw_destroy_plan(plans.forward);
+            fftw_destroy_plan(plans.inverse);
+            return std::nullopt;
+        }
+        std::lock_guard lock(table_mutex_);
+        plans_.emplace(key, plans);
         return plans;
     }
 
@@ -171,6 +202,13 @@ FftPlanPair column_plans(int rows, int count, int distance, FftPlanning planning
     return plan_cache().get({1, rows, count, distance, planning}, [=](Planner& planner) {
         return make_column_plans(rows, count, distance, planner);
     });
+}
+
+std::optional<FftPlanPair> measured_column_plans(int rows, int count, int distance) {
+    return plan_cache().get_measured(
+        {1, rows, count, distance, FftPlanning::measured}, [=](Planner& planner) {
+            return make_unchecked_column_plans(rows, count, distance, planner);
+        });
 }
 
 std::string export_fft_wisdom() {

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <optional>
 #include <string>
 
 #include "enhance/fft_planning.h"
@@ -31,6 +32,10 @@ FftPlanPair row_plans(int cols, FftPlanning planning = FftPlanning::quick);
 // same layout.
 FftPlanPair column_plans(int rows, int count, int distance,
                          FftPlanning planning = FftPlanning::quick);
+
+// The same plans measured, when they have been in this process or the wisdom holds them;
+// nothing, and nothing planned, otherwise.
+std::optional<FftPlanPair> measured_column_plans(int rows, int count, int distance);
 
 // FFTW's wisdom, as text, and how many plans have been measured in this process, which says
 // whether the text has anything new. Adding wisdom returns false, and changes nothing, when the

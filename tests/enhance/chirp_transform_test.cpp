@@ -78,5 +78,15 @@ TEST(ChirpTransform, AgreesWithTheTransformSummedDirectly) {
     }
 }
 
+// 997 is prime; its convolution needs 1993 values: 2000 = 2^4 x 5^3 is the smallest length of
+// 2, 3 and 5, and 2048 the smallest power of two or three times one.
+TEST(ChirpTransform, QuickTransformsTakeTheSmallestLengthOnceItsMeasuredPlansAreKnown) {
+    EXPECT_EQ(ChirpTransform(997, 3, FftPlanning::quick).padded_length(), 2048);
+    EXPECT_EQ(ChirpTransform(997, 3, FftPlanning::measured).padded_length(), 2000);
+    EXPECT_EQ(ChirpTransform(997, 3, FftPlanning::quick).padded_length(), 2000);
+    // Measured plans for other vectors at once are other plans.
+    EXPECT_EQ(ChirpTransform(997, 5, FftPlanning::quick).padded_length(), 2048);
+}
+
 }  // namespace
 }  // namespace nivelux
