@@ -200,7 +200,13 @@ INSTANTIATE_TEST_SUITE_P(RandomImages, RestoreMatchesDirectDft,
                                          // and bands shared among threads.
                                          DirectCase{24, 37, CV_8UC3, 0, 256, 0.33, 0.5, 0.04},
                                          DirectCase{33, 30, CV_16UC3, 0, 65536, 0.28, 0.15, 0.01},
-                                         DirectCase{17, 290, CV_8UC1, 0, 256, 0.40, 0.70, 0.07}));
+                                         DirectCase{17, 290, CV_8UC1, 0, 256, 0.40, 0.70, 0.07},
+                                         // Lengths with a prime factor above 31, transformed
+                                         // by a chirp: rows in pairs (of an even length, of an
+                                         // odd one, with a row left over), and a lone row.
+                                         DirectCase{37, 74, CV_8UC3, 0, 256, 0.33, 0.5, 0.04},
+                                         DirectCase{41, 83, CV_16UC3, 0, 65536, 0.28, 0.15, 0.01},
+                                         DirectCase{1, 37, CV_32FC3, 0, 1, 0.24, 0.60, 0.02}));
 
 struct UniformCase {
     int rows;
@@ -396,6 +402,26 @@ TEST(Restore, TwoThreadsAtOnceGiveTheSequentialResults) {
     }
 }
 
+// A size measured on one thread while another restores it with quick plans, and a third
+// restores another size: each result is the restoration's own, whichever plans it got.
+TEST(Restore, MeasuringOnOneThreadWhileOthersRestoreGivesEachItsOwnResult) {
+    const cv::Mat awkward = random_image(43, 86, CV_8UC3, 0, 256, 41);
+    const cv::Mat other = random_image(30, 20, CV_16UC3, 0, 65536, 42);
+    cv::Mat measured, quick, smooth;
+    {
+        std::jthread measuring([&] {
+            RestorationWorkspace workspace(FftPlanning::measured);
+            measured = workspace.restore(awkward, 0.33, 0.5, 0.04);
+        });
+        std::jthread restoring(
+            [&] { quick = restore_image_frequency_domain(awkward, 0.33, 0.5, 0.04); });
+        smooth = restore_image_frequency_domain(other, 0.3, 0.4, 0.02);
+    }
+    expect_matches_direct_restoration(awkward, measured, 0.33, 0.5, 0.04);
+    expect_matches_direct_restoration(awkward, quick, 0.33, 0.5, 0.04);
+    expect_matches_direct_restoration(other, smooth, 0.3, 0.4, 0.02);
+}
+
 // One workspace carried through photos that keep or change its size, settings, depth and channel
 // count, as a batch worker's does: whatever it kept from the photo before, and whichever way its
 // plans were chosen, each result is the restoration's own.
@@ -422,6 +448,8 @@ TEST_P(RestorationWorkspaceSteps, EachPhotoInTurnIsRestoredAsIfAlone) {
     // Lengths of many factors, for which timing finds other plans than the estimate's, and
     // columns in whole bands and a partial one.
     const cv::Mat composite = random_image(36, 54, CV_8UC3, 0, 256, 35);
+    // Lengths with a large prime factor, by a chirp.
+    const cv::Mat awkward = random_image(47, 94, CV_8UC3, 0, 256, 36);
     const std::vector<Step> steps = {
         {a, 0.33, 0.5, 0.04, false},
         {b, 0.33, 0.5, 0.04, false},           // same size and settings: all reused
@@ -431,6 +459,7 @@ TEST_P(RestorationWorkspaceSteps, EachPhotoInTurnIsRestoredAsIfAlone) {
         {transposed, 0.24, 0.9, 0.07, false},  // the same pixel count, turned
         {deep, 0.24, 0.9, 0.07, false},        // other samples, the size of before the turn
         {composite, 0.34, 0.6, 0.04, false},
+        {awkward, 0.34, 0.6, 0.04, false},
         {a, 0.33, 0.5, 0.04, true},
     };
     RestorationWorkspace workspace(GetParam());
