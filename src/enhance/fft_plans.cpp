@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -136,10 +137,18 @@ public:
     }
 
     // The measured plans of `key` when they are made or the wisdom holds them, planning nothing.
+    // That the wisdom does not hold them is noted until wisdom is added, so that asking again
+    // never waits for the planner while another thread measures.
     template <typename Make>
     std::optional<FftPlanPair> get_measured(const Key& key, const Make& make) {
-        if (const std::optional<FftPlanPair> made = find(key)) {
-            return made;
+        {
+            std::lock_guard lock(table_mutex_);
+            if (const auto found = plans_.find(key); found != plans_.end()) {
+                return found->second;
+            }
+            if (not_in_wisdom_.contains(key)) {
+                return std::nullopt;
+            }
         }
         std::lock_guard planning(planner_mutex_);
         if (const std::optional<FftPlanPair> made = find(key)) {
@@ -147,12 +156,16 @@ public:
         }
         Planner planner(FftPlanning::measured, true);
         const FftPlanPair plans = make(planner);
+        std::lock_guard lock(table_mutex_);
         if (plans.forward == nullptr || plans.inverse == nullptr) {
-            fftw_destroy_plan(plans.forward);
-            fftw_destroy_plan(plans.inverse);
+            for (fftw_plan plan : {plans.forward, plans.inverse}) {
+                if (plan != nullptr) {
+                    fftw_destroy_plan(plan);
+                }
+            }
+            not_in_wisdom_.insert(key);
             return std::nullopt;
         }
-        std::lock_guard lock(table_mutex_);
         plans_.emplace(key, plans);
         return plans;
     }
@@ -164,8 +177,11 @@ public:
     }
 
     bool import_wisdom(const std::string& text) {
-        std::lock_guard lock(planner_mutex_);
-        return fftw_import_wisdom_from_string(text.c_str()) != 0;
+        std::lock_guard planning(planner_mutex_);
+        const bool imported = fftw_import_wisdom_from_string(text.c_str()) != 0;
+        std::lock_guard lock(table_mutex_);
+        not_in_wisdom_.clear();
+        return imported;
     }
 
     int measured() {
@@ -183,6 +199,7 @@ private:
     std::mutex planner_mutex_;
     std::mutex table_mutex_;
     std::map<Key, FftPlanPair> plans_;
+    std::set<Key> not_in_wisdom_;
     int measured_ = 0;
 };
 
