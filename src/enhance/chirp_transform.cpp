@@ -62,10 +62,8 @@ PaddedPlans padded_plans(int least, int count, FftPlanning planning) {
     return {estimated, column_plans(estimated, count, estimated, planning)};
 }
 
-// The pointwise products are a third of the transform's time; built for AVX2 where the processor
-// has it, as FFTW's own code is.
-[[gnu::target_clones("avx2", "default")]] void multiply_values(const double* a, const double* b,
-                                                               double* product, int count) {
+// count complex values of a times those of b, into product, which may be a.
+void multiply_values(const double* a, const double* b, double* product, int count) {
     for (int i = 0; i < 2 * count; i += 2) {
         const double re = a[i] * b[i] - a[i + 1] * b[i + 1];
         const double im = a[i] * b[i + 1] + a[i + 1] * b[i];
