@@ -63,13 +63,31 @@ PaddedPlans padded_plans(int least, int count, FftPlanning planning) {
 }
 
 // count complex values of a times those of b, into product, which may be a.
-void multiply_values(const double* a, const double* b, double* product, int count) {
+[[gnu::always_inline]] inline void multiply_loop(const double* a, const double* b, double* product,
+                                                 int count) {
     for (int i = 0; i < 2 * count; i += 2) {
         const double re = a[i] * b[i] - a[i + 1] * b[i + 1];
         const double im = a[i] * b[i + 1] + a[i + 1] * b[i];
         product[i] = re;
         product[i + 1] = im;
     }
+}
+
+// The products are a third of the transform's time, and AVX2 takes a tenth off a restoration at
+// 1411 x 1411. Chosen by a test of the processor rather than by a resolver that the loader runs
+// (target_clones), which runs before a sanitizer's runtime has started and crashes it. Without
+// FMA, so that every processor rounds the products alike.
+[[gnu::target("avx2")]] void multiply_values_avx2(const double* a, const double* b, double* product,
+                                                  int count) {
+    multiply_loop(a, b, product, count);
+}
+
+void multiply_values_baseline(const double* a, const double* b, double* product, int count) {
+    multiply_loop(a, b, product, count);
+}
+
+ChirpTransform::Multiply multiply_for_this_processor() {
+    return __builtin_cpu_supports("avx2") ? multiply_values_avx2 : multiply_values_baseline;
 }
 
 // The convolution's kernel, conj(chirp) at -length < t < length around zero, transformed and
@@ -118,6 +136,7 @@ ChirpTransform::ChirpTransform(int length, int count, FftPlanning planning)
     : length_(length),
       count_(count),
       padded_(0),
+      multiply_(multiply_for_this_processor()),
       chirp_(2 * static_cast<std::size_t>(length)),
       conjugate_chirp_(2 * static_cast<std::size_t>(length)) {
     const PaddedPlans padded = padded_plans(2 * length - 1, count, planning);
@@ -155,7 +174,7 @@ void ChirpTransform::convolve(int sign, Scratch& scratch) const {
     fftw_execute_dft(plans_.forward, padded, spectrum);
     for (int v = 0; v < count_; ++v) {
         auto* s = reinterpret_cast<double*>(spectrum + static_cast<std::ptrdiff_t>(v) * padded_);
-        multiply_values(s, kernel, s, padded_);
+        multiply_(s, kernel, s, padded_);
     }
     fftw_execute_dft(plans_.inverse, spectrum, padded);
 }
@@ -169,16 +188,15 @@ void ChirpTransform::transform(const fftw_complex* in, fftw_complex* out, int di
     fftw_complex* padded = scratch.first.get();
     for (int v = 0; v < count_; ++v) {
         fftw_complex* a = padded + static_cast<std::ptrdiff_t>(v) * padded_;
-        multiply_values(
-            reinterpret_cast<const double*>(in + static_cast<std::ptrdiff_t>(v) * distance), w,
-            reinterpret_cast<double*>(a), length_);
+        multiply_(reinterpret_cast<const double*>(in + static_cast<std::ptrdiff_t>(v) * distance),
+                  w, reinterpret_cast<double*>(a), length_);
         for (int j = length_; j < padded_; ++j) {
             a[j][0] = a[j][1] = 0;
         }
     }
     convolve(sign, scratch);
     for (int v = 0; v < count_; ++v) {
-        multiply_values(
+        multiply_(
             reinterpret_cast<const double*>(padded + static_cast<std::ptrdiff_t>(v) * padded_), w,
             reinterpret_cast<double*>(out + static_cast<std::ptrdiff_t>(v) * distance), length_);
     }

@@ -61,14 +61,18 @@ public:
     static fftw_complex* padded(Scratch& scratch) { return scratch.first.get(); }
     void convolve(int sign, Scratch& scratch) const;
 
+    // Multiplies count complex values, as pairs of doubles: product = a * b.
+    using Multiply = void (*)(const double* a, const double* b, double* product, int count);
+
 private:
     int length_;
     int count_;
     int padded_;
+    Multiply multiply_;
     FftPlanPair plans_;
     std::vector<double> chirp_;  // exp(-i pi j^2 / length), j < length, as pairs
     std::vector<double> conjugate_chirp_;
-    Values forward_kernel_;      // the convolution's transformed kernels, over padded_
+    Values forward_kernel_;  // the convolution's transformed kernels, over padded_
     Values backward_kernel_;
 };
 
