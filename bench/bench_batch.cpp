@@ -298,13 +298,15 @@ int floor_workers(const PhotoFolder& folder, const fs::path& wisdom) {
                                                folder.input().string()};
         run(command);
         const double seconds = seconds_of(command);
-        std::printf("floor on %s: %d workers of %d threads, %.2f s\n", folder.set().key.c_str(),
-                    workers, std::max(1, cores / workers), seconds);
+        const int threads = std::max(1, cores / workers);
+        std::printf("floor on %s: %d at once, %d thread%s each: %.2f s\n", folder.set().key.c_str(),
+                    workers, threads, threads == 1 ? "" : "s", seconds);
         if (seconds < best_seconds) {
             best = workers;
             best_seconds = seconds;
         }
     }
+    std::printf("floor on %s: timed %d at once\n", folder.set().key.c_str(), best);
     std::fflush(stdout);
     return best;
 }

@@ -15,7 +15,10 @@
 // cores / WORKERS threads; bench_batch tries a few such arrangements and times the fastest.
 // Photos are taken largest file first, so that a large photo does not finish alone at the end.
 //
-//     floor_batch --wisdom FILE [--workers N] --output-dir OUTPUT INPUT_FOLDER
+//     floor_batch --wisdom FILE [--workers N] [--scheme 2d|rows_and_columns]
+//                 --output-dir OUTPUT INPUT_FOLDER
+//
+// --scheme takes one scheme for every size, chooses nothing and keeps no choice.
 
 #include <fftw3.h>
 #include <sched.h>
@@ -246,10 +249,10 @@ double seconds_per_channel(const cv::Mat& image, int threads, Scheme scheme) {
 }
 
 // The scheme each size takes, kept from run to run in a text file of lines
-// "rows cols threads scheme", scheme being 2d or rows_and_columns.
+// "rows cols threads scheme", scheme being 2d or rows_and_columns; or one scheme for all.
 class Schemes {
 public:
-    explicit Schemes(fs::path file) : file_(std::move(file)) {
+    Schemes(fs::path file, std::optional<Scheme> forced) : file_(std::move(file)), forced_(forced) {
         std::ifstream in(file_);
         int rows = 0, cols = 0, threads = 0;
         std::string name;
@@ -260,6 +263,9 @@ public:
     }
 
     std::optional<Scheme> find(const SizeKey& key) {
+        if (forced_) {
+            return forced_;
+        }
         std::lock_guard lock(mutex_);
         const auto found = chosen_.find(key);
         return found == chosen_.end() ? std::nullopt : std::optional(found->second);
@@ -272,7 +278,7 @@ public:
     }
 
     void save() const {
-        if (!changed_) {
+        if (!changed_ || forced_) {
             return;
         }
         std::ofstream out(file_);
@@ -285,6 +291,7 @@ public:
 
 private:
     fs::path file_;
+    std::optional<Scheme> forced_;
     std::mutex mutex_;
     std::map<SizeKey, Scheme> chosen_;
     bool changed_ = false;
@@ -389,7 +396,8 @@ std::vector<fs::path> photos_in(const fs::path& folder) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: floor_batch --wisdom FILE [--workers N] --output-dir OUTPUT INPUT\n");
+                 "usage: floor_batch --wisdom FILE [--workers N] [--scheme 2d|rows_and_columns] "
+                 "--output-dir OUTPUT INPUT\n");
     return 2;
 }
 
@@ -398,6 +406,7 @@ int usage() {
 int main(int argc, char** argv) {
     fs::path wisdom, output, input;
     int workers = usable_cores();
+    std::optional<Scheme> forced;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--wisdom" && i + 1 < argc) {
@@ -406,6 +415,12 @@ int main(int argc, char** argv) {
             output = argv[++i];
         } else if (argument == "--workers" && i + 1 < argc) {
             workers = std::atoi(argv[++i]);
+        } else if (argument == "--scheme" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            if (name != "2d" && name != "rows_and_columns") {
+                return usage();
+            }
+            forced = name == "2d" ? Scheme::two_dimensional : Scheme::rows_and_columns;
         } else if (input.empty() && !argument.starts_with("--")) {
             input = argument;
         } else {
@@ -418,7 +433,7 @@ int main(int argc, char** argv) {
     const int threads = std::max(1, usable_cores() / workers);
     fftw_init_threads();
     fftw_import_wisdom_from_string(file_text(wisdom).c_str());
-    Schemes schemes(wisdom.string() + ".schemes");
+    Schemes schemes(wisdom.string() + ".schemes", forced);
     const std::vector<fs::path> sources = photos_in(input);
     fs::create_directories(output);
     Floor floor(output, threads, schemes);
