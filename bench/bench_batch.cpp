@@ -39,7 +39,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -172,24 +171,9 @@ struct Child {
     double peak_megabytes = 0;
 };
 
-// Runs a program with its output discarded. Its peak resident size is read by /usr/bin/time,
-// which forks it from a process of a megabyte or two: a child this process spawned itself would
-// start from this process's memory and report at least this process's own peak.
-Child run(const std::vector<std::string>& command) {
-    static const bool timed = ::access("/usr/bin/time", X_OK) == 0;
-    static const fs::path peak_file = [] {
-        std::string pattern = (fs::temp_directory_path() / "nivelux_bench_peak_XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return fs::path(pattern);
-    }();
-    std::vector<std::string> arguments;
-    if (timed) {
-        arguments = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
-    }
-    arguments.insert(arguments.end(), command.begin(), command.end());
+// Runs a program with its output discarded; the peak resident size is the child's own, which
+// std::system's shell would hide.
+Child run(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -211,10 +195,6 @@ Child run(const std::vector<std::string>& command) {
     if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
         child.exit_code = WEXITSTATUS(status);
         child.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024;
-        double kilobytes = 0;
-        if (timed && std::ifstream(peak_file) >> kilobytes) {
-            child.peak_megabytes = kilobytes / 1024;
-        }
     }
     return child;
 }
