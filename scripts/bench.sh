@@ -15,7 +15,7 @@
 #
 # The machine may be shared: each row's figure is the median of its repetitions, interleaved
 # with the other rows' so that a burst of load from elsewhere does not fall on one row alone.
-# Four cores take about ten minutes, two about fifteen, the first run a few minutes more.
+# Each core count takes about seven minutes; the first run three more, the floor measuring plans.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${NIVELUX_BUILD_DIR:-build}
