@@ -214,20 +214,21 @@ void App::refresh_status() {
     if (shown.empty() || !shown_.path) {
         return;
     }
+    const DecodedImage& photo = shown_pictures();
     const QString details =
-        picture_details(shown) + (shown_.dicom ? dicom_details(*shown_.dicom) : QString());
+        picture_details(shown) + (photo.dicom ? dicom_details(*photo.dicom) : QString());
     status_file_->set_file(QString::fromStdString(shown_.path->filename().string()), details,
                            to_qstring(*shown_.path));
     status_version_->setText(version_text(canvas->view_mode, shown_.settings) +
-                             (shown_.incomplete ? incomplete_text() : QString()));
+                             (photo.incomplete ? incomplete_text() : QString()));
     status_zoom_->setText(zoom_text(canvas->zoom, canvas->devicePixelRatioF()));
     const std::optional<QPoint> pixel = canvas->pixel_under_pointer();
-    status_pixel_->setText(pixel ? sample_text(*pixel, shown, shown_.grey_source) : QString());
+    status_pixel_->setText(pixel ? sample_text(*pixel, shown, photo.grey) : QString());
     // As wide as this picture's readout can be, so that the zoom beside it stays put as the
     // pointer moves, and no wider: the name before it keeps the rest.
-    status_pixel_->setMinimumWidth(status_pixel_->fontMetrics().horizontalAdvance(
-                                       widest_sample_text(shown, shown_.grey_source)) +
-                                   StatusBar::kMargin);
+    status_pixel_->setMinimumWidth(
+        status_pixel_->fontMetrics().horizontalAdvance(widest_sample_text(shown, photo.grey)) +
+        StatusBar::kMargin);
 }
 
 const QLabel* App::status_file() const {
@@ -310,12 +311,9 @@ void App::open_file(const std::filesystem::path& path, bool reset_controls) {
 }
 
 // The rest of the open, once the file is decoded: the photo is loaded and restored.
-void App::_on_opened(const std::filesystem::path& path, const DecodedImage& photo) {
-    img = photo.image;
-    img_grey_ = photo.grey;
-    img_further_frames_ = photo.further_frames;
-    img_dicom_ = photo.dicom;
-    img_incomplete_ = photo.incomplete;
+void App::_on_opened(const std::filesystem::path& path, std::shared_ptr<const OpenedPhoto> photo) {
+    img = photo->pictures.image;
+    photo_ = std::move(photo);
     file_path = path;
     if (reset_on_open_ && reset_on_open_->path == path) {
         reset_sliders();
@@ -345,16 +343,33 @@ void App::start_restoration(bool first) {
         return;
     }
     const EnhanceSettings settings{p_slider->get(), q_slider->get(), K_slider->get(), std::nullopt};
-    jobs_->restore(file_path, {img, img_grey_, img_further_frames_, img_dicom_, img_incomplete_},
-                   settings, first);
+    jobs_->restore(file_path, photo_of_img(), settings, first);
+}
+
+std::shared_ptr<const OpenedPhoto> App::photo_of_img() const {
+    if (photo_ && photo_->pictures.image.data == img.data &&
+        photo_->pictures.image.size == img.size) {
+        return photo_;
+    }
+    return std::make_shared<const OpenedPhoto>(OpenedPhoto{std::nullopt, DecodedImage{img}});
+}
+
+const DecodedImage& App::shown_pictures() const {
+    return shown_.photo->pictures;
 }
 
 void App::_on_restored(const Restoration& result) {
+    // The pictures replaced are freed off this thread: the deferred release holds them past the
+    // photo that held them.
     std::vector<cv::Mat> replaced = {shown_.source, shown_.restored, shown_.clahe};
-    replaced.insert(replaced.end(), shown_.further_frames.begin(), shown_.further_frames.end());
-    shown_ = {result.path,           result.settings, result.grey_source,
-              result.source,         result.restored, cv::Mat(),
-              result.further_frames, result.dicom,    result.incomplete};
+    if (shown_.photo != result.photo) {
+        const DecodedImage& before = shown_.photo->pictures;
+        replaced.push_back(before.image);
+        replaced.insert(replaced.end(), before.further_frames.begin(), before.further_frames.end());
+    }
+    shown_ = {result.path,   result.settings,
+              result.source, result.restored,
+              cv::Mat(),     result.photo ? result.photo : std::make_shared<const OpenedPhoto>()};
     jobs_->release(std::move(replaced));
     _on_done(result.orig_rgb, result.proc_rgb, cv::Mat(), result.first);
 }
@@ -493,9 +508,14 @@ void App::save_image() {
         return;
     }
     const std::filesystem::path path = to_path(chosen);
+    // Whether this is a DICOM save is the target's name, decided here once; whether the photo
+    // is a DICOM instance is what its open found.
+    const bool dicom_save = is_dicom_name(path);
+    const DecodedImage& photo = shown_pictures();
+    const bool dicom_source = photo.dicom.has_value();
     QString refusal = source_save_refusal(path, source);
-    if (refusal.isEmpty()) {
-        refusal = dicom_save_refusal(path, shown_.dicom.has_value(), canvas->view_mode);
+    if (refusal.isEmpty() && dicom_save) {
+        refusal = dicom_target_refusal(dicom_source, canvas->view_mode);
     }
     if (!refusal.isEmpty()) {
         statusBar()->showMessage(refusal);
@@ -505,21 +525,22 @@ void App::save_image() {
     }
     // A name whose format this build can't encode is refused before any work, as a failed
     // write would be, and leaves the folder unremembered as an unknown extension does.
-    if (encodable_formats_ && !is_dicom_name(path) &&
+    if (encodable_formats_ && !dicom_save &&
         !has_encodable_extension(path.filename().string(), *encodable_formats_)) {
         _on_saved(path, WriteReport{WriteResult::unknown_format}, SavedMetadata{source, {}});
         return;
     }
     // The picture on screen now: a CLAHE or an arrow pressed during the save changes the view,
     // not the file.
-    jobs_->save({picture,
-                 shown_.grey_source,
-                 SavedMetadata{source, saved_record(canvas->view_mode, shown_.settings),
-                               canvas->view_mode == ViewMode::original, shown_.incomplete},
-                 {},
-                 1 + shown_.further_frames.size(),
-                 true},
-                path, further_frames_for(path));
+    SavedMetadata metadata{source, saved_record(canvas->view_mode, shown_.settings),
+                           canvas->view_mode == ViewMode::original, photo.incomplete};
+    metadata.dicom_source = dicom_source;
+    SavedPicture saved{
+        picture, photo.grey, std::move(metadata), {}, 1 + photo.further_frames.size(), true};
+    if (shown_.photo->file) {
+        saved.source_photo = std::shared_ptr<const Photo>(shown_.photo, &*shown_.photo->file);
+    }
+    jobs_->save(std::move(saved), path, further_frames_for(dicom_save));
 }
 
 // The source's format, unless it can't store this version (a float picture from a PNG, 64-bit
@@ -527,8 +548,9 @@ void App::save_image() {
 // enhanced versions are offered DICOM first, whatever the photo's file is named.
 std::vector<std::string> App::offered_formats(const std::string& source_extension,
                                               const cv::Mat& picture) const {
-    const int channels = shown_.grey_source ? 1 : 3;
-    if (shown_.dicom) {
+    const DecodedImage& photo = shown_pictures();
+    const int channels = photo.grey ? 1 : 3;
+    if (photo.dicom) {
         return dicom_save_formats(picture.depth(), channels,
                                   canvas->view_mode != ViewMode::original);
     }
@@ -541,12 +563,12 @@ std::vector<std::string> App::offered_formats(const std::string& source_extensio
     return formats;
 }
 
-FurtherFrames App::further_frames_for(const std::filesystem::path& path) const {
-    if (!is_dicom_name(path)) {
+FurtherFrames App::further_frames_for(bool dicom_save) const {
+    if (!dicom_save) {
         return {};
     }
     const std::optional<EnhanceSettings> record = saved_record(canvas->view_mode, shown_.settings);
-    return {shown_.further_frames, record.value_or(shown_.settings)};
+    return {shown_pictures().further_frames, record.value_or(shown_.settings)};
 }
 
 // The shown version as kept here, in BGR: the view holds its RGB version.

@@ -132,22 +132,20 @@ private:
     struct Shown {
         std::optional<std::filesystem::path> path;
         EnhanceSettings settings;
-        bool grey_source = false;
         cv::Mat source;
         cv::Mat restored;
         cv::Mat clahe;
-        // The source's frames after the first, which the view never shows, and, for a DICOM
-        // photo, what the status bar tells of it.
-        std::vector<cv::Mat> further_frames;
-        std::optional<DicomFacts> dicom;
-        bool incomplete = false;
+        // The photo these were made from, as it was opened: whether it is grey, cut short or
+        // DICOM (what the status bar tells of it), and its frames after the first, which the
+        // view never shows.
+        std::shared_ptr<const OpenedPhoto> photo = std::make_shared<const OpenedPhoto>();
     };
 
     // Job completions, on the user-interface thread.
     void _on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
                   bool first);
     void _on_done_show_clahe(const cv::Mat& clahe_rgb);
-    void _on_opened(const std::filesystem::path& path, const DecodedImage& photo);
+    void _on_opened(const std::filesystem::path& path, std::shared_ptr<const OpenedPhoto> photo);
     void _on_restored(const Restoration& result);
     void _on_clahe(const ClaheResult& result);
     void _on_settled(bool restored);
@@ -179,9 +177,11 @@ private:
     // The extensions Save offers for the version on screen, the one proposed first.
     std::vector<std::string> offered_formats(const std::string& source_extension,
                                              const cv::Mat& picture) const;
-    // The frames a save to `path` has to enhance besides the picture on screen: a DICOM file
-    // holds every frame, other files the first alone.
-    FurtherFrames further_frames_for(const std::filesystem::path& path) const;
+    // The frames a save has to enhance besides the picture on screen: a DICOM file
+    // (`dicom_save`) holds every frame, other files the first alone.
+    FurtherFrames further_frames_for(bool dicom_save) const;
+    // What the shown photo was opened as.
+    const DecodedImage& shown_pictures() const;
     void show_busy(bool busy);
     void clear_clahe_selection();
     void reset_sliders();
@@ -189,12 +189,12 @@ private:
     Dialogs& dialogs_;
     RestorationJobs* jobs_ = nullptr;
     Shown shown_;
-    // Whether img's file held one channel, which img widens to three.
-    bool img_grey_ = false;
-    // img's file's frames after img, its first, and what a DICOM file told of itself.
-    std::vector<cv::Mat> img_further_frames_;
-    std::optional<DicomFacts> img_dicom_;
-    bool img_incomplete_ = false;
+    // The photo img was opened from, whole: its file as read, and its pictures (img is the
+    // first of them) with whether they are grey, cut short or DICOM. A picture put in img by
+    // other means has none of its own.
+    std::shared_ptr<const OpenedPhoto> photo_;
+    // img as a photo for a restoration: photo_ when img is its picture.
+    std::shared_ptr<const OpenedPhoto> photo_of_img() const;
     // The file the last open tried, image or not: where the next and previous files count from.
     std::optional<std::filesystem::path> browsed_path_;
     std::optional<std::set<std::string>> encodable_formats_;

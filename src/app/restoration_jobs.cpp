@@ -8,8 +8,6 @@
 #include "app/folder_neighbours.h"
 #include "app/folder_photos.h"
 #include "app/view_rgb.h"
-#include "io/declared_size.h"
-#include "io/open_failure.h"
 #include "io/photo_metadata.h"
 #include "io/read_image.h"
 #include "jobs/heap_return.h"
@@ -49,7 +47,7 @@ RestorationJobs::RestorationJobs(ImageOperations operations, std::shared_ptr<Mem
       budget_(std::move(budget)),
       turns_(std::make_shared<JobTurns>(jobs_computing_at_once)),
       tiles_(std::move(tiles)),
-      read_(decode_image) {}
+      read_([](const Photo& photo) { return photo.decode(); }) {}
 
 void RestorationJobs::open(const std::filesystem::path& path) {
     // The photo's first restoration counts as asked for from now on: a CLAHE asked for while the
@@ -64,21 +62,28 @@ void RestorationJobs::open(const std::filesystem::path& path) {
     run_job(
         this, turns_->join(),
         [read = read_, budget = budget_, path, serial, this]() -> Completion {
+            // The file is read once, here, in the order it gives itself away: its kind, its
+            // header, then its pixels; everything the window asks of it later comes from this.
+            Photo photo = Photo::read(path);
             // A picture too large to restore is refused from its header, before a decode that
             // would take seconds and gigabytes of its own.
             const std::optional<std::size_t> declared =
-                least_declared_peak_bytes(path, restoration_job_peak_bytes);
+                photo.least_declared_peak_bytes(restoration_job_peak_bytes);
             if (declared && !budget->fits_alone(*declared)) {
                 return [this, serial] { refused_from_header(serial); };
             }
-            DecodedImage decoded = read(path);
+            DecodedImage decoded = read(photo);
             // Only a failure needs its cause, looked for here while the worker still runs.
-            std::string failure = decoded.image.empty() ? open_failure_cause(path) : std::string();
-            return [this, path, decoded, failure, serial] {
-                opened_file(path, decoded, failure, serial);
+            std::string failure = decoded.image.empty() ? photo.failure_cause() : std::string();
+            auto opened = std::make_shared<const OpenedPhoto>(
+                OpenedPhoto{std::move(photo), std::move(decoded)});
+            return [this, path, opened = std::move(opened), failure, serial] {
+                opened_file(path, opened, failure, serial);
             };
         },
-        [this, path, serial] { opened_file(path, DecodedImage(), "not an image", serial); });
+        [this, path, serial] {
+            opened_file(path, std::make_shared<const OpenedPhoto>(), "not an image", serial);
+        });
 }
 
 void RestorationJobs::refused_from_header(std::uint64_t serial) {
@@ -88,9 +93,10 @@ void RestorationJobs::refused_from_header(std::uint64_t serial) {
     settle(serial, false);
 }
 
-void RestorationJobs::opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
+void RestorationJobs::opened_file(const std::filesystem::path& path,
+                                  std::shared_ptr<const OpenedPhoto> photo,
                                   const std::string& failure, std::uint64_t serial) {
-    const cv::Mat& image = decoded.image;
+    const cv::Mat& image = photo->pictures.image;
     --opens_in_flight_;
     job_ended();
     if (image.empty()) {
@@ -105,7 +111,7 @@ void RestorationJobs::opened_file(const std::filesystem::path& path, const Decod
         return;
     }
     // The window asks for the first restoration now, which takes the place of this one.
-    emit opened(path, decoded);
+    emit opened(path, std::move(photo));
     settle(serial, false);
 }
 
@@ -116,9 +122,16 @@ std::uint64_t RestorationJobs::await_restoration() {
 }
 
 void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
-                              const DecodedImage& decoded, const EnhanceSettings& settings,
+                              const DecodedImage& pictures, const EnhanceSettings& settings,
                               bool first) {
-    const cv::Mat& photo = decoded.image;
+    restore(path, std::make_shared<const OpenedPhoto>(OpenedPhoto{std::nullopt, pictures}),
+            settings, first);
+}
+
+void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
+                              std::shared_ptr<const OpenedPhoto> opened,
+                              const EnhanceSettings& settings, bool first) {
+    const cv::Mat& photo = opened->pictures.image;
     if (photo.empty() || refuse_if_too_large(restoration_peak(photo))) {
         return;
     }
@@ -128,9 +141,7 @@ void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
         this, turns_->join(),
         // `this` only rides along to the completion, which runs only while this object exists.
         [operations = operations_, budget = budget_, bytes = restoration_peak(photo), photo, path,
-         settings, first, grey = decoded.grey, further = decoded.further_frames,
-         dicom = decoded.dicom, incomplete = decoded.incomplete, tiles = tiles_, serial,
-         this]() -> Completion {
+         settings, first, opened, tiles = tiles_, serial, this]() -> Completion {
             const BudgetShare memory(budget, bytes);
             Restoration result;
             try {
@@ -145,10 +156,7 @@ void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
             }
             result.path = path;
             result.first = first;
-            result.grey_source = grey;
-            result.further_frames = further;
-            result.dicom = dicom;
-            result.incomplete = incomplete;
+            result.photo = opened;
             // Scaling a photo down to the view reads all of it, a redraw's worth of work per
             // finished job that the user-interface thread no longer does.
             tiles->prepare(result.proc_rgb, first);

@@ -12,13 +12,12 @@
 
 #include "batch/archive_sender.h"
 #include "batch/file_digest.h"
-#include "io/declared_size.h"
 #include "io/dicom_file.h"
 #include "io/error_text.h"
 #include "io/image_file_writer.h"
 #include "io/jpeg_cut_short.h"
+#include "io/photo.h"
 #include "io/read_dicom.h"
-#include "io/read_image.h"
 #include "io/save_name.h"
 #include "pipeline/sample_depth_name.h"
 
@@ -60,26 +59,43 @@ std::string write_warning(const WriteReport& written, const fs::path& target) {
     return joined;
 }
 
-// A header that cannot be read leaves its photo uncounted: it is planned quickly. What the
-// libraries print about a header is kept off the terminal and dropped here; the file's own read
-// reads the header again and reports it with the file.
-std::map<PhotoSize, FftPlanning> planning_for_files(
-    const std::vector<SourceFile>& files,
+// Each file's header is read once, here, before the first photo: the sizes plan the transforms,
+// and the file's turn asks the same reading whether it is too large, how to decode it and what
+// its outputs are. What the libraries print about a header is kept off the terminal and goes
+// with the file's result. A file listed unidentified (by a caller that made its own list) is
+// identified here.
+std::vector<SourceFile> with_headers(
+    std::vector<SourceFile> files,
     const std::function<std::string(const std::function<void()>&)>& capture_messages) {
-    std::vector<std::optional<PhotoSize>> sizes;
-    sizes.reserve(files.size());
-    for (const SourceFile& file : files) {
-        std::optional<cv::Size> declared;
-        const auto read = [&] { declared = declared_image_size(file.path); };
+    for (SourceFile& file : files) {
+        if (!file.photo) {
+            file.photo = Photo::identify(file.path);
+        }
+        const auto read = [&] { file.photo->read_header(); };
         if (capture_messages) {
-            capture_messages(read);
+            file.header_messages = capture_messages(read);
         } else {
             read();
         }
+    }
+    return files;
+}
+
+// A header that cannot be read leaves its photo uncounted: it is planned quickly.
+std::map<PhotoSize, FftPlanning> planning_for_files(const std::vector<SourceFile>& files) {
+    std::vector<std::optional<PhotoSize>> sizes;
+    sizes.reserve(files.size());
+    for (const SourceFile& file : files) {
+        const std::optional<cv::Size> declared = file.photo->declared_size();
         sizes.push_back(declared ? std::optional<PhotoSize>({declared->height, declared->width})
                                  : std::nullopt);
     }
     return planning_by_size(sizes);
+}
+
+// The messages of a file's header, then those of its decode.
+std::string joined_messages(const std::string& first, const std::string& then) {
+    return first.empty() ? then : then.empty() ? first : first + "; " + then;
 }
 
 // What a multi-frame source's frames after the first hold: their decoded samples, and then as
@@ -104,11 +120,12 @@ FileResult failure(const fs::path& source, std::string reason) {
 
 BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings,
                    std::vector<FileResult> unsent)
-    : files_(std::move(files)),
+    // files_ comes first among the members, so `settings` is still whole here.
+    : files_(with_headers(std::move(files), settings.capture_messages)),
       unsent_(std::move(unsent)),
       settings_(std::move(settings)),
       budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)),
-      planning_(planning_for_files(files_, settings_.capture_messages)) {
+      planning_(planning_for_files(files_)) {
     if (settings_.send) {
         sender_ = std::make_unique<ArchiveSender>(
             *settings_.send, [this](FileResult result) { record(std::move(result), true); });
@@ -221,35 +238,36 @@ void BatchRun::work() {
     changed_.notify_all();
 }
 
-bool BatchRun::declared_too_large(const fs::path& source) const {
+bool BatchRun::declared_too_large(const Photo& photo) const {
     const std::optional<std::size_t> least =
-        least_declared_peak_bytes(source, enhancement_peak_bytes);
+        photo.least_declared_peak_bytes(enhancement_peak_bytes);
     return least && !budget_->fits_alone(*least);
 }
 
 // Returns false when the run was stopped before the file's output was written.
 bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     const fs::path& source = file.path;
+    const Photo& photo = *file.photo;
     if (is_stopping()) {
         return false;
     }
     const auto started = std::chrono::steady_clock::now();
-    bool too_large = false;
+    const bool too_large = declared_too_large(photo);
     DecodedImage decoded;
     // May run twice (see LibraryMessages::capture): the first picture goes before the second.
     const auto read = [&] {
         decoded = DecodedImage();
-        too_large = declared_too_large(source);
-        if (!too_large) {
-            decoded = decode_image(source);
-        }
+        decoded = photo.decode();
     };
     std::string messages;
-    if (settings_.capture_messages) {
+    if (too_large) {
+        // Nothing more is read of it.
+    } else if (settings_.capture_messages) {
         messages = settings_.capture_messages(read);
     } else {
         read();
     }
+    messages = joined_messages(file.header_messages, messages);
     if (decoded.incomplete) {
         messages = incomplete_picture_messages(messages);
     }
@@ -268,7 +286,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     if (image.empty()) {
         // A DICOM file's failure has a cause of its own to tell; OpenCV never saw it.
         const std::string reason =
-            is_dicom_file(source) ? dicom_failure_cause(source) : "not an image OpenCV can read";
+            photo.is_dicom() ? dicom_failure_cause(source) : "not an image OpenCV can read";
         record(with_messages(failure(source, reason)), false);
         return true;
     }
@@ -296,6 +314,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     result.width = image.cols;
     result.height = image.rows;
     SavedPicture picture{{}, decoded.grey, SavedMetadata{source, settings_.enhance}, {}};
+    picture.source_photo = std::make_shared<const Photo>(photo);
     try {
         const FftPlanning planning = planning_for(planning_, image.rows, image.cols);
         picture.image = worker.workspace.enhance_for_saving(image, settings_.enhance, planning);
@@ -340,7 +359,8 @@ void BatchRun::send_again(FileResult result) {
 // row says whether it arrived; the worker goes on meanwhile. A failed send loses nothing: the
 // file stays, counted as done.
 void BatchRun::settle_written(FileResult result) {
-    if (sender_ && !result.output.empty() && is_dicom_file(result.output)) {
+    // An output is a DICOM instance by its name, as write_picture_file made it one.
+    if (sender_ && !result.output.empty() && is_dicom_name(result.output)) {
         sender_->send(std::move(result));
     } else {
         record(std::move(result), true);
@@ -404,7 +424,7 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
     const fs::path& source = file.path;
     const fs::path folder = file.output.parent_path();
     for (fs::path target = file.output;;
-         target = folder / reserve_name(folder, output_name_base(source))) {
+         target = folder / reserve_name(folder, output_name_base(file))) {
         const WriteReport written = write_picture_file(
             target, picture, Overwrite::refuse,
             [&](const std::vector<uchar>& bytes) { return note_renaming(result, target, bytes); });

@@ -93,7 +93,7 @@ private:
     void work();
     bool hold_share(Worker& worker, std::size_t bytes);
     void drop_share(Worker& worker);
-    bool declared_too_large(const std::filesystem::path& source) const;
+    bool declared_too_large(const Photo& photo) const;
     bool enhance_one(const SourceFile& file, Worker& worker);
     void send_again(FileResult result);
     void settle_written(FileResult result);

@@ -19,6 +19,7 @@
 
 #include "io/dicom_file.h"
 #include "io/extension_name.h"
+#include "io/photo.h"
 #include "io/picture_for_format.h"
 #include "io/write_dicom.h"
 
@@ -200,23 +201,40 @@ private:
     bool committed_ = false;
 };
 
-bool names_dicom(const std::string& extension) {
-    return lower_case_extension(extension) == ".dcm";
-}
-
 // Only a picture of a DICOM instance can become one: the instance's patient, study and source
 // are what a derived instance is made of.
 bool has_dicom_source(const SavedPicture& picture) {
-    return picture.metadata && !picture.metadata->source.empty() &&
-           is_dicom_file(picture.metadata->source);
+    if (!picture.metadata) {
+        return false;
+    }
+    return picture.source_photo ? picture.source_photo->is_dicom()
+                                : has_dicom_source(*picture.metadata);
+}
+
+// The source's lengths need no second walk when its reading walked them and the file is still
+// the one it read.
+bool source_lengths_checked(const SavedPicture& picture) {
+    const Photo* photo = picture.source_photo.get();
+    return photo != nullptr && photo->dicom_header() && photo->dicom_header()->lengths_checked &&
+           picture.metadata && photo->path() == picture.metadata->source &&
+           photo->unchanged_on_disk();
+}
+
+// The metadata to carry, with what the source's reading found of its kind.
+SavedMetadata metadata_of(const SavedPicture& picture) {
+    SavedMetadata metadata = *picture.metadata;
+    if (!metadata.dicom_source && picture.source_photo) {
+        metadata.dicom_source = picture.source_photo->is_dicom();
+    }
+    return metadata;
 }
 
 // The file's bytes as the format of `extension` holds the picture, with its metadata; nothing
 // when the picture can't be encoded, with the reason in `report`.
-std::optional<std::vector<uchar>> file_bytes(const std::string& extension,
+std::optional<std::vector<uchar>> file_bytes(bool dicom, const std::string& extension,
                                              const SavedPicture& picture, WriteReport& report) {
-    if (names_dicom(extension)) {
-        DerivedDicom derived = encode_derived_dicom(picture);
+    if (dicom) {
+        DerivedDicom derived = encode_derived_dicom(picture, source_lengths_checked(picture));
         if (derived.bytes.empty()) {
             report.reason = std::move(derived.refusal);
             return std::nullopt;
@@ -236,7 +254,7 @@ std::optional<std::vector<uchar>> file_bytes(const std::string& extension,
         return std::nullopt;
     }
     if (picture.metadata) {
-        report.metadata = add_photo_metadata(bytes, fitted.image.size(), *picture.metadata);
+        report.metadata = add_photo_metadata(bytes, fitted.image.size(), metadata_of(picture));
     }
     return bytes;
 }
@@ -245,7 +263,9 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
                         const BeforeRename& before_rename) {
     WriteReport report;
     const std::string extension = format_extension(path.filename().string());
-    if (names_dicom(extension) ? !has_dicom_source(picture) : !knows_format(extension)) {
+    // Whether this is a DICOM save is the target's name alone.
+    const bool dicom = is_dicom_name(path);
+    if (dicom ? !has_dicom_source(picture) : !knows_format(extension)) {
         report.result = WriteResult::unknown_format;
         return report;
     }
@@ -257,7 +277,7 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
     if (picture.image.empty()) {
         return report;
     }
-    const std::optional<std::vector<uchar>> bytes = file_bytes(extension, picture, report);
+    const std::optional<std::vector<uchar>> bytes = file_bytes(dicom, extension, picture, report);
     if (!bytes) {
         return report;
     }
@@ -276,7 +296,7 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
     report.result = temporary.move_to(target, overwrite);
     report.error = report.result == WriteResult::failed ? temporary.error() : 0;
     if (report.result == WriteResult::written) {
-        const std::size_t kept = 1 + (names_dicom(extension) ? picture.further_frames.size() : 0);
+        const std::size_t kept = 1 + (dicom ? picture.further_frames.size() : 0);
         report.frames_left_out = picture.source_frames > kept ? picture.source_frames - kept : 0;
     }
     return report;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "io/photo_metadata.h"
 
 namespace nivelux {
+
+class Photo;
 
 enum class WriteResult {
     written,
@@ -68,6 +71,10 @@ struct SavedPicture {
     // A 16-bit picture may go to a JPEG file as an 8-bit one (picture_for_format), which the
     // report then tells.
     bool eight_bit_allowed = false;
+    // The source as it was opened, when the caller has it (the file of `metadata.source`):
+    // whether it is a DICOM instance, and whether its lengths were found within it, are then
+    // taken from that reading rather than from the file again.
+    std::shared_ptr<const Photo> source_photo{};
 };
 
 // What became of a write of a SavedPicture.

@@ -22,7 +22,13 @@ struct SavedMetadata {
     bool source_version = false;
     // The source's file ended before its picture did (DecodedImage::incomplete): recorded too.
     bool incomplete_source = false;
+    // Whether the source is a DICOM instance, as the caller found when it opened it (Photo);
+    // absent, the source's file tells by its name and mark.
+    std::optional<bool> dicom_source{};
 };
+
+// Whether the picture's source is a DICOM instance: `metadata.dicom_source` when given.
+bool has_dicom_source(const SavedMetadata& metadata);
 
 enum class MetadataOutcome {
     kept,        // everything the source had that the format can hold, and the record
@@ -42,9 +48,10 @@ inline constexpr const char* RECORD_INCOMPLETE_TEXT =
 // Adds to `encoded`, a picture of `size` pixels just encoded, the EXIF, XMP, IPTC and ICC
 // profile of `metadata.source` (without its thumbnail, with its pixel sizes made those of the
 // new picture), the record and the program's name as the software that wrote it. A DICOM source
-// (is_dicom_file) gives nothing: its attributes name the patient, so its pictures carry the record
-// and the program's name alone, and that counts as kept. Nothing here may stop a save: on any
-// trouble `encoded` stays as the encoder made it and the outcome says that the metadata was lost.
+// (has_dicom_source) gives nothing: its attributes name the patient, so its pictures carry the
+// record and the program's name alone, and that counts as kept. Nothing here may stop a save: on
+// any trouble `encoded` stays as the encoder made it and the outcome says that the metadata was
+// lost.
 MetadataOutcome add_photo_metadata(std::vector<uchar>& encoded, cv::Size size,
                                    const SavedMetadata& metadata);
 

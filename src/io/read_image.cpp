@@ -3,10 +3,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
-#include "io/dicom_file.h"
 #include "io/jpeg_cut_short.h"
-#include "io/read_dicom.h"
-#include "io/special_file.h"
+#include "io/photo.h"
 
 namespace nivelux {
 
@@ -24,12 +22,10 @@ cv::Mat widen_grey(const cv::Mat& image) {
 }
 
 DecodedImage decode_image(const std::filesystem::path& path) {
-    if (!is_plain_file(path)) {
-        return {};  // open_failure_cause tells why
-    }
-    if (is_dicom_file(path)) {
-        return decode_dicom(path);
-    }
+    return Photo::identify(path).decode();
+}
+
+DecodedImage decode_raster(const std::filesystem::path& path) {
     cv::Mat image;
     try {
         image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);

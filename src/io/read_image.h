@@ -35,6 +35,9 @@ DecodedImage decode_image(const std::filesystem::path& path);
 // three equal channels, or BGRA with the alpha kept.
 cv::Mat widen_grey(const cv::Mat& image);
 
+// decode_image for a file known to be no DICOM file: OpenCV's decoders alone.
+DecodedImage decode_raster(const std::filesystem::path& path);
+
 // decode_image's picture alone.
 cv::Mat read_image(const std::filesystem::path& path);
 

@@ -118,10 +118,11 @@ TEST_F(RestorationJobsTest, AnOpenHoldsBackAClaheUntilItsRestorationEnds) {
     make_jobs();
     QSignalSpy settled(jobs.get(), &RestorationJobs::restoration_settled);
     QSignalSpy clahe_done(jobs.get(), &RestorationJobs::clahe_done);
-    QObject::connect(jobs.get(), &RestorationJobs::opened,
-                     [this](const std::filesystem::path& opened, const DecodedImage& photo) {
-                         jobs->restore(opened, photo, {}, true);
-                     });
+    QObject::connect(
+        jobs.get(), &RestorationJobs::opened,
+        [this](const std::filesystem::path& opened, std::shared_ptr<const OpenedPhoto> photo) {
+            jobs->restore(opened, photo, {}, true);
+        });
 
     jobs->open(path);
     jobs->clahe(bgra_picture(), 1.0);
