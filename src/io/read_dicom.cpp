@@ -569,7 +569,8 @@ std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
     }
     DicomHeader header;
     std::memcpy(&header, answer->data(), sizeof header);
-    header.lengths_checked = false;  // GDCM's reading, not the walk's
+    // The child checked the lengths (lengths_within_file) before GDCM read the header.
+    header.lengths_checked = true;
     if (header.rows <= 0 || header.columns <= 0 || header.frames < 1) {
         return std::nullopt;
     }

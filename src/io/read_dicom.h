@@ -15,8 +15,8 @@ struct DicomHeader {
     int frames = 1;
     int samples_per_pixel = 1;
     int bits_allocated = 8;
-    // Found by the walk over the file's elements, which also found every length within the
-    // file: a decode need not check them again.
+    // Every length was found within the file on the way to this header (by the walk over its
+    // elements, or before GDCM read it): a decode of the same file need not check them again.
     bool lengths_checked = false;
 };
 
