@@ -27,9 +27,8 @@
 #include "app/widgets/spinner.h"
 #include "app/widgets/status_bar.h"
 #include "app/widgets/stepped_slider.h"
-#include "io/dicom_file.h"
-#include "io/encodable_formats.h"
 #include "io/image_file_writer.h"
+#include "io/photo_files.h"
 #include "io/save_name.h"
 #include "view/image_canvas.h"
 
@@ -537,10 +536,12 @@ void App::save_image() {
     metadata.dicom_source = dicom_source;
     SavedPicture saved{
         picture, photo.grey, std::move(metadata), {}, 1 + photo.further_frames.size(), true};
+    // The photo's file as its open read it, kept alive by the photo it belongs to.
+    std::shared_ptr<const Photo> file;
     if (shown_.photo->file) {
-        saved.source_photo = std::shared_ptr<const Photo>(shown_.photo, &*shown_.photo->file);
+        file = std::shared_ptr<const Photo>(shown_.photo, &*shown_.photo->file);
     }
-    jobs_->save(std::move(saved), path, further_frames_for(dicom_save));
+    jobs_->save(std::move(saved), path, further_frames_for(dicom_save), std::move(file));
 }
 
 // The source's format, unless it can't store this version (a float picture from a PNG, 64-bit

@@ -8,7 +8,7 @@
 #include "app/folder_neighbours.h"
 #include "app/folder_photos.h"
 #include "app/view_rgb.h"
-#include "io/photo_metadata.h"
+#include "io/photo_files.h"
 #include "io/read_image.h"
 #include "jobs/heap_return.h"
 #include "jobs/run_job.h"
@@ -276,7 +276,7 @@ void RestorationJobs::find_photo(const std::filesystem::path& current, int steps
 }
 
 void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& path,
-                           FurtherFrames further) {
+                           FurtherFrames further, std::shared_ptr<const Photo> source) {
     // Encoding a photo takes seconds: it runs as a job, on the picture given, which nothing
     // modifies once shown, whatever the user does meanwhile.
     const SavedMetadata made = picture.metadata.value_or(SavedMetadata{});
@@ -290,8 +290,8 @@ void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& pa
     run_job(
         this, turns_->join(),
         [operations = operations_, budget = budget_, bytes, picture = std::move(picture),
-         further = std::move(further), path, made, token = pending_writes_->hold(),
-         this]() -> Completion {
+         further = std::move(further), path, made, source = std::move(source),
+         token = pending_writes_->hold(), this]() -> Completion {
             std::optional<BudgetShare> memory;
             if (bytes > 0) {
                 memory.emplace(budget, bytes);
@@ -300,7 +300,8 @@ void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& pa
             SavedPicture written = picture;
             written.image = without_alpha(picture.image);
             written.further_frames = _enhance_frames(operations, further);
-            const WriteReport report = write_picture_file(path, written, Overwrite::replace);
+            const WriteReport report =
+                write_picture_file(path, written, Overwrite::replace, {}, source.get());
             return [this, path, report, made] {
                 job_ended();
                 emit saved(path, report, made);

@@ -12,10 +12,9 @@
 #include <opencv2/core.hpp>
 
 #include "app/next_photo.h"
-#include "io/dicom_facts.h"
 #include "io/image_file_writer.h"
 #include "io/photo.h"
-#include "io/photo_metadata.h"
+#include "io/photo_files.h"
 #include "io/read_image.h"
 #include "jobs/deferred_release.h"
 #include "jobs/job_turns.h"
@@ -108,7 +107,9 @@ public:
     // Writes `picture` to `path`; the program waits for the write before it exits. The
     // `further` frames are enhanced first, on the worker, into the picture's further frames; a
     // save whose frames could not fit in memory even alone is refused before it starts.
-    void save(SavedPicture picture, const std::filesystem::path& path, FurtherFrames further = {});
+    // `source` is the photo's file as its open read it, when it came from one.
+    void save(SavedPicture picture, const std::filesystem::path& path, FurtherFrames further = {},
+              std::shared_ptr<const Photo> source = {});
 
     bool is_busy() const { return busy_; }
     // Whether a job started has yet to hand its result back.

@@ -12,14 +12,11 @@
 
 #include "batch/archive_sender.h"
 #include "batch/file_digest.h"
-#include "io/dicom_file.h"
-#include "io/error_text.h"
-#include "io/image_file_writer.h"
-#include "io/jpeg_cut_short.h"
 #include "io/photo.h"
-#include "io/read_dicom.h"
+#include "io/photo_files.h"
 #include "io/save_name.h"
 #include "pipeline/sample_depth_name.h"
+#include "system/error_text.h"
 
 namespace nivelux {
 
@@ -314,7 +311,6 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     result.width = image.cols;
     result.height = image.rows;
     SavedPicture picture{{}, decoded.grey, SavedMetadata{source, settings_.enhance}, {}};
-    picture.source_photo = std::make_shared<const Photo>(photo);
     try {
         const FftPlanning planning = planning_for(planning_, image.rows, image.cols);
         picture.image = worker.workspace.enhance_for_saving(image, settings_.enhance, planning);
@@ -427,7 +423,8 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
          target = folder / reserve_name(folder, output_name_base(file))) {
         const WriteReport written = write_picture_file(
             target, picture, Overwrite::refuse,
-            [&](const std::vector<uchar>& bytes) { return note_renaming(result, target, bytes); });
+            [&](const std::vector<uchar>& bytes) { return note_renaming(result, target, bytes); },
+            &*file.photo);
         unreserve(target);
         switch (written.result) {
             case WriteResult::written:

@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "io/photo_metadata.h"
+#include "io/common/photo_types.h"
+#include "io/metadata/photo_metadata.h"
 
 namespace nivelux {
 
@@ -53,30 +53,6 @@ WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& i
                              MetadataOutcome* outcome = nullptr,
                              const BeforeRename& before_rename = {});
 
-// A picture to save, with what its file needs of where it came from.
-struct SavedPicture {
-    cv::Mat image;  // BGR or BGRA, at any depth
-    // Made from a grey file (DecodedImage::grey): saved with one channel where its three are
-    // equal and the format stores one, so that a grey file's versions are grey files too.
-    bool grey_source = false;
-    // Carried into the file when given (add_photo_metadata).
-    std::optional<SavedMetadata> metadata{};
-    // A multi-frame source's further frames, enhanced as `image` was: only a DICOM file keeps
-    // them. (Initialised, as every member, so that a picture built from its first members alone
-    // leaves no doubt.)
-    std::vector<cv::Mat> further_frames{};
-    // How many frames the source has, those not given above included: a file that keeps fewer
-    // says so in its report.
-    std::size_t source_frames = 1;
-    // A 16-bit picture may go to a JPEG file as an 8-bit one (picture_for_format), which the
-    // report then tells.
-    bool eight_bit_allowed = false;
-    // The source as it was opened, when the caller has it (the file of `metadata.source`):
-    // whether it is a DICOM instance, and whether its lengths were found within it, are then
-    // taken from that reading rather than from the file again.
-    std::shared_ptr<const Photo> source_photo{};
-};
-
 // What became of a write of a SavedPicture.
 struct WriteReport {
     WriteResult result = WriteResult::failed;
@@ -103,8 +79,13 @@ struct WriteReport {
 // account, and tells whether the samples had to lose precision. A ".dcm" name (in any case) gets a
 // derived DICOM instance of the picture's DICOM source (encode_derived_dicom), by the same safe
 // path; a picture with no DICOM source is refused with unknown_format, and nothing is written.
+//
+// `source`, when given, is the reading of `picture.metadata->source` made when it was opened
+// (Photo): whether it is a DICOM instance, and whether its lengths were found within it, are
+// then taken from that reading rather than from the file again.
 WriteReport write_picture_file(const std::filesystem::path& path, const SavedPicture& picture,
                                Overwrite overwrite = Overwrite::replace,
-                               const BeforeRename& before_rename = {});
+                               const BeforeRename& before_rename = {},
+                               const Photo* source = nullptr);
 
 }  // namespace nivelux

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "io/dicom_file.h"
+#include "io/dicom/dicom_file.h"
 #include "io/open_failure.h"
 
 namespace nivelux {
@@ -122,6 +122,10 @@ bool Photo::unchanged_on_disk() const {
     const std::optional<Stamp> now = stamp_of(path_);
     return stamp_ && now && now->device == stamp_->device && now->inode == stamp_->inode &&
            now->size == stamp_->size && now->changed_ns == stamp_->changed_ns;
+}
+
+bool Photo::dicom_lengths_checked() const {
+    return dicom_header_ && dicom_header_->lengths_checked && unchanged_on_disk();
 }
 
 }  // namespace nivelux

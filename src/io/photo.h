@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "io/declared_size.h"
-#include "io/read_dicom.h"
+#include "io/dicom/read_dicom.h"
 #include "io/read_image.h"
 
 namespace nivelux {
@@ -65,6 +65,9 @@ public:
     // Whether the file is still the one that was read: same file, size and time of change. A
     // derived instance made long after the open checks its source's lengths again otherwise.
     bool unchanged_on_disk() const;
+    // Whether a DICOM instance's lengths were all found within it on the way to its header, and
+    // it is still the file that was read: GDCM may read it without their being walked again.
+    bool dicom_lengths_checked() const;
 
 private:
     explicit Photo(std::filesystem::path path) : path_(std::move(path)) {}

@@ -6,8 +6,7 @@
 
 #include "io/image_file_writer.h"
 #include "io/photo.h"
-#include "io/read_dicom.h"
-#include "io/write_dicom.h"
+#include "io/photo_files.h"
 #include "pipeline/budget_share.h"
 
 namespace nivelux::orthanc {
@@ -59,8 +58,8 @@ Derivation InstanceDerivation::derive_file(const fs::path& source, const Enhance
     // Read once: its header for the memory it will take, then its pixels, then what the derived
     // instance takes from it. A header that can't be read costs little: the decode then refuses
     // the file.
-    const auto photo = std::make_shared<const Photo>(Photo::read(source));
-    const std::size_t bytes = photo->least_declared_peak_bytes(enhancement_peak_bytes).value_or(0);
+    const Photo photo = Photo::read(source);
+    const std::size_t bytes = photo.least_declared_peak_bytes(enhancement_peak_bytes).value_or(0);
     if (!budget_->fits_alone(bytes)) {
         return failure("too large for the memory budget");
     }
@@ -68,7 +67,7 @@ Derivation InstanceDerivation::derive_file(const fs::path& source, const Enhance
     if (!share.held()) {
         return outcome(Derivation::Outcome::stopped);
     }
-    DecodedImage decoded = photo->decode();
+    DecodedImage decoded = photo.decode();
     if (decoded.image.empty()) {
         return failure(dicom_failure_cause(source));
     }
@@ -77,7 +76,6 @@ Derivation InstanceDerivation::derive_file(const fs::path& source, const Enhance
     }
     SavedPicture picture{{}, decoded.grey, SavedMetadata{source, settings}, {}};
     picture.source_frames = 1 + decoded.further_frames.size();
-    picture.source_photo = photo;
     try {
         picture.image = workspace.enhance_for_saving(decoded.image, settings, FftPlanning::quick);
         decoded.image.release();
@@ -93,7 +91,7 @@ Derivation InstanceDerivation::derive_file(const fs::path& source, const Enhance
     } catch (const std::exception& e) {
         return failure(std::string("enhancement failed: ") + e.what());
     }
-    DerivedDicom instance = encode_derived_dicom(picture);
+    DerivedDicom instance = encode_derived_dicom(picture, photo.dicom_lengths_checked());
     if (instance.bytes.empty()) {
         return failure(instance.refusal.empty() ? "the derived instance could not be written"
                                                 : instance.refusal);
