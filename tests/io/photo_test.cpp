@@ -29,14 +29,14 @@ cv::Mat gradient(int rows, int cols) {
     return picture;
 }
 
-void write_instance(const fs::path& path, int rows, int cols) {
+void write_sized_instance(const fs::path& path, int rows, int cols) {
     DicomSample sample;
     sample.frames = {gradient(rows, cols)};
     write_dicom_sample(path, sample);
 }
 
 void write_instance(const fs::path& path) {
-    write_instance(path, 24, 32);
+    write_sized_instance(path, 24, 32);
 }
 
 // The bytes a job on the picture takes, in the simplest form a peak can have.
@@ -140,7 +140,7 @@ TEST(Photo, KnowsWhetherItsFileChangedSinceItWasRead) {
     EXPECT_TRUE(photo.unchanged_on_disk());
     EXPECT_TRUE(photo.dicom_lengths_checked());
 
-    write_instance(path, 12, 16);
+    write_sized_instance(path, 12, 16);
     EXPECT_FALSE(photo.unchanged_on_disk());
     EXPECT_FALSE(photo.dicom_lengths_checked());
     // Its pixels are read from the file as it is now, its header and lengths read again.
