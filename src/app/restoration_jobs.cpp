@@ -110,8 +110,11 @@ void RestorationJobs::opened_file(const std::filesystem::path& path,
         settle(serial, false);
         return;
     }
-    // The window asks for the first restoration now, which takes the place of this one.
+    // The window asks for the first restoration now, which takes the place of this one; its
+    // size was just found to fit, which that restoration does not ask again.
+    accepted_ = photo.get();
     emit opened(path, std::move(photo));
+    accepted_ = nullptr;
     settle(serial, false);
 }
 
@@ -132,7 +135,8 @@ void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
                               std::shared_ptr<const OpenedPhoto> opened,
                               const EnhanceSettings& settings, bool first) {
     const cv::Mat& photo = opened->pictures.image;
-    if (photo.empty() || refuse_if_too_large(restoration_peak(photo))) {
+    const bool just_accepted = opened.get() == accepted_;
+    if (photo.empty() || (!just_accepted && refuse_if_too_large(restoration_peak(photo)))) {
         return;
     }
     const std::uint64_t serial = await_restoration();

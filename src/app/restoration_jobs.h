@@ -174,6 +174,9 @@ private:
     std::uint64_t restorations_started_ = 0;
     std::optional<std::uint64_t> awaited_restoration_;
     DeferredRelease replaced_;
+    // The photo an open accepts, while the window takes it in (during opened()): its first
+    // restoration, asked for then, is the open's, whose size was checked already.
+    const OpenedPhoto* accepted_ = nullptr;
     std::shared_ptr<PendingWrites> pending_writes_ = std::make_shared<PendingWrites>();
 };
 
