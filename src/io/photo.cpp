@@ -2,13 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <QImageReader>
-#include <QString>
-
 #include <algorithm>
 
 #include "io/dicom/dicom_file.h"
 #include "io/open_failure.h"
+#include "io/raster/raster_header.h"
 
 namespace nivelux {
 
@@ -65,21 +63,18 @@ void Photo::read_header() {
     }
     switch (kind_) {
         case Kind::dicom:
-            format_ = "dicom";
+            format_ = ".dcm";
             dicom_header_ = read_dicom_header(path_);
             if (dicom_header_) {
                 declared_size_ = cv::Size(dicom_header_->columns, dicom_header_->rows);
             }
             return;
-        case Kind::raster: {
-            QImageReader reader(QString::fromStdString(path_.string()));
-            const QSize size = reader.size();
-            format_ = reader.format().toStdString();
-            if (size.isValid() && !size.isEmpty()) {
-                declared_size_ = cv::Size(size.width(), size.height());
+        case Kind::raster:
+            if (const std::optional<RasterHeader> header = read_raster_header(path_)) {
+                format_ = header->format;
+                declared_size_ = header->size;
             }
             return;
-        }
     }
 }
 

@@ -19,14 +19,14 @@ namespace nivelux {
 // A photo's file as the program reads it, in the order a file gives itself away: whether it is a
 // plain file at all, its signature (a ".dcm" name, or the DICM mark after the 128-byte
 // preamble), then its header (the walk over a DICOM instance's elements, or the raster format's
-// own header through Qt's reader), and only when asked its pixels. Every later question about
+// own header, read_raster_header), and only when asked its pixels. Every later question about
 // the file (is it DICOM, is it too large, what memory will it take, does a derived instance
 // have a source) is answered from what that one reading found, so the file is not opened again
 // to ask it.
 class Photo {
 public:
     enum class Kind {
-        raster,  // whatever OpenCV decodes; its format as Qt's reader names it
+        raster,  // whatever OpenCV decodes; its format as its header tells
         dicom,   // a DICOM instance, by its name or its mark
     };
 
@@ -43,8 +43,8 @@ public:
     // folder, a FIFO or device) has no header and decodes to nothing; failure_cause tells why.
     bool is_plain_file() const { return stamp_.has_value(); }
     bool is_dicom() const { return kind_ == Kind::dicom; }
-    // "jpeg", "png", "tiff"... as Qt's reader names a raster file's format, "dicom" for an
-    // instance; empty when the header gave none.
+    // ".jpg", ".png", ".tif"... as read_raster_header names a raster file's format, ".dcm" for
+    // an instance; empty when the header gave none.
     const std::string& format() const { return format_; }
 
     // The size the header declares; nothing when it couldn't be read or the format is one whose

@@ -9,6 +9,8 @@
 #include <random>
 #include <system_error>
 
+#include "system/write_all.h"
+
 namespace nivelux {
 
 namespace fs = std::filesystem;
@@ -68,17 +70,9 @@ bool TemporaryFile::adopt_attributes_of(const fs::path& replaced) {
 }
 
 bool TemporaryFile::write_all(const unsigned char* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd_, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error_ = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!nivelux::write_all(fd_, bytes, size)) {
+        error_ = errno;
+        return false;
     }
     // The data must be on disk before the rename makes it the target, or a crash could
     // leave an empty file under the final name.

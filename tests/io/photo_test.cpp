@@ -58,13 +58,13 @@ struct KindCase {
 
 const KindCase KIND_CASES[] = {
     {"photo.jpg", [](const fs::path& p) { cv::imwrite(p.string(), gradient(48, 64)); }, true, false,
-     "jpeg", cv::Size(64, 48), 48 * 64 * 3, cv::Size(64, 48), ""},
+     ".jpg", cv::Size(64, 48), 48 * 64 * 3, cv::Size(64, 48), ""},
     {"photo.png", [](const fs::path& p) { cv::imwrite(p.string(), gradient(48, 64)); }, true, false,
-     "png", cv::Size(64, 48), 48 * 64 * 3, cv::Size(64, 48), ""},
-    {"photo.dcm", write_instance, true, true, "dicom", cv::Size(32, 24), 24 * 32 * 3,
+     ".png", cv::Size(64, 48), 48 * 64 * 3, cv::Size(64, 48), ""},
+    {"photo.dcm", write_instance, true, true, ".dcm", cv::Size(32, 24), 24 * 32 * 3,
      cv::Size(32, 24), ""},
     // Told by its mark, as archives export instances without an extension.
-    {"IM000001", write_instance, true, true, "dicom", cv::Size(32, 24), 24 * 32 * 3,
+    {"IM000001", write_instance, true, true, ".dcm", cv::Size(32, 24), 24 * 32 * 3,
      cv::Size(32, 24), ""},
     // Told by its name whatever it holds, as the readers always did: no picture then.
     {"named.DCM",
@@ -72,7 +72,7 @@ const KindCase KIND_CASES[] = {
          cv::imwrite((p.string() + ".png"), gradient(4, 4));
          fs::rename(p.string() + ".png", p);
      },
-     true, true, "dicom", std::nullopt, std::nullopt, cv::Size(), "damaged DICOM data"},
+     true, true, ".dcm", std::nullopt, std::nullopt, cv::Size(), "damaged DICOM data"},
     {"missing.png", [](const fs::path&) {}, false, false, "", std::nullopt, std::nullopt,
      cv::Size(), "no such file"},
     {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, false, false, "",
