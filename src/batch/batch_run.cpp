@@ -235,6 +235,14 @@ void BatchRun::work() {
     changed_.notify_all();
 }
 
+std::string BatchRun::capture_messages(const std::function<void()>& read) const {
+    if (!settings_.capture_messages) {
+        read();
+        return {};
+    }
+    return settings_.capture_messages(read);
+}
+
 bool BatchRun::declared_too_large(const Photo& photo) const {
     const std::optional<std::size_t> least =
         photo.least_declared_peak_bytes(enhancement_peak_bytes);
@@ -244,27 +252,29 @@ bool BatchRun::declared_too_large(const Photo& photo) const {
 // Returns false when the run was stopped before the file's output was written.
 bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     const fs::path& source = file.path;
-    const Photo& photo = *file.photo;
     if (is_stopping()) {
         return false;
     }
     const auto started = std::chrono::steady_clock::now();
+    // A file replaced since its header was read before the run is read again, so that the memory
+    // check is of the picture that will be decoded.
+    std::optional<Photo> read_again;
+    std::string header_messages = file.header_messages;
+    if (!file.photo->unchanged_on_disk()) {
+        header_messages = capture_messages([&] { read_again = Photo::read(source); });
+    }
+    const Photo& photo = read_again ? *read_again : *file.photo;
     const bool too_large = declared_too_large(photo);
     DecodedImage decoded;
     // May run twice (see LibraryMessages::capture): the first picture goes before the second.
-    const auto read = [&] {
-        decoded = DecodedImage();
-        decoded = photo.decode();
-    };
     std::string messages;
-    if (too_large) {
-        // Nothing more is read of it.
-    } else if (settings_.capture_messages) {
-        messages = settings_.capture_messages(read);
-    } else {
-        read();
+    if (!too_large) {
+        messages = capture_messages([&] {
+            decoded = DecodedImage();
+            decoded = photo.decode();
+        });
     }
-    messages = joined_messages(file.header_messages, messages);
+    messages = joined_messages(header_messages, messages);
     if (decoded.incomplete) {
         messages = incomplete_picture_messages(messages);
     }

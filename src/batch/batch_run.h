@@ -94,6 +94,8 @@ private:
     bool hold_share(Worker& worker, std::size_t bytes);
     void drop_share(Worker& worker);
     bool declared_too_large(const Photo& photo) const;
+    // Runs `read`, returning what the libraries printed meanwhile (RunSettings::capture_messages).
+    std::string capture_messages(const std::function<void()>& read) const;
     bool enhance_one(const SourceFile& file, Worker& worker);
     void send_again(FileResult result);
     void settle_written(FileResult result);

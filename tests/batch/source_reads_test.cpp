@@ -3,12 +3,16 @@
 // file found, rather than the file again.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "batch/batch_process.h"
+#include "batch/batch_run.h"
+#include "pipeline/memory_budget.h"
 #include "support/dicom_samples.h"
 #include "support/file_opens.h"
 #include "support/temp_folder.h"
@@ -76,6 +80,28 @@ TEST(SourceReads, EachStepOfAFilesTurnAsksOneReadingOfIt) {
         ASSERT_EQ(run.exit_code, 0) << c.name << "\n" << run.out << run.err;
         EXPECT_EQ(opens.count(), c.opens) << c.name << ": " << c.why;
     }
+}
+
+// The header is read before the run's first photo; a file replaced by then by a picture too large
+// for memory is refused as that picture, not decoded as the one whose header was read.
+TEST(SourceReads, AFileReplacedSinceItsHeaderWasReadIsReadAgain) {
+    TempFolder temp;
+    const fs::path source = temp / "photo.png";
+    ASSERT_TRUE(cv::imwrite(source.string(), gradient(32, 32)));
+    RunSettings settings;
+    settings.jobs = 1;
+    settings.memory_budget = enhancement_peak_bytes(128, 128, 3, 1);
+    BatchRun run({SourceFile{source, "", temp / "photop.png"}}, settings);
+    ASSERT_TRUE(cv::imwrite(source.string(), gradient(1024, 1024)));
+
+    run.start();
+    const bool finished = run.wait_for(std::chrono::minutes(2));
+    run.stop();
+    ASSERT_TRUE(finished);
+    const std::vector<FileResult> results = run.take_results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, FileResult::Status::failed);
+    EXPECT_EQ(results[0].reason, "too large for the memory available");
 }
 
 }  // namespace
