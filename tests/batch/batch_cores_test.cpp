@@ -119,9 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WidthCase{0.26, 4, 2, 2},  // two jobs share them
                       WidthCase{0, 4, 4, 1},     // a size unknown before decoding
                       WidthCase{18, 4, 4, 2},    // 18 MP: two jobs of two threads
-                      WidthCase{18, 2, 2, 2},    // on two cores, one job of two
+                      WidthCase{18, 2, 2, 1},    // on two cores, two jobs of one
                       WidthCase{18, 15, 15, 2},  // seven jobs of two, one core to spare
-                      WidthCase{30, 4, 4, 4},    // wider than half the cores: all of them
+                      WidthCase{40, 4, 4, 2},    // never beyond half the cores...
+                      WidthCase{40, 4, 1, 4},    // ...unless a single job was asked for
                       WidthCase{0.26, 3, 2, 1},  // no share that leaves a core unused
                       WidthCase{5, 1, 4, 1}));   // a single core
 
