@@ -34,12 +34,19 @@ double ceiling_of(const cv::Mat& image) {
     return largest;
 }
 
+// A row at a time, so that the channels are never copied out whole: on an 18-megapixel photo
+// that took 54 MB more at the batch program's peak.
 bool channels_equal(const cv::Mat& image) {
     std::vector<cv::Mat> planes;
-    cv::split(image, planes);
-    // Sample by sample, so that NaN, unequal to itself, counts as a difference.
-    return cv::countNonZero(planes[0].reshape(1) != planes[1].reshape(1)) == 0 &&
-           cv::countNonZero(planes[0].reshape(1) != planes[2].reshape(1)) == 0;
+    for (int r = 0; r < image.rows; ++r) {
+        cv::split(image.row(r), planes);
+        // Sample by sample, so that NaN, unequal to itself, counts as a difference.
+        if (cv::countNonZero(planes[0] != planes[1]) != 0 ||
+            cv::countNonZero(planes[0] != planes[2]) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The three channels' mean in each of them: a grey picture's lightness comes back from Lab with
