@@ -12,7 +12,7 @@
 #include <QJsonDocument>
 
 #include "enhance/usable_cores.h"
-#include "io/own_dicom_output.h"
+#include "io/photo_files.h"
 #include "orthanc/archive_records.h"
 
 namespace nivelux::orthanc {
