@@ -134,6 +134,9 @@ TEST(RowWorkers, ABodyThatThrowsIsRethrownAndTheWorkersServeTheNextPass) {
 }
 
 TEST(RowWorkers, LeavesNoThreadBehind) {
+    // ThreadSanitizer starts a thread of its own with the process's first: one started and joined
+    // first puts it in the count before.
+    std::thread([] {}).join();
     const int before = process_threads();
     {
         RowWorkers workers(4);
