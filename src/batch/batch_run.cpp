@@ -12,6 +12,9 @@
 
 #include "batch/archive_sender.h"
 #include "batch/file_digest.h"
+#include "batch/photo_threads.h"
+#include "enhance/usable_cores.h"
+#include "io/image_file_writer.h"
 #include "io/photo.h"
 #include "io/photo_files.h"
 #include "io/save_name.h"
@@ -56,11 +59,11 @@ std::string write_warning(const WriteReport& written, const fs::path& target) {
     return joined;
 }
 
-// Each file's header is read once, here, before the first photo: the sizes plan the transforms,
-// and the file's turn asks the same reading whether it is too large, how to decode it and what
-// its outputs are. What the libraries print about a header is kept off the terminal and goes
-// with the file's result. A file listed unidentified (by a caller that made its own list) is
-// identified here.
+// Each file's header is read once, here, before the first photo: the sizes plan the transforms
+// and the photos' threads, and the file's turn asks the same reading whether it is too large, how
+// to decode it and what its outputs are. What the libraries print about a header is kept off the
+// terminal and goes with the file's result. A file listed unidentified (by a caller that made its
+// own list) is identified here.
 std::vector<SourceFile> with_headers(
     std::vector<SourceFile> files,
     const std::function<std::string(const std::function<void()>&)>& capture_messages) {
@@ -79,7 +82,7 @@ std::vector<SourceFile> with_headers(
 }
 
 // A header that cannot be read leaves its photo uncounted: it is planned quickly.
-std::map<PhotoSize, FftPlanning> planning_for_files(const std::vector<SourceFile>& files) {
+std::vector<std::optional<PhotoSize>> declared_sizes(const std::vector<SourceFile>& files) {
     std::vector<std::optional<PhotoSize>> sizes;
     sizes.reserve(files.size());
     for (const SourceFile& file : files) {
@@ -87,7 +90,7 @@ std::map<PhotoSize, FftPlanning> planning_for_files(const std::vector<SourceFile
         sizes.push_back(declared ? std::optional<PhotoSize>({declared->height, declared->width})
                                  : std::nullopt);
     }
-    return planning_by_size(sizes);
+    return sizes;
 }
 
 // The messages of a file's header, then those of its decode.
@@ -122,7 +125,9 @@ BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings,
       unsent_(std::move(unsent)),
       settings_(std::move(settings)),
       budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)),
-      planning_(planning_for_files(files_)) {
+      cores_(usable_cores()),
+      declared_sizes_(declared_sizes(files_)),
+      planning_(planning_by_size(declared_sizes_)) {
     if (settings_.send) {
         sender_ = std::make_unique<ArchiveSender>(
             *settings_.send, [this](FileResult result) { record(std::move(result), true); });
@@ -217,7 +222,6 @@ bool BatchRun::output_folder_gone() {
 }
 
 void BatchRun::work() {
-    Worker worker;
     // The outputs left unsent come first, then the files to enhance, from one count.
     for (std::size_t i = next_file_++; i < unsent_.size() + files_.size(); i = next_file_++) {
         if (i < unsent_.size()) {
@@ -225,14 +229,20 @@ void BatchRun::work() {
                 break;
             }
             send_again(unsent_[i]);
-        } else if (!enhance_one(files_[i - unsent_.size()], worker)) {
+        } else if (const std::size_t file = i - unsent_.size();
+                   !enhance_one(files_[file], declared_sizes_[file])) {
             break;
         }
     }
-    drop_share(worker);
     std::lock_guard lock(mutex_);
     --workers_running_;
     changed_.notify_all();
+}
+
+bool BatchRun::declared_too_large(const Photo& photo) const {
+    const std::optional<std::size_t> least =
+        photo.least_declared_peak_bytes(enhancement_peak_bytes);
+    return least && !budget_->fits_alone(*least);
 }
 
 std::string BatchRun::capture_messages(const std::function<void()>& read) const {
@@ -243,18 +253,20 @@ std::string BatchRun::capture_messages(const std::function<void()>& read) const 
     return settings_.capture_messages(read);
 }
 
-bool BatchRun::declared_too_large(const Photo& photo) const {
-    const std::optional<std::size_t> least =
-        photo.least_declared_peak_bytes(enhancement_peak_bytes);
-    return least && !budget_->fits_alone(*least);
-}
-
 // Returns false when the run was stopped before the file's output was written.
-bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
+bool BatchRun::enhance_one(const SourceFile& file, const std::optional<PhotoSize>& declared) {
     const fs::path& source = file.path;
     if (is_stopping()) {
         return false;
     }
+    const double megapixels =
+        declared ? static_cast<double>(declared->first) * declared->second / 1e6 : 0;
+    CoreAllotment::Lease cores =
+        cores_.take(threads_for_photo(megapixels, cores_.cores(), settings_.jobs));
+    if (is_stopping()) {
+        return false;
+    }
+    const WorkerShelf::Taken worker = shelf_.take();
     const auto started = std::chrono::steady_clock::now();
     // A file replaced since its header was read before the run is read again, so that the memory
     // check is of the picture that will be decoded.
@@ -311,9 +323,10 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     const std::size_t bytes = enhancement_peak_bytes(image.rows, image.cols, image.channels(),
                                                      static_cast<int>(image.elemSize1())) +
                               further_frames_bytes(decoded.further_frames);
-    if (!hold_share(worker, bytes)) {
+    if (!hold_share(*worker, bytes)) {
         return false;
     }
+    worker->workspace.set_threads(cores.count());
 
     FileResult result;
     result.source = source;
@@ -323,12 +336,12 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     SavedPicture picture{{}, decoded.grey, SavedMetadata{source, settings_.enhance}, {}};
     try {
         const FftPlanning planning = planning_for(planning_, image.rows, image.cols);
-        picture.image = worker.workspace.enhance_for_saving(image, settings_.enhance, planning);
+        picture.image = worker->workspace.enhance_for_saving(image, settings_.enhance, planning);
         // Each frame's decoded samples go as its enhanced ones come, so that the frames held
         // never exceed the share.
         for (cv::Mat& frame : decoded.further_frames) {
             picture.further_frames.push_back(
-                worker.workspace.enhance_for_saving(frame, settings_.enhance, planning));
+                worker->workspace.enhance_for_saving(frame, settings_.enhance, planning));
             frame.release();
         }
     } catch (const cv::Exception& e) {
@@ -375,23 +388,24 @@ void BatchRun::settle_written(FileResult result) {
 
 // A photo of the size of the last one is enhanced within the share the worker already holds,
 // in the workspace it left; the next decode then also fits in it, as the photo before fitted.
-// Any other size gives both back before waiting for a share of its own.
-bool BatchRun::hold_share(Worker& worker, std::size_t bytes) {
+// Any other size gives both back before waiting for a share of its own. The wait keeps the job's
+// cores: the memory it waits for is held only by jobs that hold cores and are under way, as
+// workers kept on the shelf give theirs back meanwhile (see WorkerShelf), and jobs waiting for
+// cores hold no worker.
+bool BatchRun::hold_share(PhotoWorker& worker, std::size_t bytes) {
     if (worker.share && worker.share->bytes() == bytes) {
         return true;
     }
-    drop_share(worker);
-    worker.share.emplace(budget_, bytes);
+    worker.drop_share();
+    {
+        const WorkerShelf::MemoryWait waiting(shelf_);
+        worker.share.emplace(budget_, bytes);
+    }
     if (!worker.share->held()) {
         worker.share.reset();
         return false;
     }
     return true;
-}
-
-void BatchRun::drop_share(Worker& worker) {
-    worker.workspace.clear();
-    worker.share.reset();
 }
 
 bool BatchRun::is_stopping() {
