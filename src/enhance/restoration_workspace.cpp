@@ -7,6 +7,8 @@
 #include "enhance/huge_pages.h"
 #include "enhance/parallel_rows.h"
 #include "enhance/restoration_filter.h"
+#include "enhance/row_workers.h"
+#include "enhance/usable_cores.h"
 
 namespace nivelux {
 
@@ -55,13 +57,15 @@ double output_ceiling(const cv::Mat& image) {
 // A row is loaded and transformed in one go while it is in cache; so is a row transformed back,
 // stored, and loaded with the next channel's samples. With the columns filtered band by band in
 // cache, each channel costs two passes over the plane.
+//
 // Rows go to the workers two at a time, which a plane that transforms its rows in pairs needs
 // (FftPlane::forward_pair), in chunks of eight pairs.
 template <typename Body>
-void parallel_row_pairs(FftPlane& plane, const Body& body) {
+void parallel_row_pairs(FftPlane& plane, RowWorkers& workers, const Body& body) {
     constexpr int kPairsPerChunk = 8;
     parallel_rows(
-        0, (plane.rows() + 1) / 2, kPairsPerChunk, [&plane] { return plane.make_row_scratch(); },
+        workers, 0, (plane.rows() + 1) / 2, kPairsPerChunk,
+        [&plane] { return plane.make_row_scratch(); },
         [&](int pair, FftPlane::RowScratch& scratch) {
             body(2 * pair, std::min(2 * pair + 2, plane.rows()), scratch);
         });
@@ -69,19 +73,19 @@ void parallel_row_pairs(FftPlane& plane, const Body& body) {
 
 template <typename T>
 void restore_channels(const cv::Mat& image, const cv::Mat& filter, FftPlane& plane,
-                      cv::Mat& result) {
+                      RowWorkers& workers, cv::Mat& result) {
     const double ceiling = output_ceiling<T>(image);
     const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
-    parallel_row_pairs(plane, [&](int first, int last, FftPlane::RowScratch& scratch) {
+    parallel_row_pairs(plane, workers, [&](int first, int last, FftPlane::RowScratch& scratch) {
         for (int r = first; r < last; ++r) {
             load_row<T>(image, 0, r, plane.row(r));
         }
         plane.forward_pair(first, scratch);
     });
     for (int channel = 0; channel < image.channels(); ++channel) {
-        plane.filter_columns(filter);
+        plane.filter_columns(filter, workers);
         const bool more = channel + 1 < image.channels();
-        parallel_row_pairs(plane, [&](int first, int last, FftPlane::RowScratch& scratch) {
+        parallel_row_pairs(plane, workers, [&](int first, int last, FftPlane::RowScratch& scratch) {
             plane.inverse_pair(first, scratch);
             for (int r = first; r < last; ++r) {
                 store_row<T>(plane.row(r), scale, ceiling, channel, r, result);
@@ -98,7 +102,14 @@ void restore_channels(const cv::Mat& image, const cv::Mat& filter, FftPlane& pla
 
 }  // namespace
 
-RestorationWorkspace::RestorationWorkspace(FftPlanning planning) : planning_(planning) {}
+RestorationWorkspace::RestorationWorkspace(FftPlanning planning)
+    : planning_(planning),
+      own_workers_(std::make_unique<RowWorkers>(usable_cores())),
+      workers_(*own_workers_) {}
+
+RestorationWorkspace::RestorationWorkspace(FftPlanning planning, RowWorkers& workers)
+    : planning_(planning), workers_(workers) {}
+
 RestorationWorkspace::~RestorationWorkspace() = default;
 
 void RestorationWorkspace::clear() {
@@ -120,7 +131,7 @@ const cv::Mat& RestorationWorkspace::filter_for(const FilterKey& key) {
     if (filter_key_ != key) {
         filter_key_.reset();
         filter_.release();
-        filter_ = restoration_filter(key.rows, key.cols, key.p, key.q, key.K);
+        filter_ = restoration_filter(key.rows, key.cols, key.p, key.q, key.K, workers_);
         filter_key_ = key;
     }
     return filter_;
@@ -141,25 +152,25 @@ cv::Mat RestorationWorkspace::restore(const cv::Mat& image, double p, double q, 
     FftPlane& plane = plane_for(image.rows, image.cols, planning);
     switch (image.depth()) {
         case CV_8U:
-            restore_channels<uchar>(image, filter, plane, result);
+            restore_channels<uchar>(image, filter, plane, workers_, result);
             break;
         case CV_8S:
-            restore_channels<schar>(image, filter, plane, result);
+            restore_channels<schar>(image, filter, plane, workers_, result);
             break;
         case CV_16U:
-            restore_channels<ushort>(image, filter, plane, result);
+            restore_channels<ushort>(image, filter, plane, workers_, result);
             break;
         case CV_16S:
-            restore_channels<short>(image, filter, plane, result);
+            restore_channels<short>(image, filter, plane, workers_, result);
             break;
         case CV_32S:
-            restore_channels<int>(image, filter, plane, result);
+            restore_channels<int>(image, filter, plane, workers_, result);
             break;
         case CV_32F:
-            restore_channels<float>(image, filter, plane, result);
+            restore_channels<float>(image, filter, plane, workers_, result);
             break;
         case CV_64F:
-            restore_channels<double>(image, filter, plane, result);
+            restore_channels<double>(image, filter, plane, workers_, result);
             break;
         default:
             CV_Error(cv::Error::StsUnsupportedFormat, "unsupported sample type");

@@ -19,6 +19,9 @@ namespace nivelux {
 // far as it goes and said to be incomplete.
 DecodedImage decode_image(const std::filesystem::path& path);
 
+// decode_image for a file known to be no DICOM file: OpenCV's decoders alone.
+DecodedImage decode_raster(const std::filesystem::path& path);
+
 // decode_image's picture alone.
 cv::Mat read_image(const std::filesystem::path& path);
 

@@ -29,10 +29,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "batch/batch_process.h"
+#include "batch/on_this_thread.h"
 #include "batch/python_readers.h"
 #include "enhance/apply_clahe_color.h"
 #include "enhance/fft_plans.h"
-#include "enhance/restore_image_frequency_domain.h"
 #include "pipeline/size_planning.h"
 #include "support/cut_image_files.h"
 #include "support/file_bytes.h"
@@ -94,12 +94,12 @@ cv::Mat expected_output(const fs::path& source, const fs::path& output, double p
     if (grey) {
         cv::merge(std::vector<cv::Mat>(3, image), image);  // cvtColor takes no 64-bit samples
     }
-    cv::Mat picture = restore_image_frequency_domain(image, p, q, K);
+    cv::Mat picture = restored_on_this_thread(image, p, q, K);
     if (picture.channels() == 4) {
         cv::cvtColor(picture, picture, cv::COLOR_BGRA2BGR);
     }
     if (clahe > 0) {
-        picture = apply_clahe_color(picture, clahe);
+        picture = clahe_on_this_thread(picture, clahe);
     }
     if (grey && planes_equal(picture)) {
         cv::extractChannel(picture, picture, 0);
@@ -520,7 +520,7 @@ TEST_F(BatchProgram, SavesEachPictureInItsSourcesOwnKind) {
 
     cv::Mat grey_pbm = cv::imread(pbm.string(), cv::IMREAD_UNCHANGED);
     cv::merge(std::vector<cv::Mat>(3, grey_pbm), grey_pbm);
-    cv::Mat restored_pbm = restore_image_frequency_domain(grey_pbm, 0.34, 0.60, 0.04);
+    cv::Mat restored_pbm = restored_on_this_thread(grey_pbm, 0.34, 0.60, 0.04);
     cv::extractChannel(restored_pbm, restored_pbm, 0);
     expect_same_image(out / "bp.pbm", restored_pbm >= 128);
 }
