@@ -60,6 +60,14 @@ std::string write_warning(const WriteReport& written, const fs::path& target) {
     return joined;
 }
 
+// For the tests alone: NIVELUX_TEST_PHOTOS_TO_MEASURE=N measures the plans of every size with N
+// photos in the run, so that the tests can see measured plans made and kept without a run of
+// photos large or many enough to repay them.
+int photos_to_measure(const PhotoSize& size) {
+    static const char* const count = std::getenv("NIVELUX_TEST_PHOTOS_TO_MEASURE");
+    return count != nullptr ? std::atoi(count) : photos_that_repay_measuring(size);
+}
+
 // A header that cannot be read leaves its photo uncounted: it is planned quickly. What the
 // libraries print about a header is kept off the terminal and dropped here; the file's own read
 // reads the header again and reports it with the file.
@@ -79,7 +87,7 @@ std::map<PhotoSize, FftPlanning> planning_for_files(
         sizes.push_back(declared ? std::optional<PhotoSize>({declared->height, declared->width})
                                  : std::nullopt);
     }
-    return planning_by_size(sizes);
+    return planning_by_size(sizes, photos_to_measure);
 }
 
 // What a multi-frame source's frames after the first hold: their decoded samples, and then as

@@ -32,7 +32,6 @@
 #include "enhance/apply_clahe_color.h"
 #include "enhance/fft_plans.h"
 #include "enhance/restore_image_frequency_domain.h"
-#include "pipeline/size_planning.h"
 #include "support/cut_image_files.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
@@ -239,9 +238,10 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
     std::vector<fs::path> sources = {add_image("in/a.png", CV_8UC3, 1),
                                      add_image("in/deep.tif", CV_16UC3, 2),
                                      add_image("in/small.png", CV_8UC3, 3, 30, 42)};
-    // Photos enough of the first one's size for the run to measure its plans, without counting
-    // on the TIFF's header being read before it is decoded.
-    for (int i = 1; i < photos_that_repay_measuring({48, 64}); ++i) {
+    // Photos enough of the first one's size for the run to measure its plans (as the test hook
+    // sets it), without counting on the TIFF's header being read before it is decoded.
+    constexpr int kPhotosToMeasure = 5;
+    for (int i = 1; i < kPhotosToMeasure; ++i) {
         sources.push_back(add_image("in/more" + std::to_string(i) + ".png", CV_8UC3, 10 + i));
     }
     // The one plan file of this machine's kind, "fft-wisdom-" and its key, once the first run
@@ -258,6 +258,7 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
     };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CACHE_HOME", q(root / "cache"));
+    environment.insert("NIVELUX_TEST_PHOTOS_TO_MEASURE", QString::number(kPhotosToMeasure));
     auto expect_enhanced = [&](const std::string& output_folder) {
         fs::create_directory(root / output_folder);
         const Outcome run =
@@ -285,11 +286,14 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
 }
 
 // Measuring a size's plans costs seconds, which only a run with photos enough of that size wins
-// back: a run of sizes all different measures none, and leaves the cache as it was.
+// back: a run of sizes all different measures none, and leaves the cache as it was. (How many
+// photos are enough is size_planning's; the test hook sets it low, so that small photos do.)
 TEST_F(BatchProgram, MeasuresPlansOnlyForSizesWithPhotosEnoughToRepayIt) {
     const fs::path root = temp_.path();
+    constexpr int kPhotosToMeasure = 12;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CACHE_HOME", q(root / "cache"));
+    environment.insert("NIVELUX_TEST_PHOTOS_TO_MEASURE", QString::number(kPhotosToMeasure));
     const auto run_on = [&](const std::string& folder) {
         const Outcome run =
             run_batch({"--output-dir", q(root / (folder + "-out")), q(root / folder)}, environment);
@@ -331,7 +335,7 @@ TEST_F(BatchProgram, MeasuresPlansOnlyForSizesWithPhotosEnoughToRepayIt) {
     EXPECT_TRUE(wisdom_files().empty());
 
     const Size same{36, 50};
-    for (int i = 0; i < photos_that_repay_measuring({same.rows, same.cols}); ++i) {
+    for (int i = 0; i < kPhotosToMeasure; ++i) {
         add_image("same/" + std::to_string(i) + ".png", CV_8UC3, i, same.rows, same.cols);
     }
     run_on("same");
