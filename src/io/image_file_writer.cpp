@@ -138,6 +138,9 @@ public:
         return ::fchmod(fd_, old.st_mode & 07777) == 0;
     }
 
+    // The bytes go to the file, and the disk starts taking them at once, so that whatever the
+    // caller does before finish() (the digest and the note of a batch's output) runs while the
+    // disk writes.
     bool write_all(const std::vector<uchar>& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -151,8 +154,14 @@ public:
             }
             done += static_cast<std::size_t>(n);
         }
-        // The data must be on disk before the rename makes it the target, or a crash could
-        // leave an empty file under the final name.
+        // Only a start: finish() waits for the data. A file system without it loses nothing.
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return true;
+    }
+
+    // The data must be on disk before the rename makes it the target, or a crash could leave an
+    // empty file under the final name.
+    bool finish() {
         const bool synced = ::fsync(fd_) == 0;
         error_ = synced ? 0 : errno;
         const bool closed = ::close(fd_) == 0;
@@ -271,6 +280,10 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
     }
     if (before_rename && !before_rename(*bytes)) {
         report.rename_withheld = true;
+        return report;
+    }
+    if (!temporary.finish()) {
+        report.error = temporary.error();
         return report;
     }
     report.result = temporary.move_to(target, overwrite);
