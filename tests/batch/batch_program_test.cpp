@@ -1318,6 +1318,69 @@ TEST_F(BatchProgram, KeepsTheJournalWhileAKilledRunsOutputIsUnlisted) {
                                "nivelux-manifest.csv", ".nivelux-manifest.csv.journal"}));
 }
 
+// A machine that goes down mid-run loses what had not reached its disk: the manifest rows of
+// journaled outputs wait for one sync at the end of the run, so they may all be gone. The journal,
+// synced before each rename, still names every output on disk with the SHA-256 of its bytes (as
+// Python's hashlib reads them from the disk), and the resumed run lists every one of them from
+// it, enhancing none of their sources again.
+TEST_F(BatchProgram, JournaledOutputsOutliveTheManifestRowsAMachineGoingDownLoses) {
+    constexpr int COUNT = 8;
+    constexpr int KILLED_AFTER = 5;
+    const fs::path in = temp_ / "in";
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+    std::map<std::string, std::string> expected;  // source -> output, worked out by hand
+    for (int i = 0; i < COUNT; ++i) {
+        const fs::path source = add_image(cv::format("in/f%d.png", i), CV_8UC3, i, 40, 56);
+        expected[source.string()] = (out / cv::format("f%dp.png", i)).string();
+    }
+    const QStringList arguments{"--jobs", "2", "-o", q(out), q(in)};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NIVELUX_TEST_KILL_AFTER_RENAME", QString::number(KILLED_AFTER));
+    QProcess killed;
+    killed.setProcessEnvironment(environment);
+    killed.start(QStringLiteral(NIVELUX_BATCH_PATH), arguments);
+    ASSERT_TRUE(killed.waitForFinished(120000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+
+    const fs::path manifest = out / "nivelux-manifest.csv";
+    const std::vector<Row> journal = read_csv(out / ".nivelux-manifest.csv.journal");
+    QStringList on_disk;
+    for (const Row& row : journal) {
+        if (fs::exists(row.at("output"))) {
+            on_disk << QString::fromStdString(row.at("output"));
+        }
+    }
+    ASSERT_GE(on_disk.size(), KILLED_AFTER);
+    const QStringList digests =
+        QString::fromUtf8(python_output("import hashlib, sys\n"
+                                        "for name in sys.argv[1:]:\n"
+                                        "    print(hashlib.sha256(open(name, 'rb').read())"
+                                        ".hexdigest())\n",
+                                        on_disk))
+            .split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(digests.size(), on_disk.size());
+    for (qsizetype i = 0; i < on_disk.size(); ++i) {
+        const auto row = std::find_if(journal.begin(), journal.end(), [&](const Row& r) {
+            return r.at("output") == on_disk[i].toStdString();
+        });
+        EXPECT_EQ(row->at("sha256"), digests[i].toStdString()) << row->at("output");
+    }
+
+    // What the disk kept of the manifest: its header alone, as synced when the run began.
+    const std::string text = file_bytes(manifest);
+    std::ofstream(manifest, std::ios::trunc) << text.substr(0, text.find('\n') + 1);
+    const Outcome resumed = run_batch(QStringList{"--resume"} + arguments);
+
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find(cv::format("Done: %d, failed: 0, skipped: 0", COUNT)),
+              std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(outputs_by_source({manifest}), expected);
+    EXPECT_EQ(outputs_under(out), values_of(expected));
+    EXPECT_FALSE(fs::exists(out / ".nivelux-manifest.csv.journal"));
+}
+
 TEST_F(BatchProgram, RemovesOnlyTheTemporaryFilesAKilledRunLeft) {
     const fs::path out = temp_ / "out";
     fs::create_directories(out);
