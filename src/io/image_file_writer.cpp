@@ -20,6 +20,7 @@
 #include "io/dicom_file.h"
 #include "io/extension_name.h"
 #include "io/picture_for_format.h"
+#include "io/tiff_strips.h"
 #include "io/write_dicom.h"
 
 namespace nivelux {
@@ -62,7 +63,14 @@ std::vector<int> encoder_settings(const std::string& extension, int depth) {
 // Encoding in memory rather than with cv::imwrite lets every write error (a full disk above all)
 // be seen: some of OpenCV's file encoders ignore the results of their own writes.
 bool encode(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes) {
+    const std::string format = lower_case_extension(extension);
     try {
+        if (format == ".tif" || format == ".tiff") {
+            if (std::optional<std::vector<uchar>> tiff = encode_tiff_strips(image)) {
+                bytes = std::move(*tiff);
+                return true;
+            }
+        }
         return cv::imencode(extension, image, bytes, encoder_settings(extension, image.depth()));
     } catch (const std::exception&) {  // cv::Exception, or std::bad_alloc for the buffer
         return false;
