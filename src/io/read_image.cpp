@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "io/dicom_file.h"
+#include "io/extension_name.h"
 #include "io/jpeg_cut_short.h"
 #include "io/read_dicom.h"
 #include "io/special_file.h"
+#include "io/tiff_strips.h"
 
 namespace nivelux {
 
@@ -32,7 +34,12 @@ DecodedImage decode_image(const std::filesystem::path& path) {
     }
     cv::Mat image;
     try {
-        image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+        const std::string format = lower_case_extension(path.extension().string());
+        std::optional<cv::Mat> tiff;
+        if (format == ".tif" || format == ".tiff") {
+            tiff = decode_tiff_strips(path);
+        }
+        image = tiff ? std::move(*tiff) : cv::imread(path.string(), cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
         // A decoder that chokes on a damaged file counts as an unreadable file.
         return {};

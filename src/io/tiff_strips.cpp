@@ -1,6 +1,10 @@
 #include "io/tiff_strips.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,7 +148,222 @@ bool compress_strips(const cv::Mat& image, int first, int last,
     return true;
 }
 
+// A file's bytes, mapped whole, that libtiff reads through the procedures below.
+struct FileView {
+    const uchar* data = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+};
+
+FileView& view_of(thandle_t handle) {
+    return *static_cast<FileView*>(handle);
+}
+
+tmsize_t read_view(thandle_t handle, void* buffer, tmsize_t size) {
+    FileView& view = view_of(handle);
+    const std::size_t left = view.at < view.size ? view.size - view.at : 0;
+    const std::size_t n = std::min(left, static_cast<std::size_t>(size));
+    std::memcpy(buffer, view.data + view.at, n);
+    view.at += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t write_none(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+
+toff_t seek_view(thandle_t handle, toff_t offset, int whence) {
+    FileView& view = view_of(handle);
+    const toff_t base = whence == SEEK_CUR ? view.at : whence == SEEK_END ? view.size : 0;
+    view.at = static_cast<std::size_t>(base + offset);
+    return view.at;
+}
+
+toff_t view_size(thandle_t handle) {
+    return view_of(handle).size;
+}
+
+// The strips are read where they lie in memory, without a copy.
+int map_view(thandle_t handle, void** base, toff_t* size) {
+    const FileView& view = view_of(handle);
+    *base = const_cast<uchar*>(view.data);
+    *size = view.size;
+    return 1;
+}
+
+// OpenCV keeps libtiff's warnings and errors to its debug log; so do these readers.
+int say_nothing(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct FreeOptions {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+Tiff open_for_reading(FileView& view) {
+    const std::unique_ptr<TIFFOpenOptions, FreeOptions> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), say_nothing, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), say_nothing, nullptr);
+    return Tiff(TIFFClientOpenExt("file", "r", &view, read_view, write_none, seek_view, close_file,
+                                  view_size, map_view, unmap_none, options.get()));
+}
+
+// The file mapped into memory, as libtiff maps the files it opens itself; unmapped on leaving.
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat status {};
+        if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+            void* data = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                                MAP_PRIVATE, fd, 0);
+            if (data != MAP_FAILED) {
+                data_ = static_cast<const uchar*>(data);
+                size_ = static_cast<std::size_t>(status.st_size);
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    ~MappedFile() {
+        if (data_ != nullptr) {
+            ::munmap(const_cast<uchar*>(data_), size_);
+        }
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool mapped() const { return data_ != nullptr; }
+    FileView view() const { return FileView{data_, size_, 0}; }
+
+private:
+    const uchar* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+template <typename T>
+T field_or(TIFF* tiff, uint32_t tag, T otherwise) {
+    T value{};
+    return TIFFGetField(tiff, tag, &value) == 1 ? value : otherwise;
+}
+
+// The picture's type and rows per strip, for a file of the kind decode_tiff_strips takes.
+struct StripLayout {
+    int type = -1;
+    int rows = 0;
+    int cols = 0;
+    int rows_per_strip = 0;
+    int strips = 0;
+};
+
+std::optional<StripLayout> layout_of(TIFF* tiff) {
+    const uint32_t cols = field_or<uint32_t>(tiff, TIFFTAG_IMAGEWIDTH, 0);
+    const uint32_t rows = field_or<uint32_t>(tiff, TIFFTAG_IMAGELENGTH, 0);
+    const uint16_t channels = field_or<uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    const uint16_t photometric = field_or<uint16_t>(tiff, TIFFTAG_PHOTOMETRIC, 0xFFFF);
+    const bool kind_taken =
+        !TIFFIsTiled(tiff) && field_or<uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1) == 16 &&
+        field_or<uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) == SAMPLEFORMAT_UINT &&
+        field_or<uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) ==
+            PLANARCONFIG_CONTIG &&
+        field_or<uint16_t>(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == ORIENTATION_TOPLEFT &&
+        ((channels == 1 && photometric == PHOTOMETRIC_MINISBLACK) ||
+         ((channels == 3 || channels == 4) && photometric == PHOTOMETRIC_RGB));
+    constexpr uint32_t kSide = 1 << 20;  // beyond any photo; the product stays far from overflow
+    if (!kind_taken || cols == 0 || rows == 0 || cols > kSide || rows > kSide) {
+        return std::nullopt;
+    }
+    StripLayout layout;
+    layout.type = CV_16UC(channels);
+    layout.rows = static_cast<int>(rows);
+    layout.cols = static_cast<int>(cols);
+    const uint32_t per_strip = field_or<uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+    layout.rows_per_strip = static_cast<int>(std::clamp<uint32_t>(per_strip, 1, rows));
+    layout.strips = (layout.rows + layout.rows_per_strip - 1) / layout.rows_per_strip;
+    if (static_cast<uint32_t>(layout.strips) != TIFFNumberOfStrips(tiff)) {
+        return std::nullopt;
+    }
+    return layout;
+}
+
+// Strips [first, last) into their rows of `image`, in OpenCV's channel order.
+bool decode_strips(FileView view, const StripLayout& layout, int first, int last, cv::Mat& image) {
+    try {
+        const Tiff tiff = open_for_reading(view);
+        if (!tiff) {
+            return false;
+        }
+        cv::Mat strip(layout.rows_per_strip, layout.cols, layout.type);
+        for (int index = first; index < last; ++index) {
+            const int row = index * layout.rows_per_strip;
+            const int count = std::min(layout.rows_per_strip, layout.rows - row);
+            const tmsize_t bytes = static_cast<tmsize_t>(strip.step[0] * count);
+            if (TIFFReadEncodedStrip(tiff.get(), static_cast<uint32_t>(index), strip.data, bytes) !=
+                bytes) {
+                return false;
+            }
+            const cv::Mat read = strip.rowRange(0, count);
+            cv::Mat target = image.rowRange(row, row + count);
+            if (image.channels() == 3) {
+                cv::cvtColor(read, target, cv::COLOR_RGB2BGR);
+            } else if (image.channels() == 4) {
+                cv::cvtColor(read, target, cv::COLOR_RGBA2BGRA);
+            } else {
+                read.copyTo(target);
+            }
+        }
+        return true;
+    } catch (const std::exception&) {  // cv::Exception, or std::bad_alloc
+        return false;
+    }
+}
+
 }  // namespace
+
+std::optional<cv::Mat> decode_tiff_strips(const std::filesystem::path& path) {
+    const MappedFile file(path);
+    if (!file.mapped()) {
+        return std::nullopt;
+    }
+    std::optional<StripLayout> layout;
+    {
+        FileView view = file.view();
+        const Tiff tiff = open_for_reading(view);
+        if (tiff) {
+            layout = layout_of(tiff.get());
+        }
+    }
+    if (!layout) {
+        return std::nullopt;
+    }
+    cv::Mat image;
+    try {
+        image.create(layout->rows, layout->cols, layout->type);
+    } catch (const std::exception&) {  // out of memory: OpenCV's own read says so
+        return std::nullopt;
+    }
+    // Each block of strips opens the file anew: a libtiff handle reads on one thread at a time.
+    const int blocks = std::min(layout->strips, 2 * std::max(1, cv::getNumThreads()));
+    std::atomic<bool> failed{false};
+    cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+        for (int block = range.start; block < range.end && !failed; ++block) {
+            const int first = static_cast<int>(static_cast<long>(layout->strips) * block / blocks);
+            const int last =
+                static_cast<int>(static_cast<long>(layout->strips) * (block + 1) / blocks);
+            if (first < last && !decode_strips(file.view(), *layout, first, last, image)) {
+                failed = true;
+            }
+        }
+    });
+    if (failed) {
+        return std::nullopt;
+    }
+    return image;
+}
 
 std::optional<std::vector<uchar>> encode_tiff_strips(const cv::Mat& image) {
     const int depth = image.depth();
