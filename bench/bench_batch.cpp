@@ -40,7 +40,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "enhance/fft_plane.h"
-#include "io/fft_wisdom_file.h"
+#include "enhance/fft_wisdom_file.h"
 
 extern char** environ;
 

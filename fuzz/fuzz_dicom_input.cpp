@@ -10,9 +10,9 @@
 #include "fuzz/problems.h"
 #include "fuzz/scratch_folder.h"
 #include "io/declared_size.h"
-#include "io/dicom_file.h"
+#include "io/dicom/dicom_file.h"
+#include "io/dicom/read_dicom.h"
 #include "io/open_failure.h"
-#include "io/read_dicom.h"
 #include "io/read_image.h"
 #include "pipeline/memory_budget.h"
 

@@ -7,7 +7,7 @@
 
 #include "fuzz/problems.h"
 #include "fuzz/scratch_folder.h"
-#include "io/photo_metadata.h"
+#include "io/metadata/photo_metadata.h"
 
 namespace nivelux {
 

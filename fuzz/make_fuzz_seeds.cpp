@@ -24,7 +24,7 @@
 #include "fuzz/fuzz_metadata_input.h"
 #include "fuzz/fuzz_open_input.h"
 #include "io/image_file_writer.h"
-#include "io/photo_metadata.h"
+#include "io/metadata/photo_metadata.h"
 #include "support/dicom_samples.h"
 
 namespace nivelux {

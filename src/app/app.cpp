@@ -27,9 +27,8 @@
 #include "app/widgets/spinner.h"
 #include "app/widgets/status_bar.h"
 #include "app/widgets/stepped_slider.h"
-#include "io/dicom_file.h"
-#include "io/encodable_formats.h"
 #include "io/image_file_writer.h"
+#include "io/photo_files.h"
 #include "io/save_name.h"
 #include "view/image_canvas.h"
 

@@ -1,6 +1,6 @@
 #include "app/dicom_save_refusal.h"
 
-#include "io/dicom_file.h"
+#include "io/photo_files.h"
 
 namespace nivelux {
 

@@ -4,10 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "io/dicom_file.h"
-#include "io/image_extensions.h"
-#include "io/own_dicom_output.h"
-#include "io/photo_metadata.h"
+#include "io/photo_files.h"
 
 namespace nivelux {
 

@@ -11,9 +11,8 @@
 #include "app/qt_dialogs.h"
 #include "app/qt_translations.h"
 #include "app/start_window.h"
-#include "io/encodable_formats.h"
-#include "io/fft_wisdom_file.h"
-#include "io/opencv_temp_folder.h"
+#include "enhance/fft_wisdom_file.h"
+#include "io/photo_files.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "jobs/process_policy.h"
 

@@ -10,7 +10,7 @@
 #include "app/view_rgb.h"
 #include "io/declared_size.h"
 #include "io/open_failure.h"
-#include "io/photo_metadata.h"
+#include "io/photo_files.h"
 #include "io/read_image.h"
 #include "jobs/heap_return.h"
 #include "jobs/run_job.h"

@@ -12,9 +12,8 @@
 #include <opencv2/core.hpp>
 
 #include "app/next_photo.h"
-#include "io/dicom_facts.h"
 #include "io/image_file_writer.h"
-#include "io/photo_metadata.h"
+#include "io/photo_files.h"
 #include "io/read_image.h"
 #include "jobs/deferred_release.h"
 #include "jobs/job_turns.h"

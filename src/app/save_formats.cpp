@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "io/format_capacity.h"
+#include "io/photo_files.h"
 
 namespace nivelux {
 

@@ -1,6 +1,6 @@
 #include "app/source_save_refusal.h"
 
-#include "io/same_file.h"
+#include "system/same_file.h"
 
 namespace nivelux {
 

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "io/dicom_facts.h"
+#include "io/photo_files.h"
 #include "pipeline/enhancement_settings.h"
 #include "view/view_mode.h"
 

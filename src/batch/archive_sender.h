@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "archive/dicom_store.h"
+#include "archive/dicom_store_session.h"
 #include "batch/file_result.h"
-#include "io/dicom_store.h"
-#include "io/dicom_store_session.h"
 
 namespace nivelux {
 

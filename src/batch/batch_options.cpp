@@ -12,9 +12,9 @@
 #include <system_error>
 
 #include "enhance/usable_cores.h"
-#include "io/error_text.h"
-#include "io/special_file.h"
 #include "pipeline/settings_grid.h"
+#include "system/error_text.h"
+#include "system/special_file.h"
 
 namespace nivelux {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/dicom_store.h"
+#include "archive/dicom_store.h"
 #include "pipeline/enhancement_settings.h"
 
 namespace nivelux {

@@ -13,14 +13,12 @@
 #include "batch/archive_sender.h"
 #include "batch/file_digest.h"
 #include "io/declared_size.h"
-#include "io/dicom_file.h"
-#include "io/error_text.h"
 #include "io/image_file_writer.h"
-#include "io/jpeg_cut_short.h"
-#include "io/read_dicom.h"
+#include "io/photo_files.h"
 #include "io/read_image.h"
 #include "io/save_name.h"
 #include "pipeline/sample_depth_name.h"
+#include "system/error_text.h"
 
 namespace nivelux {
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/dicom_store.h"
 #include "batch/archive_sender.h"
 #include "batch/file_result.h"
 #include "batch/input_files.h"
-#include "io/dicom_store.h"
 #include "io/image_file_writer.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement_settings.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/error_text.h"
-#include "io/special_file.h"
+#include "system/error_text.h"
+#include "system/special_file.h"
 
 namespace nivelux {
 

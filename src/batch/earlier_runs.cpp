@@ -7,7 +7,7 @@
 
 #include "batch/manifest.h"
 #include "batch/stale_temporaries.h"
-#include "io/dicom_file.h"
+#include "io/photo_files.h"
 
 namespace nivelux {
 

@@ -11,10 +11,7 @@
 #include "batch/folder_names.h"
 #include "batch/manifest.h"
 #include "batch/recorded_outputs.h"
-#include "io/dicom_directory.h"
-#include "io/dicom_file.h"
-#include "io/own_dicom_output.h"
-#include "io/photo_metadata.h"
+#include "io/photo_files.h"
 
 namespace nivelux {
 

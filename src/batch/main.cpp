@@ -18,7 +18,7 @@
 #include "batch/recorded_outputs.h"
 #include "batch/run_identity.h"
 #include "batch/write_journal.h"
-#include "io/fft_wisdom_file.h"
+#include "enhance/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
 #include "pipeline/memory_budget.h"
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "io/dicom_file.h"
-#include "io/read_dicom.h"
-#include "io/special_file.h"
+#include "io/dicom/dicom_file.h"
+#include "io/dicom/read_dicom.h"
+#include "system/special_file.h"
 
 namespace nivelux {
 

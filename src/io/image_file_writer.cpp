@@ -17,11 +17,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "io/dicom_file.h"
-#include "io/extension_name.h"
-#include "io/picture_for_format.h"
-#include "io/tiff_strips.h"
-#include "io/write_dicom.h"
+#include "io/dicom/dicom_file.h"
+#include "io/dicom/write_dicom.h"
+#include "io/raster/extension_name.h"
+#include "io/raster/picture_for_format.h"
+#include "io/raster/tiff_strips.h"
+#include "system/temporary_file.h"
 
 namespace nivelux {
 
@@ -77,145 +78,17 @@ bool encode(const std::string& extension, const cv::Mat& image, std::vector<ucha
     }
 }
 
-// Saving over a symbolic link replaces what it points to, as editors do, and leaves the link.
-fs::path link_target(const fs::path& path) {
-    constexpr int MAX_LINKS = 40;  // the kernel's own limit on a chain of links
-    fs::path target = path;
-    std::error_code error;
-    for (int links = 0; links < MAX_LINKS && fs::is_symlink(fs::symlink_status(target, error));
-         ++links) {
-        const fs::path next = fs::read_symlink(target, error);
-        if (error) {
-            break;
-        }
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    return target;
-}
-
-// The temporary file lives beside the target, so that the final rename stays in one file
-// system, and its hidden name keeps the target's extension. The name, ".nivelux-tmp-" and six
-// letters or digits, is one that a later run can recognise as left by a run that was killed, and
-// remove without touching anyone else's files.
-class TemporaryFile {
-public:
-    TemporaryFile(const fs::path& target, const std::string& extension) {
-        std::random_device seed;
-        std::mt19937 random(seed());
-        std::uniform_int_distribution<int> digit(0, 35);
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            std::string tag(6, '0');
-            for (char& c : tag) {
-                const int d = digit(random);
-                c = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
-            }
-            path_ = target.parent_path() / (".nivelux-tmp-" + tag + extension);
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            error_ = fd_ < 0 ? errno : 0;
-            if (fd_ < 0 && errno != EEXIST) {
-                break;
-            }
-        }
-    }
-    ~TemporaryFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        if (!committed_) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool created() const { return fd_ >= 0; }
-    // The errno of the step that failed last.
-    int error() const { return error_; }
-
-    // A file that replaces another must not be readable by more users than the one it replaces.
-    // The owner goes first: changing it may clear mode bits.
-    bool adopt_attributes_of(const fs::path& replaced) {
-        struct stat old {};
-        if (::stat(replaced.c_str(), &old) != 0) {
-            return true;  // nothing there yet
-        }
-        if (::fchown(fd_, old.st_uid, old.st_gid) != 0 &&
-            ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) {
-            // Neither owner nor group may be given away: the new file stays the process's.
-        }
-        return ::fchmod(fd_, old.st_mode & 07777) == 0;
-    }
-
-    // The bytes go to the file, and the disk starts taking them at once, so that whatever the
-    // caller does before finish() (the digest and the note of a batch's output) runs while the
-    // disk writes.
-    bool write_all(const std::vector<uchar>& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                error_ = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        // Only a start: finish() waits for the data. A file system without it loses nothing.
-        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-        return true;
-    }
-
-    // The data must be on disk before the rename makes it the target, or a crash could leave an
-    // empty file under the final name.
-    bool finish() {
-        const bool synced = ::fsync(fd_) == 0;
-        error_ = synced ? 0 : errno;
-        const bool closed = ::close(fd_) == 0;
-        error_ = error_ != 0 || closed ? error_ : errno;
-        fd_ = -1;
-        return synced && closed;
-    }
-
-    WriteResult move_to(const fs::path& target, Overwrite overwrite) {
-        if (overwrite == Overwrite::replace) {
-            if (::rename(path_.c_str(), target.c_str()) != 0) {
-                error_ = errno;
-                return WriteResult::failed;
-            }
-            committed_ = true;
+WriteResult written_as(Placed placed) {
+    switch (placed) {
+        case Placed::placed:
             return WriteResult::written;
-        }
-        return move_without_replacing(target);
-    }
-
-private:
-    WriteResult move_without_replacing(const fs::path& target) {
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            committed_ = true;
-            return WriteResult::written;
-        }
-        error_ = errno;
-        if (errno == EEXIST) {
+        case Placed::target_exists:
             return WriteResult::target_exists;
-        }
-        // Some file systems lack RENAME_NOREPLACE; a hard link gives the same guarantee there.
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-            return WriteResult::failed;
-        }
-        if (::link(path_.c_str(), target.c_str()) != 0) {
-            error_ = errno;
-            return errno == EEXIST ? WriteResult::target_exists : WriteResult::failed;
-        }
-        return WriteResult::written;  // the destructor removes the temporary name
+        case Placed::failed:
+            break;
     }
-
-    fs::path path_;
-    int fd_ = -1;
-    int error_ = 0;
-    bool committed_ = false;
-};
+    return WriteResult::failed;
+}
 
 bool names_dicom(const std::string& extension) {
     return lower_case_extension(extension) == ".dcm";
@@ -282,7 +155,7 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
     TemporaryFile temporary(target, format_extension(target.filename().string()));
     if (!temporary.created() ||
         (overwrite == Overwrite::replace && !temporary.adopt_attributes_of(target)) ||
-        !temporary.write_all(*bytes)) {
+        !temporary.write_unsynced(bytes->data(), bytes->size())) {
         report.error = temporary.error() != 0 ? temporary.error() : errno;
         return report;
     }
@@ -294,7 +167,8 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
         report.error = temporary.error();
         return report;
     }
-    report.result = temporary.move_to(target, overwrite);
+    report.result = written_as(
+        temporary.move_to(target, overwrite == Overwrite::replace ? Replace::yes : Replace::no));
     report.error = report.result == WriteResult::failed ? temporary.error() : 0;
     if (report.result == WriteResult::written) {
         const std::size_t kept = 1 + (names_dicom(extension) ? picture.further_frames.size() : 0);

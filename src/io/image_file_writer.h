@@ -9,7 +9,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "io/photo_metadata.h"
+#include "io/common/photo_types.h"
+#include "io/metadata/photo_metadata.h"
 
 namespace nivelux {
 
@@ -52,26 +53,6 @@ WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& i
                              Overwrite overwrite, const SavedMetadata& metadata,
                              MetadataOutcome* outcome = nullptr,
                              const BeforeRename& before_rename = {});
-
-// A picture to save, with what its file needs of where it came from.
-struct SavedPicture {
-    cv::Mat image;  // BGR or BGRA, at any depth
-    // Made from a grey file (DecodedImage::grey): saved with one channel where its three are
-    // equal and the format stores one, so that a grey file's versions are grey files too.
-    bool grey_source = false;
-    // Carried into the file when given (add_photo_metadata).
-    std::optional<SavedMetadata> metadata{};
-    // A multi-frame source's further frames, enhanced as `image` was: only a DICOM file keeps
-    // them. (Initialised, as every member, so that a picture built from its first members alone
-    // leaves no doubt.)
-    std::vector<cv::Mat> further_frames{};
-    // How many frames the source has, those not given above included: a file that keeps fewer
-    // says so in its report.
-    std::size_t source_frames = 1;
-    // A 16-bit picture may go to a JPEG file as an 8-bit one (picture_for_format), which the
-    // report then tells.
-    bool eight_bit_allowed = false;
-};
 
 // What became of a write of a SavedPicture.
 struct WriteReport {

@@ -15,10 +15,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "io/dicom_file.h"
-#include "io/error_text.h"
-#include "io/read_dicom.h"
-#include "io/special_file.h"
+#include "io/dicom/dicom_file.h"
+#include "io/dicom/read_dicom.h"
+#include "system/error_text.h"
+#include "system/special_file.h"
 
 namespace nivelux {
 

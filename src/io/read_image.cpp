@@ -3,27 +3,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
-#include "io/dicom_file.h"
-#include "io/extension_name.h"
-#include "io/jpeg_cut_short.h"
-#include "io/read_dicom.h"
-#include "io/special_file.h"
-#include "io/tiff_strips.h"
+#include "io/dicom/dicom_file.h"
+#include "io/dicom/read_dicom.h"
+#include "io/raster/extension_name.h"
+#include "io/raster/jpeg_cut_short.h"
+#include "io/raster/tiff_strips.h"
+#include "io/raster/widen_grey.h"
+#include "system/special_file.h"
 
 namespace nivelux {
-
-// Merging planes works at every sample depth, where cvtColor would reject double samples.
-cv::Mat widen_grey(const cv::Mat& image) {
-    std::vector<cv::Mat> planes;
-    cv::split(image, planes);
-    std::vector<cv::Mat> widened{planes[0], planes[0], planes[0]};
-    if (planes.size() == 2) {
-        widened.push_back(planes[1]);
-    }
-    cv::Mat result;
-    cv::merge(widened, result);
-    return result;
-}
 
 DecodedImage decode_image(const std::filesystem::path& path) {
     if (!is_plain_file(path)) {

@@ -11,7 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "io/own_dicom_output.h"
+#include "io/photo_files.h"
 #include "orthanc/archive_records.h"
 
 namespace nivelux::orthanc {

@@ -5,9 +5,8 @@
 #include <system_error>
 
 #include "io/image_file_writer.h"
-#include "io/read_dicom.h"
+#include "io/photo_files.h"
 #include "io/read_image.h"
-#include "io/write_dicom.h"
 #include "pipeline/budget_share.h"
 
 namespace nivelux::orthanc {

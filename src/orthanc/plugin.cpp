@@ -18,8 +18,8 @@
 
 #include <QJsonDocument>
 
+#include "enhance/fft_wisdom_file.h"
 #include "enhance/usable_cores.h"
-#include "io/fft_wisdom_file.h"
 #include "orthanc/archive_enhancer.h"
 #include "orthanc/orthanc_api.h"
 #include "orthanc/plugin_configuration.h"

@@ -14,13 +14,11 @@
 #include <optional>
 #include <string>
 
+#include "enhance/fft_wisdom_file.h"
 #include "io/declared_size.h"
-#include "io/dicom_file.h"
-#include "io/fft_wisdom_file.h"
 #include "io/image_file_writer.h"
 #include "io/open_failure.h"
-#include "io/picture_for_format.h"
-#include "io/read_dicom.h"
+#include "io/photo_files.h"
 #include "io/read_image.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "io/jpeg_cut_short.h"
-#include "io/same_file.h"
+#include "io/photo_files.h"
+#include "system/same_file.h"
 
 namespace nivelux::python {
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "app/app_fixture.h"
-#include "io/extension_name.h"
 #include "io/image_file_writer.h"
+#include "io/raster/extension_name.h"
 
 namespace nivelux {
 namespace {

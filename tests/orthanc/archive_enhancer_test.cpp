@@ -3,11 +3,13 @@
 // changes logged while they run, a stop in the middle and a restart on the same archive, which
 // must leave every source with exactly one derived instance.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,7 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "io/own_dicom_output.h"
+#include "io/dicom/own_dicom_output.h"
 #include "orthanc/archive_api.h"
 #include "orthanc/archive_enhancer.h"
 #include "orthanc/archive_records.h"
@@ -298,6 +300,19 @@ private:
     mutable std::vector<std::string> errors_;
 };
 
+// Whether the thread `id` of this process sleeps in the kernel (state S or D in its stat line).
+bool thread_asleep(pid_t id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) {
+        return false;
+    }
+    const char state = line[name_end + 2];
+    return state == 'S' || state == 'D';
+}
+
 bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (!condition()) {
@@ -466,7 +481,12 @@ TEST_F(ArchiveEnhancerTest, EveryStopReturnsOnlyOnceTheWorkersAreEnded) {
     ASSERT_TRUE(eventually([&] { return archive_->calls_waiting() >= 1; }));
     std::mutex mutex;
     std::vector<int> calls_left_at_return;
+    std::vector<pid_t> stopping;
     const auto stop = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stopping.push_back(::gettid());
+        }
         running->stop();
         const int left = archive_->calls_waiting() + archive_->calls_in_progress();
         std::lock_guard lock(mutex);
@@ -474,8 +494,16 @@ TEST_F(ArchiveEnhancerTest, EveryStopReturnsOnlyOnceTheWorkersAreEnded) {
     };
     std::thread orthanc_stop(stop);
     std::thread unloading(stop);
-    // Long enough for a stop that does not wait to return; one that does waits for the gate.
-    std::this_thread::sleep_for(200ms);
+    // The gate opens once each stop has either returned or is asleep in the kernel, waiting:
+    // a stop that does not wait has returned by then with a call still held.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        if (stopping.size() < 2) {
+            return false;
+        }
+        const std::size_t asleep = std::count_if(stopping.begin(), stopping.end(), thread_asleep);
+        return asleep + calls_left_at_return.size() >= 2;
+    }));
     archive_->open_gate();
     orthanc_stop.join();
     unloading.join();
