@@ -141,6 +141,7 @@ BatchRun::~BatchRun() {
 }
 
 void BatchRun::start() {
+    set_up_image_codecs();
     std::lock_guard lock(mutex_);
     workers_running_ =
         static_cast<int>(std::min<std::size_t>(settings_.jobs, unsent_.size() + files_.size()));

@@ -42,6 +42,14 @@ DecodedImage decode_image(const std::filesystem::path& path) {
     return decoded;
 }
 
+void set_up_image_codecs() {
+    try {
+        cv::haveImageWriter(".png");
+    } catch (const cv::Exception&) {
+        // Without codecs there is nothing to set up; every read and write then fails as such.
+    }
+}
+
 cv::Mat read_image(const std::filesystem::path& path) {
     return decode_image(path).image;
 }

@@ -1,6 +1,7 @@
 #include "io/raster/tiff_strips.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -11,13 +12,47 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace nivelux {
 
 namespace {
+
+// Runs `body(block)` for blocks [0, blocks) on up to one thread per core this process may run on,
+// the calling thread among them, and fewer for a small picture (`bytes`), where starting threads
+// would cost more than they save. A block is taken by whichever thread is free next.
+template <typename Body>
+void for_each_block(int blocks, std::size_t bytes, const Body& body) {
+    constexpr std::size_t kBytesPerThread = 1 << 22;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = ::sched_getaffinity(0, sizeof(cores), &cores) == 0
+                           ? std::max(1, CPU_COUNT(&cores))
+                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = static_cast<int>(
+        std::min<std::size_t>({static_cast<std::size_t>(usable), static_cast<std::size_t>(blocks),
+                               std::max<std::size_t>(1, bytes / kBytesPerThread)}));
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int block = next++; block < blocks; block = next++) {
+            body(block);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i) {
+        helpers.emplace_back(work);
+    }
+    work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
+// The blocks of strips a picture is cut into: enough for every core of a large machine to take
+// a few, few enough that each opens its scratch file or its view of the source once in a while.
+constexpr int kBlocks = 64;
 
 // A TIFF file held in memory, that libtiff writes through the procedures below.
 struct MemoryFile {
@@ -347,16 +382,13 @@ std::optional<cv::Mat> decode_tiff_strips(const std::filesystem::path& path) {
         return std::nullopt;
     }
     // Each block of strips opens the file anew: a libtiff handle reads on one thread at a time.
-    const int blocks = std::min(layout->strips, 2 * std::max(1, cv::getNumThreads()));
+    const int blocks = std::min(layout->strips, kBlocks);
     std::atomic<bool> failed{false};
-    cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
-        for (int block = range.start; block < range.end && !failed; ++block) {
-            const int first = static_cast<int>(static_cast<long>(layout->strips) * block / blocks);
-            const int last =
-                static_cast<int>(static_cast<long>(layout->strips) * (block + 1) / blocks);
-            if (first < last && !decode_strips(file.view(), *layout, first, last, image)) {
-                failed = true;
-            }
+    for_each_block(blocks, image.total() * image.elemSize(), [&](int block) {
+        const int first = static_cast<int>(static_cast<long>(layout->strips) * block / blocks);
+        const int last = static_cast<int>(static_cast<long>(layout->strips) * (block + 1) / blocks);
+        if (!failed && first < last && !decode_strips(file.view(), *layout, first, last, image)) {
+            failed = true;
         }
     });
     if (failed) {
@@ -380,16 +412,13 @@ std::optional<std::vector<uchar>> encode_tiff_strips(const cv::Mat& image) {
     const int strip_count = (image.rows + per_strip - 1) / per_strip;
     std::vector<std::vector<uchar>> strips(static_cast<std::size_t>(strip_count));
     // Blocks of strips, a few per thread, so that a thread that finishes early takes another.
-    const int blocks = std::min(strip_count, 8 * std::max(1, cv::getNumThreads()));
+    const int blocks = std::min(strip_count, kBlocks);
     std::atomic<bool> failed{false};
-    cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
-        for (int block = range.start; block < range.end && !failed; ++block) {
-            const int first = static_cast<int>(static_cast<long>(strip_count) * block / blocks);
-            const int last =
-                static_cast<int>(static_cast<long>(strip_count) * (block + 1) / blocks);
-            if (first < last && !compress_strips(image, first, last, strips)) {
-                failed = true;
-            }
+    for_each_block(blocks, image.total() * image.elemSize(), [&](int block) {
+        const int first = static_cast<int>(static_cast<long>(strip_count) * block / blocks);
+        const int last = static_cast<int>(static_cast<long>(strip_count) * (block + 1) / blocks);
+        if (!failed && first < last && !compress_strips(image, first, last, strips)) {
+            failed = true;
         }
     });
     if (failed) {

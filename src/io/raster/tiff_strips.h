@@ -10,7 +10,7 @@ namespace nivelux {
 
 // A TIFF file of `image` (BGR, BGRA or one channel; 8 or 16 bits) as OpenCV's encoder writes one
 // by default: LZW with horizontal differencing, in strips of the rows OpenCV gives them, RGB
-// order. Each strip is compressed on its own, so the strips are compressed on every core, where
+// order. Each strip is compressed on its own, so the strips are compressed on every core this process may run on, where
 // OpenCV compresses them one after another: the compression of a camera photo's 16-bit samples
 // is most of what its batch run costs. Nothing for a picture of another depth or channel count,
 // or when libtiff fails: the caller then leaves it to OpenCV.

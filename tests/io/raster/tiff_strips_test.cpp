@@ -23,7 +23,7 @@ cv::Mat random_picture(int rows, int cols, int type, int seed) {
 
 // The strips compressed apart make the very file OpenCV's own encoder writes, byte for byte, at
 // every depth and channel count taken, with strips of one row or several and a last strip
-// shorter than the others; and it reads back as the picture.
+// shorter than the others, on one thread or several; and it reads back as the picture.
 TEST(TiffStrips, WritesTheFileOpenCvsEncoderWrites) {
     struct Case {
         int rows;
@@ -32,7 +32,9 @@ TEST(TiffStrips, WritesTheFileOpenCvsEncoderWrites) {
     };
     for (const Case& c : {Case{1, 1, CV_8UC1}, Case{37, 700, CV_8UC1}, Case{64, 48, CV_8UC3},
                           Case{101, 700, CV_8UC4}, Case{5, 3, CV_16UC1}, Case{300, 1400, CV_16UC3},
-                          Case{33, 2100, CV_16UC4}, Case{2000, 1, CV_8UC3}}) {
+                          Case{33, 2100, CV_16UC4}, Case{2000, 1, CV_8UC3},
+                          // Large enough to be cut among threads.
+                          Case{1500, 2000, CV_16UC3}}) {
         const std::string what = cv::format("%d x %d, type %d", c.rows, c.cols, c.type);
         const cv::Mat picture = random_picture(c.rows, c.cols, c.type, c.rows + c.cols);
         const std::optional<std::vector<uchar>> bytes = encode_tiff_strips(picture);
@@ -64,7 +66,8 @@ TEST(TiffStrips, ReadsSixteenBitFilesAsOpenCvReadsThem) {
     TempFolder temp;
     for (const Case& c :
          {Case{1, 1, CV_16UC1, 5}, Case{300, 1400, CV_16UC3, 5}, Case{33, 2100, CV_16UC4, 5},
-          Case{77, 90, CV_16UC3, 1}, Case{64, 500, CV_16UC1, 8}, Case{41, 33, CV_16UC3, 32773}}) {
+          Case{77, 90, CV_16UC3, 1}, Case{64, 500, CV_16UC1, 8}, Case{41, 33, CV_16UC3, 32773},
+          Case{1500, 2000, CV_16UC4, 5}}) {
         const std::string what =
             cv::format("%d x %d, type %d, compression %d", c.rows, c.cols, c.type, c.compression);
         const fs_path file = temp / "picture.tif";
