@@ -1,26 +1,32 @@
-// Throughput of nivelux-batch, in megapixels of photo per second, and its peak resident size, on
-// two folders of JPEG photos: eight of one size, 3456 x 5184, and fourteen whose sizes are spread
-// from 0.3 to 18 megapixels with no two alike. The program runs as a child process, as users run
-// it, with its default --jobs (and, on the first folder, --jobs 1). Compare rows of the same run
-// (the machine is shared), not their absolute values; bench.sh interleaves the repetitions.
+// nivelux-batch against an independently written numpy/scipy script (batch_reference.py) and
+// against a floor (floor_batch), on the data sets researchers bring: eight camera photos of
+// 5184 x 3456 (with and without CLAHE), sixteen photos of sixteen sizes from 0.3 to 18
+// megapixels, three hundred small ones of 512 x 512, photos of one megapixel, and one 16-bit TIFF
+// of 5184 x 3456. Every program runs as a child process, as users run it, and is timed whole;
+// its peak resident size is taken beside its time. Compare rows of one run (the machine may be
+// shared), not their absolute values; bench.sh interleaves the repetitions and pins the run to a
+// set of cores, which every child inherits.
 //
 // The program keeps the transform plans it measures in the user's cache (here, one of the
-// benchmark's own). Rows run either on a full cache, which holds measured plans for every size of
-// the folder (measured here, before any row is timed, as the program itself measures them), or
-// on an empty one (first_run), emptied before each repetition, as on a machine that meets these
-// sizes for the first time.
+// benchmark's own). Its rows run on an empty cache, emptied before each repetition, as on a
+// machine that meets these sizes for the first time, and on two data sets also on a full one,
+// which holds measured plans for the folder's sizes (measured before any row is timed, as the
+// program itself measures them).
 //
-// Further rows put the numbers in context:
-// - before: another build of nivelux-batch named by NIVELUX_BATCH_BEFORE (say, the last release),
-//   with its own default --jobs, on both caches;
-// - python_reference: batch_reference.py, the same work as a numpy/scipy script, when a python3
-//   that imports scipy and cv2 is found;
-// - floor: floor_batch, only the work no batch can avoid (decode, FFTW's measured transforms,
-//   the filter's multiply, encode) two photos at a time, on plans one untimed run measured.
-// The table ends with the program's rate over each row's, folder by folder.
+// The other rows:
+// - script: batch_reference.py in one process, its transforms on as many scipy workers as there
+//   are cores to run on (--workers), when a python3 that imports scipy and cv2 is found;
+// - floor: floor_batch, only the work no batch can avoid (decode, the faster of FFTW's
+//   two-dimensional and the program's row and column transforms, the multiply, encode) on plans
+//   an untimed run measured, in the fastest of two arrangements tried before the timed rows:
+//   one photo per core, or one photo at a time on all of them;
+// - before: another build of nivelux-batch named by NIVELUX_BATCH_BEFORE, on an empty cache.
+// The table ends with the program's time over the script's and the floor's, data set by data set,
+// and the peak memory of both, as Markdown rows for bench.sh to gather.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -28,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,16 +55,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Enough for each worker to reach the pace it keeps over a data set of thousands, where what it
-// prepared for the photo before serves the next.
-constexpr int SAME_SIZE_PHOTOS = 8;
 const cv::Size CAMERA(5184, 3456);
-constexpr int MIXED_PHOTOS = 14;
+constexpr int MIXED_PHOTOS = 16;
 constexpr double SMALLEST_MEGAPIXELS = 0.3;
 constexpr double LARGEST_MEGAPIXELS = 18;
+const char* const CLAHE_CLIP = "2.0";
 
-std::vector<cv::Size> same_sizes() {
-    return std::vector<cv::Size>(SAME_SIZE_PHOTOS, CAMERA);
+int usable_cores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    return ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
 }
 
 // Evenly spread on a log scale, 4:3 and 3:2 in turn, rounded to even sides as cameras give them.
@@ -76,34 +83,58 @@ std::vector<cv::Size> mixed_sizes() {
 }
 
 // Blurred noise compresses and decodes like a photo, unlike flat or pure random samples.
-cv::Mat photo(cv::Size size, int seed) {
-    cv::Mat image(size, CV_8UC3);
-    cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 256);
+cv::Mat photo(cv::Size size, int depth, int seed) {
+    cv::Mat image(size, CV_MAKETYPE(depth, 3));
+    cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, depth == CV_8U ? 256 : 65536);
     cv::GaussianBlur(image, image, cv::Size(9, 9), 0);
     return image;
 }
 
+struct DataSet {
+    std::string key;    // the rows' names
+    std::string label;  // the table's
+    std::vector<cv::Size> sizes;
+    int depth = CV_8U;
+    std::string extension = ".jpg";
+    bool full_cache_row = false;
+    bool clahe_rows = false;
+};
+
+std::vector<DataSet> data_sets() {
+    return {
+        {"camera", "8 JPEGs 5184×3456", std::vector<cv::Size>(8, CAMERA), CV_8U, ".jpg", true,
+         true},
+        {"mixed", "16 JPEGs of 16 sizes (0.3–18 MP)", mixed_sizes()},
+        {"small", "300 JPEGs 512×512", std::vector<cv::Size>(300, cv::Size(512, 512)), CV_8U,
+         ".jpg", true},
+        {"1mp", "64 JPEGs of 1 MP (1152×864)", std::vector<cv::Size>(64, cv::Size(1152, 864))},
+        {"tiff16", "one 16-bit TIFF 5184×3456", {CAMERA}, CV_16U, ".tif"},
+    };
+}
+
 class PhotoFolder {
 public:
-    PhotoFolder(const std::string& name, std::vector<cv::Size> sizes) : sizes_(std::move(sizes)) {
+    explicit PhotoFolder(const DataSet& set) : set_(set) {
         std::string pattern =
-            (fs::temp_directory_path() / ("nivelux_bench_" + name + "_XXXXXX")).string();
+            (fs::temp_directory_path() / ("nivelux_bench_" + set.key + "_XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
         root_ = pattern;
         fs::create_directory(root_ / "in");
-        for (std::size_t i = 0; i < sizes_.size(); ++i) {
-            cv::imwrite((root_ / "in" / ("fundus" + std::to_string(i) + ".jpg")).string(),
-                        photo(sizes_[i], static_cast<int>(i)));
+        for (std::size_t i = 0; i < set.sizes.size(); ++i) {
+            cv::imwrite((root_ / "in" / ("fundus" + std::to_string(i) + set.extension)).string(),
+                        photo(set.sizes[i], set.depth, static_cast<int>(i)));
         }
     }
+    PhotoFolder(const PhotoFolder&) = delete;
+    PhotoFolder& operator=(const PhotoFolder&) = delete;
     ~PhotoFolder() { fs::remove_all(root_); }
 
+    const DataSet& set() const { return set_; }
     fs::path input() const { return root_ / "in"; }
     fs::path empty_cache() const { return root_ / "empty-cache"; }
     fs::path full_cache() const { return root_ / "full-cache"; }
-    fs::path floor_wisdom() const { return root_ / "floor-wisdom"; }
     fs::path fresh_output() const {
         const fs::path out = root_ / "out";
         fs::remove_all(out);
@@ -112,7 +143,7 @@ public:
     }
     double megapixels() const {
         double sum = 0;
-        for (const cv::Size& size : sizes_) {
+        for (const cv::Size& size : set_.sizes) {
             sum += size.area() / 1e6;
         }
         return sum;
@@ -124,26 +155,16 @@ public:
         ::setenv("XDG_CACHE_HOME", full_cache().c_str(), 1);
         nivelux::FftWisdomFile wisdom(nivelux::FftWisdomFile::default_path());
         wisdom.load();
-        for (const cv::Size& size : sizes_) {
+        for (const cv::Size& size : set_.sizes) {
             nivelux::FftPlane(size.height, size.width, nivelux::FftPlanning::measured);
         }
         wisdom.save_if_measured();
     }
 
 private:
-    std::vector<cv::Size> sizes_;
+    DataSet set_;
     fs::path root_;
 };
-
-const PhotoFolder& same_folder() {
-    static const PhotoFolder photos("same", same_sizes());
-    return photos;
-}
-
-const PhotoFolder& mixed_folder() {
-    static const PhotoFolder photos("mixed", mixed_sizes());
-    return photos;
-}
 
 struct Child {
     int exit_code = -1;
@@ -178,20 +199,11 @@ Child run(const std::vector<std::string>& arguments) {
     return child;
 }
 
-enum class Cache { full, empty, floor };
+enum class Cache { full, empty, none };
 
 // `command` is completed with the output folder and then the input folder.
 void BM_Batch(benchmark::State& state, const PhotoFolder* folder, std::vector<std::string> command,
               Cache cache) {
-    if (cache == Cache::floor) {
-        command.insert(command.begin() + 1, {"--wisdom", folder->floor_wisdom().string()});
-        if (!fs::exists(folder->floor_wisdom())) {
-            std::vector<std::string> untimed = command;
-            untimed.insert(untimed.end(),
-                           {folder->fresh_output().string(), folder->input().string()});
-            run(untimed);
-        }
-    }
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -199,7 +211,7 @@ void BM_Batch(benchmark::State& state, const PhotoFolder* folder, std::vector<st
             fs::remove_all(folder->empty_cache());
         }
         const fs::path cache_home =
-            cache == Cache::empty ? folder->empty_cache() : folder->full_cache();
+            cache == Cache::full ? folder->full_cache() : folder->empty_cache();
         ::setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);
         std::vector<std::string> arguments = command;
         arguments.insert(arguments.end(),
@@ -207,7 +219,7 @@ void BM_Batch(benchmark::State& state, const PhotoFolder* folder, std::vector<st
         state.ResumeTiming();
         const Child child = run(arguments);
         if (child.exit_code != 0) {
-            state.SkipWithError("the batch failed");
+            state.SkipWithError("the run failed");
             return;
         }
         peak = std::max(peak, child.peak_megabytes);
@@ -228,33 +240,103 @@ std::string python_with_scipy() {
     return {};
 }
 
-void register_benchmark(const std::string& name, const PhotoFolder& folder,
-                        std::vector<std::string> command, Cache cache = Cache::full) {
+void register_row(const std::string& name, const PhotoFolder& folder,
+                  std::vector<std::string> command, Cache cache) {
     benchmark::RegisterBenchmark(name.c_str(), BM_Batch, &folder, std::move(command), cache)
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kSecond);
 }
 
-void register_folder(const std::string& label, const PhotoFolder& folder) {
-    const std::string prefix = "BM_Batch/" + label + "/";
-    register_benchmark(prefix + "default_jobs", folder, {NIVELUX_BATCH_PATH, "--output-dir"});
-    register_benchmark(prefix + "default_jobs/first_run", folder,
-                       {NIVELUX_BATCH_PATH, "--output-dir"}, Cache::empty);
-    if (const char* before = std::getenv("NIVELUX_BATCH_BEFORE")) {
-        register_benchmark(prefix + "before", folder, {before, "--output-dir"});
-        register_benchmark(prefix + "before/first_run", folder, {before, "--output-dir"},
-                           Cache::empty);
+double seconds_of(const std::vector<std::string>& command) {
+    const auto started = std::chrono::steady_clock::now();
+    if (run(command).exit_code != 0) {
+        return 1e300;
     }
-    if (const std::string python = python_with_scipy(); !python.empty()) {
-        register_benchmark(prefix + "python_reference", folder,
-                           {python, NIVELUX_BATCH_REFERENCE, "--output-dir"});
-    }
-    register_benchmark(prefix + "floor", folder, {FLOOR_BATCH_PATH, "--output-dir"}, Cache::floor);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-// The console table, followed by the program's rate over each comparison row's: the ratios the
-// program is judged by. A row's rate is its median over the repetitions, or its one run.
+// The floor's workers for this folder: one photo per core, or one photo at a time on every
+// core, whichever was faster in one run of each after an untimed one measured its plans.
+int floor_workers(const PhotoFolder& folder, const fs::path& wisdom) {
+    const int cores = usable_cores();
+    const int photos = static_cast<int>(folder.set().sizes.size());
+    std::vector<int> candidates{std::min(cores, photos)};
+    if (candidates[0] != 1) {
+        candidates.push_back(1);
+    }
+    int best = candidates[0];
+    double best_seconds = 1e300;
+    for (const int workers : candidates) {
+        const std::vector<std::string> command{FLOOR_BATCH_PATH,
+                                               "--wisdom",
+                                               wisdom.string(),
+                                               "--workers",
+                                               std::to_string(workers),
+                                               "--output-dir",
+                                               folder.fresh_output().string(),
+                                               folder.input().string()};
+        run(command);
+        const double seconds = seconds_of(command);
+        const int threads = std::max(1, cores / workers);
+        std::printf("floor on %s: %d at once, %d thread%s each: %.2f s\n", folder.set().key.c_str(),
+                    workers, threads, threads == 1 ? "" : "s", seconds);
+        if (seconds < best_seconds) {
+            best = workers;
+            best_seconds = seconds;
+        }
+    }
+    std::printf("floor on %s: timed %d at once\n", folder.set().key.c_str(), best);
+    std::fflush(stdout);
+    return best;
+}
+
+// The floor's measured plans and choices of scheme, kept where NIVELUX_FLOOR_WISDOM says (so
+// that a later run of the benchmark measures nothing again), or else in the first folder.
+fs::path floor_wisdom(const PhotoFolder& first) {
+    if (const char* kept = std::getenv("NIVELUX_FLOOR_WISDOM"); kept != nullptr && *kept != 0) {
+        return kept;
+    }
+    return first.input().parent_path() / "floor-wisdom";
+}
+
+void register_folder(const PhotoFolder& folder, const std::string& python, const fs::path& wisdom) {
+    const DataSet& set = folder.set();
+    const std::string prefix = "BM_Batch/" + set.key + "/";
+    register_row(prefix + "program", folder, {NIVELUX_BATCH_PATH, "--output-dir"}, Cache::empty);
+    if (set.full_cache_row) {
+        folder.fill_full_cache();
+        register_row(prefix + "program/full_cache", folder, {NIVELUX_BATCH_PATH, "--output-dir"},
+                     Cache::full);
+    }
+    if (set.clahe_rows) {
+        register_row(prefix + "program/clahe", folder,
+                     {NIVELUX_BATCH_PATH, "--clahe", CLAHE_CLIP, "--output-dir"}, Cache::empty);
+    }
+    if (const char* before = std::getenv("NIVELUX_BATCH_BEFORE")) {
+        register_row(prefix + "before", folder, {before, "--output-dir"}, Cache::empty);
+    }
+    if (!python.empty()) {
+        const std::vector<std::string> script{python, NIVELUX_BATCH_REFERENCE, "--workers",
+                                              std::to_string(usable_cores())};
+        std::vector<std::string> plain = script;
+        plain.push_back("--output-dir");
+        register_row(prefix + "script", folder, plain, Cache::none);
+        if (set.clahe_rows) {
+            std::vector<std::string> clahe = script;
+            clahe.insert(clahe.end(), {"--clahe", CLAHE_CLIP, "--output-dir"});
+            register_row(prefix + "script/clahe", folder, clahe, Cache::none);
+        }
+    }
+    const int workers = floor_workers(folder, wisdom);
+    register_row(prefix + "floor", folder,
+                 {FLOOR_BATCH_PATH, "--wisdom", wisdom.string(), "--workers",
+                  std::to_string(workers), "--output-dir"},
+                 Cache::none);
+}
+
+// The console table, then the program's time over the other rows', and the table bench.sh
+// gathers. A row's figures are its medians over the repetitions, or its one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     // In colour on a terminal only, as the default reporter.
@@ -264,48 +346,109 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const auto rate = run.counters.find("MP/s");
-            if (rate != run.counters.end() && (median || run.run_type == Run::RT_Iteration)) {
-                // The median comes after the repetitions and replaces them.
-                rates_[run.run_name.function_name] = rate->second.value;
+            const bool only_run = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !only_run) {
+                continue;
+            }
+            Figures& figures = rows_[run.run_name.function_name];
+            if (const auto rate = run.counters.find("MP/s"); rate != run.counters.end()) {
+                figures.rate = rate->second.value;
+            }
+            if (const auto peak = run.counters.find("peak_MB"); peak != run.counters.end()) {
+                figures.peak_megabytes = peak->second.value;
             }
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const char* label : {"same", "mixed"}) {
-            const std::string prefix = std::string("BM_Batch/") + label + "/";
-            for (const char* program : {"default_jobs", "default_jobs/first_run"}) {
-                const auto found = rates_.find(prefix + program);
-                if (found == rates_.end()) {
-                    continue;
-                }
-                std::printf("\nnivelux-batch (%s, %s sizes) against each row, by rate:\n", program,
-                            label);
-                for (const auto& [name, rate] : rates_) {
-                    if (name != found->first && name.starts_with(prefix) && rate > 0) {
-                        std::printf("  %-42s %5.2fx\n", name.c_str(), found->second / rate);
-                    }
+        std::printf(
+            "\n| data set | program ÷ script (time) | program ÷ floor (time) | "
+            "peak memory, program / script |\n|---|---|---|---|\n");
+        for (const DataSet& set : data_sets()) {
+            const std::string prefix = "BM_Batch/" + set.key + "/";
+            print_row(set.label + ", empty plan cache", prefix + "program", prefix + "script",
+                      prefix + "floor", prefix + "program/full_cache");
+            if (set.clahe_rows) {
+                print_row("the same with CLAHE " + std::string(CLAHE_CLIP),
+                          prefix + "program/clahe", prefix + "script/clahe", "", "");
+            }
+            if (const Figures* before = find(prefix + "before")) {
+                if (const Figures* program = find(prefix + "program")) {
+                    std::printf("| %s: program ÷ the build before, empty caches | %s | | |\n",
+                                set.label.c_str(), ratio(*program, *before).c_str());
                 }
             }
         }
     }
 
 private:
-    std::map<std::string, double> rates_;
+    struct Figures {
+        double rate = 0;  // megapixels per second
+        double peak_megabytes = 0;
+    };
+
+    const Figures* find(const std::string& name) const {
+        const auto found = rows_.find(name);
+        return found == rows_.end() || found->second.rate <= 0 ? nullptr : &found->second;
+    }
+
+    // The program's time over another's, on the same megapixels.
+    static std::string ratio(const Figures& program, const Figures& other) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", other.rate / program.rate);
+        return text;
+    }
+
+    static std::string megabytes(double value) {
+        char text[32];
+        if (value >= 1000) {
+            std::snprintf(text, sizeof text, "%.2f GB", value / 1024);
+        } else {
+            std::snprintf(text, sizeof text, "%.0f MB", value);
+        }
+        return text;
+    }
+
+    void print_row(const std::string& label, const std::string& program_name,
+                   const std::string& script_name, const std::string& floor_name,
+                   const std::string& full_cache_name) const {
+        const Figures* program = find(program_name);
+        if (program == nullptr) {
+            return;
+        }
+        const Figures* script = find(script_name);
+        const Figures* floor = find(floor_name);
+        const Figures* full = find(full_cache_name);
+        std::string against_floor = floor ? ratio(*program, *floor) : "";
+        if (floor && full) {
+            against_floor += " (" + ratio(*full, *floor) + " with a full cache)";
+        }
+        // Megabytes of 2^20 bytes, as the kernel counts resident memory (in KiB).
+        const std::string memory =
+            megabytes(program->peak_megabytes) +
+            (script ? " / " + megabytes(script->peak_megabytes) : std::string());
+        std::printf("| %s | %s | %s | %s |\n", label.c_str(),
+                    script ? ratio(*program, *script).c_str() : "", against_floor.c_str(),
+                    memory.c_str());
+    }
+
+    std::map<std::string, Figures> rows_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    same_folder().fill_full_cache();
-    mixed_folder().fill_full_cache();
-    register_folder("same", same_folder());
-    register_benchmark("BM_Batch/same/jobs:1", same_folder(),
-                       {NIVELUX_BATCH_PATH, "--jobs", "1", "--output-dir"});
-    register_folder("mixed", mixed_folder());
     benchmark::Initialize(&argc, argv);
+    const std::string python = python_with_scipy();
+    std::vector<std::unique_ptr<PhotoFolder>> folders;
+    for (const DataSet& set : data_sets()) {
+        folders.push_back(std::make_unique<PhotoFolder>(set));
+    }
+    const fs::path wisdom = floor_wisdom(*folders.front());
+    for (const auto& folder : folders) {
+        register_folder(*folder, python, wisdom);
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

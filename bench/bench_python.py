@@ -5,14 +5,17 @@
 
 Two tables, in one run:
 - per photo, at 1411 x 1411, 3000 x 4000 and 3456 x 5184 (8-bit BGR): the median time of
-  nivelux.restore and of scipy.fft's rfft2/irfft2 with two workers on the same array, each run
-  interleaved with the other, and the peak resident size of a process that restores one photo;
+  nivelux.restore and of scipy.fft's rfft2/irfft2 with as many workers as the cores this process
+  may run on (WORKERS) on the same array, each run interleaved with the other, and the peak
+  resident size of a process that restores one photo;
 - a folder of 16 photos (.npy, all three sizes): a four-thread pool of nivelux.restore against a
   four-process pool of the scipy restoration, each measured as a whole, wall time and peak memory
   (the thread pool's process; the process pool's parent and workers added up, as they are alive
   together).
 
-Ratios are scipy's figure over nivelux's: above 1 means nivelux is faster or smaller.
+Ratios are scipy's figure over nivelux's: above 1 means nivelux is faster or smaller. The end
+gives the per-photo figures again as Markdown rows of bench_batch's table (nivelux's time over
+scipy's, the memory each restoration added), for bench.sh to gather.
 """
 
 import argparse
@@ -32,6 +35,8 @@ import batch_reference  # noqa: E402 (the same filter and restoration as the bat
 
 SIZES = [(1411, 1411), (3000, 4000), (3456, 5184)]
 P, Q, K = 0.34, 0.60, 0.04
+# scipy's workers=-1 would count all of the machine's cores, not the ones this process has.
+WORKERS = len(os.sched_getaffinity(0))
 
 
 def photo(rows, cols, seed):
@@ -77,7 +82,7 @@ def child_one(which, path):
     if which == "nivelux":
         nivelux_restore(image)
     elif which == "scipy":
-        scipy_restore(image, 2)
+        scipy_restore(image, WORKERS)
     print(before, peak_kib())
 
 
@@ -115,8 +120,9 @@ def run_child(*args):
     return [float(v) for v in out.split()]
 
 
-def per_photo(runs, folder):
-    print("per photo, 8-bit BGR, medians of", runs, "interleaved runs")
+def per_photo(runs, folder, table):
+    print("per photo, 8-bit BGR, medians of", runs, "interleaved runs, scipy on", WORKERS,
+          "workers")
     print(f"{'size':>12} {'nivelux s':>10} {'scipy s':>10} {'speed':>7} "
           f"{'nivelux MiB':>12} {'scipy MiB':>10} {'memory':>7}")
     for rows, cols in SIZES:
@@ -128,7 +134,7 @@ def per_photo(runs, folder):
         nivelux_restore(image)  # the plan and the pool made once, as in any longer run
         for _ in range(runs):
             for which, run in (("nivelux", nivelux_restore),
-                               ("scipy", lambda i: scipy_restore(i, 2))):
+                               ("scipy", lambda i: scipy_restore(i, WORKERS))):
                 started = time.perf_counter()
                 run(image)
                 times[which].append(time.perf_counter() - started)
@@ -145,6 +151,13 @@ def per_photo(runs, folder):
         print(f"{'':>12} {'':>10} {'':>10} {'':>7} "
               f"{peaks['nivelux_added']:>11.0f}+ {peaks['scipy_added']:>9.0f}+ "
               f"{peaks['scipy_added'] / peaks['nivelux_added']:>6.2f}x  (added by the restoration)")
+        table.append(table_row(rows, cols, tn, ts, peaks))
+
+
+def table_row(rows, cols, tn, ts, peaks):
+    return (f"| `nivelux.restore` {rows}×{cols} in Python | {tn / ts:.2f} | | "
+            f"{peaks['nivelux_added']:.0f} MB / {peaks['scipy_added']:.0f} MB added "
+            f"({peaks['nivelux']:.0f} / {peaks['scipy']:.0f} MB a process) |")
 
 
 def pools(runs):
@@ -177,9 +190,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
+    table = []
     with tempfile.TemporaryDirectory() as folder:
-        per_photo(args.runs, folder)
+        per_photo(args.runs, folder, table)
     pools(args.runs)
+    print()
+    print("\n".join(table))
 
 
 if __name__ == "__main__":

@@ -41,6 +41,9 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The Python module and its tests, run with Debian's own interpreter.
   pybind11-dev python3-dev python3-numpy python3-pytest
+  # bench/batch_reference.py and bench/bench_python.py, the numpy/scipy peer the benchmarks
+  # hold the programs against (OpenCV for its files and its CLAHE).
+  python3-scipy python3-opencv
   # Nimbus Sans for Helvetica: scripts/test.sh runs the window's tests under other fonts.
   fonts-urw-base35
   xvfb xauth

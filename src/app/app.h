@@ -10,8 +10,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/restoration_jobs.h"
-#include "io/image_file_writer.h"
+#include "app/shown_pictures.h"
+#include "app/status_readout.h"
+#include "app/window_jobs.h"
 #include "jobs/pending_writes.h"
 #include "pipeline/enhancement_settings.h"
 #include "pipeline/image_operations.h"
@@ -23,17 +24,20 @@ class QPushButton;
 namespace nivelux {
 
 class Dialogs;
-class FileNameLabel;
+class FolderStepper;
 class ImageCanvas;
+class SaveCommand;
 class SteppedSlider;
 class Spinner;
 
 // The main window and its controller: a toolbar, the image view and the p, q, K sliders.
 // Opening an image or operating a slider restores the image on a worker thread while the
 // spinner turns; a CLAHE button enhances the restored picture the same way; Save writes the
-// version on screen. The jobs themselves, their order and their memory are RestorationJobs';
-// the window lays itself out, turns commands into jobs and shows what they hand back. Every
-// widget and field belongs to the user-interface thread.
+// version on screen. The jobs themselves, their order and their memory are WindowJobs'; the
+// toolbar and the slider row are laid out by build_toolbar and build_slider_row, Save's steps
+// are SaveCommand's, Page Down and Page Up FolderStepper's and the status bar's parts
+// StatusReadout's. The window puts them together, turns commands into jobs and shows what they
+// hand back. Every widget and field belongs to the user-interface thread.
 class App : public QMainWindow {
     Q_OBJECT
 
@@ -87,13 +91,11 @@ public:
 
     // How opened files are decoded, on a job's worker thread: read_image, unless a test puts in
     // its own to decide when a decode ends.
-    void set_image_reader(RestorationJobs::ImageReader reader);
+    void set_image_reader(WindowJobs::ImageReader reader);
 
     // The extensions Save can encode (probe_encodable_formats); a name with another one is
     // refused before any work. Until set, every format OpenCV lists a writer for is tried.
-    void set_encodable_formats(std::set<std::string> formats) {
-        encodable_formats_ = std::move(formats);
-    }
+    void set_encodable_formats(std::set<std::string> formats);
     // The saves under way, which the program lets finish before it exits.
     std::shared_ptr<PendingWrites> pending_writes() const;
 
@@ -101,14 +103,12 @@ public:
     // pointer. Messages (a save, a refusal) show over the first two for a while.
     // The file's name is cut in the middle to leave its size and depth in view; its tooltip
     // holds the whole path.
-    const QLabel* status_file() const;
-    const QLabel* status_version() const { return status_version_; }
-    const QLabel* status_zoom() const { return status_zoom_; }
-    const QLabel* status_pixel() const { return status_pixel_; }
+    const QLabel* status_file() const { return status_->file(); }
+    const QLabel* status_version() const { return status_->version(); }
+    const QLabel* status_zoom() const { return status_->zoom(); }
+    const QLabel* status_pixel() const { return status_->pixel(); }
     // What the empty view says to do first, until a picture arrives.
     const QLabel* hint() const { return hint_; }
-    // How long a message stays in the status bar.
-    static constexpr int kMessageMs = 5000;
 
     std::optional<std::filesystem::path> upload_dir;
     std::optional<std::filesystem::path> save_dir;
@@ -127,22 +127,6 @@ public:
     SteppedSlider* K_slider = nullptr;
 
 private:
-    // The pictures the view holds, in the program's BGR order, with what made them: CLAHE and
-    // Save start from these, so that no picture goes back from the view's RGB.
-    struct Shown {
-        std::optional<std::filesystem::path> path;
-        EnhanceSettings settings;
-        bool grey_source = false;
-        cv::Mat source;
-        cv::Mat restored;
-        cv::Mat clahe;
-        // The source's frames after the first, which the view never shows, and, for a DICOM
-        // photo, what the status bar tells of it.
-        std::vector<cv::Mat> further_frames;
-        std::optional<DicomFacts> dicom;
-        bool incomplete = false;
-    };
-
     // Job completions, on the user-interface thread.
     void _on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
                   bool first);
@@ -151,14 +135,10 @@ private:
     void _on_restored(const Restoration& result);
     void _on_clahe(const ClaheResult& result);
     void _on_settled(bool restored);
-    void _on_saved(const std::filesystem::path& path, const WriteReport& report,
-                   const SavedMetadata& made);
-    void _on_photo_found(int steps, const PhotoStep& step);
 
-    QWidget* build_toolbar();
-    QWidget* build_slider_row();
-    void build_status_bar();
-    void build_hint();
+    // The toolbar and the slider row inside `parent`, with their commands; each returns its frame.
+    QWidget* build_toolbar(QWidget* parent);
+    QWidget* build_slider_row(QWidget* parent);
     void connect_jobs();
     // Rewrites the status bar's parts from what the view shows now.
     void refresh_status();
@@ -174,30 +154,22 @@ private:
     void open_file(const std::filesystem::path& path, bool reset_controls);
     // Restores the loaded image, keeping the CLAHE selection: update_image without its first step.
     void start_restoration(bool first);
-    // The shown version's picture in BGR, as Save writes it.
-    cv::Mat shown_bgr() const;
-    // The extensions Save offers for the version on screen, the one proposed first.
-    std::vector<std::string> offered_formats(const std::string& source_extension,
-                                             const cv::Mat& picture) const;
-    // The frames a save to `path` has to enhance besides the picture on screen: a DICOM file
-    // holds every frame, other files the first alone.
-    FurtherFrames further_frames_for(const std::filesystem::path& path) const;
     void show_busy(bool busy);
     void clear_clahe_selection();
     void reset_sliders();
 
     Dialogs& dialogs_;
-    RestorationJobs* jobs_ = nullptr;
-    Shown shown_;
+    WindowJobs* jobs_ = nullptr;
+    SaveCommand* save_ = nullptr;
+    FolderStepper* stepper_ = nullptr;
+    StatusReadout* status_ = nullptr;
+    ShownPictures shown_;
     // Whether img's file held one channel, which img widens to three.
     bool img_grey_ = false;
     // img's file's frames after img, its first, and what a DICOM file told of itself.
     std::vector<cv::Mat> img_further_frames_;
     std::optional<DicomFacts> img_dicom_;
     bool img_incomplete_ = false;
-    // The file the last open tried, image or not: where the next and previous files count from.
-    std::optional<std::filesystem::path> browsed_path_;
-    std::optional<std::set<std::string>> encodable_formats_;
     // An open that resets the controls once its file is decoded, and the selection when it was
     // asked for: one made since stands.
     struct ResetOnOpen {
@@ -205,11 +177,6 @@ private:
         std::optional<double> clip_when_asked;
     };
     std::optional<ResetOnOpen> reset_on_open_;
-
-    FileNameLabel* status_file_ = nullptr;
-    QLabel* status_version_ = nullptr;
-    QLabel* status_zoom_ = nullptr;
-    QLabel* status_pixel_ = nullptr;
     QLabel* hint_ = nullptr;
 };
 

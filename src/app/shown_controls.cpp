@@ -13,10 +13,10 @@ void show_slider_settings(SteppedSlider& p, SteppedSlider& q, SteppedSlider& K,
     p.set(settings.p);
     q.set(settings.q);
     K.set(settings.K);
-    p.var->setText(slider_text(QStringLiteral("p"), p.get()));
-    q.var->setText(slider_text(QStringLiteral("q"), q.get()));
-    // Three decimals here only; the arrows and the release write two.
-    K.var->setText(slider_text(QStringLiteral("K"), K.get(), 3));
+    // The settings table's decimals here only (K=0.040); the arrows and the release write two.
+    p.var->setText(slider_text(QStringLiteral("p"), p.get(), P_RANGE.decimals));
+    q.var->setText(slider_text(QStringLiteral("q"), q.get(), Q_RANGE.decimals));
+    K.var->setText(slider_text(QStringLiteral("K"), K.get(), K_RANGE.decimals));
 }
 
 namespace {
@@ -34,9 +34,9 @@ void align_slider(SteppedSlider& slider, const QString& name, double value, int 
 
 void align_slider_settings(SteppedSlider& p, SteppedSlider& q, SteppedSlider& K,
                            const EnhanceSettings& settings) {
-    align_slider(p, QStringLiteral("p"), settings.p, 2);
-    align_slider(q, QStringLiteral("q"), settings.q, 2);
-    align_slider(K, QStringLiteral("K"), settings.K, 3);
+    align_slider(p, QStringLiteral("p"), settings.p, P_RANGE.decimals);
+    align_slider(q, QStringLiteral("q"), settings.q, Q_RANGE.decimals);
+    align_slider(K, QStringLiteral("K"), settings.K, K_RANGE.decimals);
 }
 
 void show_clahe_selection(const std::map<double, QPushButton*>& buttons,

@@ -7,18 +7,17 @@
 #include <system_error>
 #include <type_traits>
 
-#include "app/widgets/slider_with_side_arrows.h"
 #include "pipeline/sample_depth_name.h"
+#include "pipeline/setting_text.h"
 
 namespace nivelux {
 
 namespace {
 
+// At the settings table's decimals, as the sliders' labels read after an open and as the saved
+// files' records and a derived instance's descriptions give them.
 QString restoration_values_text(const EnhanceSettings& values) {
-    // K has a third decimal here, as the slider's label after an open shows it.
-    return QStringLiteral("%1 %2 %3")
-        .arg(slider_text(QStringLiteral("p"), values.p), slider_text(QStringLiteral("q"), values.q),
-             slider_text(QStringLiteral("K"), values.K, 3));
+    return QString::fromStdString(restoration_text(values));
 }
 
 template <typename Sample>
@@ -76,9 +75,10 @@ QString version_text(ViewMode mode, const EnhanceSettings& shown) {
         case ViewMode::procesada:
             return QStringLiteral("Restored ") + restoration_values_text(shown);
         case ViewMode::clahe:
-            return (shown.clahe_clip ? QStringLiteral("CLAHE %1 on restored ")
-                                           .arg(QString::number(*shown.clahe_clip, 'f', 1))
-                                     : QStringLiteral("CLAHE on restored ")) +
+            return (shown.clahe_clip
+                        ? QStringLiteral("CLAHE %1 on restored ")
+                              .arg(QString::fromStdString(clahe_clip_text(*shown.clahe_clip)))
+                        : QStringLiteral("CLAHE on restored ")) +
                    restoration_values_text(shown);
     }
     return {};

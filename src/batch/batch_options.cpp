@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "batch/walked_extensions.h"
 #include "enhance/usable_cores.h"
 #include "pipeline/settings_grid.h"
 #include "system/error_text.h"
@@ -279,8 +280,9 @@ void add_options(QCommandLineParser& parser) {
         "frequency-domain filter, optionally raises its lightness contrast with CLAHE, and saves "
         "the result beside it (or in DIR) under the name the window would propose: \"p\" for "
         "restored, \"c\" for CLAHE, then a counter if the name is taken, in the source's format. "
-        "Existing files are never overwritten. Folders are searched, with their subfolders, for "
-        ".jpg, .jpeg, .png, .bmp, .tif, .tiff and .dcm files and other DICOM files.",
+        "Existing files are never overwritten. Folders are searched, with their subfolders, for " +
+            QString::fromStdString(walked_image_extensions_text()) +
+            " and .dcm files and other DICOM files.",
         "Values of p, q and K must lie on the sliders' grid: the lowest value plus whole steps, "
         "as given below. Others are refused, naming the two nearest values the window offers.",
         "DICOM files (.dcm, or any other file with the DICM mark, as archives export them "

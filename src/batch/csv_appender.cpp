@@ -12,6 +12,7 @@
 
 #include "system/error_text.h"
 #include "system/special_file.h"
+#include "system/write_all.h"
 
 namespace nivelux {
 
@@ -38,23 +39,6 @@ bool disk_fills_now() {
     static const char* const row = std::getenv("NIVELUX_TEST_FULL_AT_ROW");
     static std::atomic<int> rows{0};
     return row != nullptr && ++rows == std::atoi(row);
-}
-
-bool write_all(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Where the last complete line of the file ends, looking back no further than a row can be long;

@@ -1,7 +1,6 @@
 #include "batch/input_files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <map>
 #include <set>
@@ -11,7 +10,9 @@
 #include "batch/folder_names.h"
 #include "batch/manifest.h"
 #include "batch/recorded_outputs.h"
+#include "batch/walked_extensions.h"
 #include "io/photo_files.h"
+#include "system/lower_case.h"
 
 namespace nivelux {
 
@@ -91,22 +92,10 @@ std::map<fs::path, fs::path> names_of_given_folders(const std::vector<fs::path>&
 }  // namespace
 
 bool is_offered_image(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const std::set<std::string> offered = {".jpg", ".jpeg", ".png", ".bmp", ".tif", ".tiff"};
-    return offered.count(extension) > 0;
+    const std::vector<std::string>& offered = walked_image_extensions();
+    return std::find(offered.begin(), offered.end(), lower_case(path.extension().string())) !=
+           offered.end();
 }
-
-namespace {
-
-std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
 
 namespace {
 

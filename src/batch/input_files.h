@@ -28,8 +28,8 @@ struct InputFiles {
     std::vector<std::filesystem::path> media_directories;
 };
 
-// Whether the window's open dialog offers the file: .jpg, .png, .bmp or .tif, or their long
-// forms .jpeg and .tiff, in any case.
+// Whether the window's open dialog offers the file: one of walked_image_extensions(), in any
+// case.
 bool is_offered_image(const std::filesystem::path& path);
 
 // Whether a folder walk takes the file: an offered image, a .dcm file (any case), or a DICOM

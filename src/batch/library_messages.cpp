@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "system/write_all.h"
+
 namespace nivelux {
 
 namespace {
@@ -50,16 +52,6 @@ void on_qt_message(QtMsgType, const QMessageLogContext& context, const QString& 
 // as the exceptions the enhancement catches.
 int on_opencv_error(int, const char*, const char*, const char*, int, void*) {
     return 0;
-}
-
-void write_all(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(written);
-    }
 }
 
 }  // namespace

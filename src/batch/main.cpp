@@ -17,6 +17,7 @@
 #include "batch/progress_report.h"
 #include "batch/recorded_outputs.h"
 #include "batch/run_identity.h"
+#include "batch/walked_extensions.h"
 #include "batch/write_journal.h"
 #include "enhance/fft_wisdom_file.h"
 #include "jobs/exit_abandoning_jobs.h"
@@ -44,7 +45,7 @@ FileResult not_an_image(const fs::path& path) {
     FileResult result;
     result.source = path;
     result.status = FileResult::Status::not_an_image;
-    result.reason = "not a .jpg, .jpeg, .png, .bmp, .tif, .tiff or DICOM file";
+    result.reason = not_walked_reason();
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -37,9 +38,12 @@ std::string fixed(double value, int decimals) {
     return setting_text(value, decimals);
 }
 
+// p, q and the clip at the settings table's decimals, as every other record writes them; K at
+// MANIFEST_K_DECIMALS.
 std::vector<std::string> settings_fields(const EnhanceSettings& settings) {
-    return {fixed(settings.p, 2), fixed(settings.q, 2), fixed(settings.K, 2),
-            settings.clahe_clip ? fixed(*settings.clahe_clip, 1) : std::string()};
+    const std::array<ParameterText, 3> parameters = parameter_texts(settings);
+    return {parameters[0].value, parameters[1].value, fixed(settings.K, MANIFEST_K_DECIMALS),
+            settings.clahe_clip ? clahe_clip_text(*settings.clahe_clip) : std::string()};
 }
 
 }  // namespace

@@ -44,6 +44,12 @@ struct ManifestEntry {
     std::string started;
 };
 
+// The decimals of a manifest's K column, two where the window's table has three ("0.04", not
+// "0.040"): --resume (done_before, and the journal's rows) compares a recorded row's settings
+// with the run's as text, and the manifests and journals written before K had a third decimal
+// anywhere hold two. Every K the window offers (0.01, 0.04, 0.07, 0.10) is exact at two.
+inline constexpr int MANIFEST_K_DECIMALS = 2;
+
 // The settings as a manifest writes them, so that entries can be compared with a run's own.
 std::string settings_key(const EnhanceSettings& settings);
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "batch/walked_extensions.h"
+
 namespace nivelux {
 
 namespace {
@@ -191,8 +193,7 @@ void ProgressReport::summary(const SkippedFiles& skipped, bool interrupted) {
     }
     const std::vector<std::filesystem::path>& others = skipped.other_types;
     if (!others.empty()) {
-        std::fprintf(progress_,
-                     "Skipped (not a .jpg, .jpeg, .png, .bmp, .tif, .tiff or DICOM file):\n");
+        std::fprintf(progress_, "Skipped (%s):\n", not_walked_reason().c_str());
         for (std::size_t i = 0; i < others.size() && i < SKIPPED_LISTED; ++i) {
             std::fprintf(progress_, "  %s\n", others[i].c_str());
         }

@@ -11,6 +11,7 @@
 
 #include "enhance/fft_plans.h"
 #include "enhance/plan_key.h"
+#include "system/write_all.h"
 
 namespace nivelux {
 
@@ -20,21 +21,6 @@ namespace {
 
 // Wisdom for a few photo sizes is a few kilobytes; anything far larger is not ours.
 constexpr std::uintmax_t kLargestWisdom = 1 << 20;
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // A temporary file beside the target, renamed over it once complete.
 bool replace_file(const fs::path& path, const std::string& text) {

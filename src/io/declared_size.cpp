@@ -1,12 +1,10 @@
 #include "io/declared_size.h"
 
-#include <QImageReader>
-#include <QString>
-
 #include <algorithm>
 
 #include "io/dicom/dicom_file.h"
 #include "io/dicom/read_dicom.h"
+#include "io/raster/raster_header.h"
 #include "system/special_file.h"
 
 namespace nivelux {
@@ -22,12 +20,11 @@ std::optional<cv::Size> declared_image_size(const std::filesystem::path& path) {
         }
         return cv::Size(header->columns, header->rows);
     }
-    QImageReader reader(QString::fromStdString(path.string()));
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
+    const std::optional<RasterHeader> header = read_raster_header(path);
+    if (!header) {
         return std::nullopt;
     }
-    return cv::Size(size.width(), size.height());
+    return header->size;
 }
 
 namespace {

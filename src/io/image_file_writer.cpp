@@ -22,6 +22,7 @@
 #include "io/raster/extension_name.h"
 #include "io/raster/picture_for_format.h"
 #include "io/raster/tiff_strips.h"
+#include "system/lower_case.h"
 #include "system/temporary_file.h"
 
 namespace nivelux {
@@ -51,10 +52,7 @@ bool knows_format(const std::string& extension) {
 // of each sample; any compression asked for explicitly makes it write the floats themselves.
 std::vector<int> encoder_settings(const std::string& extension, int depth) {
     constexpr int TIFF_COMPRESSION_NONE = 1;  // libtiff's COMPRESSION_NONE
-    std::string format = extension;
-    for (char& c : format) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string format = lower_case(extension);
     if ((format == ".tif" || format == ".tiff") && (depth == CV_32F || depth == CV_64F)) {
         return {cv::IMWRITE_TIFF_COMPRESSION, TIFF_COMPRESSION_NONE};
     }

@@ -2,14 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <QImageReader>
-#include <QString>
-
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -17,6 +16,7 @@
 
 #include "io/dicom/dicom_file.h"
 #include "io/dicom/read_dicom.h"
+#include "io/raster/raster_header.h"
 #include "system/error_text.h"
 #include "system/special_file.h"
 
@@ -43,22 +43,33 @@ FileEnds file_ends(std::ifstream& in, std::uintmax_t size) {
     return ends;
 }
 
-// The formats named by their signature; others are named by Qt's readers, when one knows them.
+// The formats named by their signature, those the program reads not included; others are named
+// by the header they carry, when it is one the raster room knows.
 std::string format_name(const fs::path& path, const std::string& head) {
-    static const std::array<std::pair<std::string_view, const char*>, 6> kSignatures{{
+    static const std::array<std::pair<std::string_view, const char*>, 9> kSignatures{{
         {std::string_view("\xFF\xD8\xFF", 3), "JPEG"},
         {std::string_view("\x89PNG", 4), "PNG"},
         {std::string_view("II*\0", 4), "TIFF"},
         {std::string_view("MM\0*", 4), "TIFF"},
         {std::string_view("GIF8", 4), "GIF"},
         {std::string_view("BM", 2), "BMP"},
+        {std::string_view("/* XPM */", 9), "XPM"},
+        {std::string_view("\0\0\1\0", 4), "ICO"},
+        {std::string_view("#define ", 8), "XBM"},
     }};
     for (const auto& [signature, name] : kSignatures) {
         if (std::string_view(head).substr(0, signature.size()) == signature) {
             return name;
         }
     }
-    return QImageReader::imageFormat(QString::fromStdString(path.string())).toUpper().toStdString();
+    const std::optional<RasterHeader> header = read_raster_header(path);
+    if (!header) {
+        return {};
+    }
+    std::string name = header->format.substr(1);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return name;
 }
 
 // Whether the file stops before the marker that ends every complete file of its format.

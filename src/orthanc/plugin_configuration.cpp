@@ -7,17 +7,12 @@
 
 #include <QJsonArray>
 
+#include "pipeline/setting_text.h"
 #include "pipeline/settings_grid.h"
 
 namespace nivelux::orthanc {
 
 namespace {
-
-std::string shown(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 // The value as the user wrote it, as near as JSON keeps it.
 std::string given(const QJsonValue& value) {
@@ -42,12 +37,13 @@ std::string parameter_error(const ParameterRange& range, const QJsonValue& value
     }
     const GridPlace place = place_on_grid(range, value.toDouble());
     if (place.kind == GridPlace::Kind::outside) {
-        return name + " must be from " + shown(range.from, 2) + " to " + shown(range.to, 2) +
-               ", not " + given(value);
+        return name + " must be from " + setting_text(range.from, 2) + " to " +
+               setting_text(range.to, 2) + ", not " + given(value);
     }
     if (place.kind == GridPlace::Kind::between) {
         return name + "=" + given(value) + " is not a value the window offers; the nearest are " +
-               shown(place.below, range.decimals) + " and " + shown(place.above, range.decimals);
+               setting_text(place.below, range.decimals) + " and " +
+               setting_text(place.above, range.decimals);
     }
     return {};
 }
@@ -55,7 +51,7 @@ std::string parameter_error(const ParameterRange& range, const QJsonValue& value
 std::string clip_list() {
     std::string list;
     for (double clip : CLAHE_CLIPS) {
-        list += (list.empty() ? "" : ", ") + shown(clip, CLAHE_CLIP_DECIMALS);
+        list += (list.empty() ? "" : ", ") + clahe_clip_text(clip);
     }
     return list;
 }

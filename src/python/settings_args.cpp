@@ -1,21 +1,19 @@
 #include "python/settings_args.h"
 
-#include <cstdio>
 #include <string>
 
 #include <pybind11/stl.h>
 
+#include "pipeline/setting_text.h"
 #include "pipeline/settings_grid.h"
 
 namespace nivelux::python {
 
 namespace {
 
-// Two decimals, as the sliders show their values.
+// Two decimals, as the sliders show their values, with a point under a locale the caller set.
 std::string shown(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return setting_text(value, 2);
 }
 
 std::string given(double value) {
@@ -40,9 +38,10 @@ double checked_parameter(const ParameterRange& range, double value) {
 std::string clip_list() {
     std::string list;
     for (double clip : CLAHE_CLIPS) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%.1f", clip);
-        list += (list.empty() ? "" : ", ") + std::string(text);
+        if (!list.empty()) {
+            list += ", ";
+        }
+        list += clahe_clip_text(clip);
     }
     return list;
 }

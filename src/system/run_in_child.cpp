@@ -103,22 +103,6 @@ void limit_child_memory(std::size_t most_memory, bool hard) {
     ::setrlimit(RLIMIT_DATA, &limit);
 }
 
-bool write_all_to(int fd, const void* bytes, std::size_t size) {
-    const char* next = static_cast<const char*>(bytes);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, next, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        next += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The child dies of its own faults as a plain process would: a fuzzer's or a sanitizer's report
 // of them, set up for the caller, would take the child's end for the caller's.
 void die_plainly() {

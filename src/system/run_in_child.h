@@ -31,7 +31,4 @@ void die_plainly();
 // false the limit may be set again, higher or lower.
 void limit_child_memory(std::size_t most_memory, bool hard);
 
-// Writes all of `bytes` to `fd`, going on after interrupted writes.
-bool write_all_to(int fd, const void* bytes, std::size_t size);
-
 }  // namespace nivelux

@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "system/run_in_child.h"
+#include "system/write_all.h"
 
 namespace nivelux {
 
@@ -93,20 +94,7 @@ bool read_message(int fd, std::string& message) {
 
 bool write_message(int fd, const std::string& message) {
     const std::string ended = message + '\0';
-    const char* next = ended.data();
-    std::size_t size = ended.size();
-    while (size > 0) {
-        const ssize_t n = ::send(fd, next, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        next += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return send_all(fd, ended.data(), ended.size());
 }
 
 ServingChild::ServingChild(const Serve& serve) {

@@ -9,6 +9,8 @@
 #include <random>
 #include <system_error>
 
+#include "system/write_all.h"
+
 namespace nivelux {
 
 namespace fs = std::filesystem;
@@ -72,17 +74,9 @@ bool TemporaryFile::write_all(const unsigned char* bytes, std::size_t size) {
 }
 
 bool TemporaryFile::write_unsynced(const unsigned char* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd_, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error_ = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!nivelux::write_all(fd_, bytes, size)) {
+        error_ = errno;
+        return false;
     }
     // Only a start: finish() waits for the data. A file system without it loses nothing.
     ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);

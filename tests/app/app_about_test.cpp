@@ -14,8 +14,8 @@ int floor_div2(int value) {
 TEST_F(AboutBox, EachPressOpensAFixedWindowCentredOverTheMainWindow) {
     make_app();
     app->move(40, 30);
-    QTest::mouseClick(app->btn_about, Qt::LeftButton);
-    QTest::mouseClick(app->btn_about, Qt::LeftButton);
+    QTest::mouseClick(probe().btn_about(), Qt::LeftButton);
+    QTest::mouseClick(probe().btn_about(), Qt::LeftButton);
 
     QList<QWidget*> abouts;
     for (QWidget* child : app->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -38,7 +38,7 @@ TEST_F(AboutBox, EachPressOpensAFixedWindowCentredOverTheMainWindow) {
     }
     // The main window stays usable while the boxes are open.
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_TRUE(app->btn_upload->isEnabled());
+    EXPECT_TRUE(probe().btn_upload()->isEnabled());
 }
 
 }  // namespace

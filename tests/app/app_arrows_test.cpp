@@ -39,7 +39,9 @@ struct Case {
 class Arrows : public AppFixture {
 protected:
     SteppedSlider* slider(char name) const {
-        return name == 'p' ? app->p_slider : name == 'q' ? app->q_slider : app->K_slider;
+        return name == 'p'   ? probe().p_slider()
+               : name == 'q' ? probe().q_slider()
+                             : probe().K_slider();
     }
 
     void press(const Press& press) {
@@ -116,7 +118,7 @@ TEST_F(Arrows, EveryPressStepsOnceAndEverythingNamesTheLastValuesAskedFor) {
         make_app(gates.operations());
         const auto path = write_file("fundus.png", picture);
         dialogs.open_answers.push_back(QString::fromStdString(path.string()));
-        QTest::mouseClick(app->btn_upload, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_upload(), Qt::LeftButton);
         for (const Press& p : c.presses) {
             reach(p.held);
             press(p);
@@ -126,14 +128,14 @@ TEST_F(Arrows, EveryPressStepsOnceAndEverythingNamesTheLastValuesAskedFor) {
 
         // The labels' own numbers (K's reads 0.040 until it is first stepped), so that a value
         // and its label can't both be wrong the same way.
-        EXPECT_DOUBLE_EQ(label_value(app->p_slider, "p="), c.p);
-        EXPECT_DOUBLE_EQ(label_value(app->q_slider, "q="), c.q);
-        EXPECT_DOUBLE_EQ(label_value(app->K_slider, "K="), c.K);
+        EXPECT_DOUBLE_EQ(label_value(probe().p_slider(), "p="), c.p);
+        EXPECT_DOUBLE_EQ(label_value(probe().q_slider(), "q="), c.q);
+        EXPECT_DOUBLE_EQ(label_value(probe().K_slider(), "K="), c.K);
         const QString expected_p = QString::number(c.p, 'f', 2);
         const QString expected_q = QString::number(c.q, 'f', 2);
-        EXPECT_DOUBLE_EQ(app->p_slider->get(), c.p);
-        EXPECT_DOUBLE_EQ(app->q_slider->get(), c.q);
-        EXPECT_DOUBLE_EQ(app->K_slider->get(), c.K);
+        EXPECT_DOUBLE_EQ(probe().p_slider()->get(), c.p);
+        EXPECT_DOUBLE_EQ(probe().q_slider()->get(), c.q);
+        EXPECT_DOUBLE_EQ(probe().K_slider()->get(), c.K);
         EXPECT_TRUE(app->status_version()->text().startsWith(
             QStringLiteral("Restored p=%1 q=%2 K=%3")
                 .arg(expected_p, expected_q, QString::number(c.K, 'f', 3))))
@@ -141,7 +143,7 @@ TEST_F(Arrows, EveryPressStepsOnceAndEverythingNamesTheLastValuesAskedFor) {
 
         const auto saved = folder / "saved.png";
         dialogs.save_answers.push_back(QString::fromStdString(saved.string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         ASSERT_TRUE(wait_for([&] { return !app->is_busy() && std::filesystem::exists(saved); }));
         EXPECT_TRUE(dialogs.errors.empty());
         // Read as written, in the C locale's form, whatever the test's locale.

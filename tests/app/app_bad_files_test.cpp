@@ -246,10 +246,10 @@ protected:
         make_app();
         open(write_file("good.png", test_picture()));
         ASSERT_TRUE(wait_idle());
-        ASSERT_FALSE(app->canvas->proc_image.empty());
+        ASSERT_FALSE(view().proc_image().empty());
         ASSERT_TRUE(dialogs.errors.empty());
-        good_path = *app->file_path;
-        good_shown = app->canvas->proc_image.clone();
+        good_path = *probe().file_path();
+        good_shown = view().proc_image().clone();
     }
 
     QString last_error() const {
@@ -257,24 +257,24 @@ protected:
     }
 
     void expect_good_picture_kept() {
-        EXPECT_EQ(app->file_path, good_path);
-        EXPECT_TRUE(same(app->canvas->proc_image, good_shown));
+        EXPECT_EQ(probe().file_path(), good_path);
+        EXPECT_TRUE(same(view().proc_image(), good_shown));
     }
 
     // CLAHE takes 8-bit pictures only; on a deeper one its job fails and says so.
     // Every depth the window opens gets its CLAHE version, at its own depth.
     void press_every_clahe_button() {
-        for (const auto& [clip, button] : app->clahe_buttons) {
+        for (const auto& [clip, button] : probe().clahe_buttons()) {
             SCOPED_TRACE(clip);
             const std::size_t errors_before = dialogs.errors.size();
-            const cv::Mat restored = app->canvas->proc_image.clone();
+            const cv::Mat restored = view().proc_image().clone();
             press_clahe(clip);
             ASSERT_TRUE(wait_idle());
             EXPECT_EQ(dialogs.errors.size(), errors_before) << last_error().toStdString();
-            EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
-            EXPECT_EQ(app->canvas->clahe_image.size(), restored.size());
-            EXPECT_EQ(app->canvas->clahe_image.depth(), restored.depth());
-            EXPECT_TRUE(same(app->canvas->proc_image, restored));
+            EXPECT_EQ(view().view_mode(), ViewMode::clahe);
+            EXPECT_EQ(view().clahe_image().size(), restored.size());
+            EXPECT_EQ(view().clahe_image().depth(), restored.depth());
+            EXPECT_TRUE(same(view().proc_image(), restored));
         }
     }
 
@@ -282,9 +282,9 @@ protected:
     void save_shown_version() {
         const fs::path target = folder / "saved.tif";
         const std::size_t errors_before = dialogs.errors.size();
-        const cv::Mat shown = app->canvas->_get_current_image();
+        const cv::Mat shown = probe().canvas()->_get_current_image();
         dialogs.save_answers.push_back(QString::fromStdString(target.string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         EXPECT_TRUE(wait_jobs_done());
         if (dialogs.errors.size() > errors_before) {
             EXPECT_EQ(last_error(), kNotSaved);
@@ -309,10 +309,10 @@ TEST_P(AppBadFilesTest, OpensOrSaysWhyAndKeepsTheEarlierPicture) {
     ASSERT_TRUE(wait_idle());
     if (bad.outcome == Outcome::shown) {
         EXPECT_TRUE(dialogs.errors.empty()) << last_error().toStdString();
-        EXPECT_EQ(app->file_path, path);
-        EXPECT_FALSE(app->canvas->proc_image.empty());
-        EXPECT_EQ(app->canvas->proc_image.size(), app->img.size());
-        EXPECT_EQ(app->img.channels() == 3 || app->img.channels() == 4, true);
+        EXPECT_EQ(probe().file_path(), path);
+        EXPECT_FALSE(view().proc_image().empty());
+        EXPECT_EQ(view().proc_image().size(), probe().img().size());
+        EXPECT_EQ(probe().img().channels() == 3 || probe().img().channels() == 4, true);
     } else {
         ASSERT_EQ(dialogs.errors.size(), 1u);
         EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
@@ -346,7 +346,7 @@ TEST_F(AppFixture, AFileInAnUnreadableFolderIsNotAnImage) {
     ASSERT_TRUE(wait_idle());
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0].message, kNotAnImage);
-    EXPECT_TRUE(app->img.empty());
+    EXPECT_TRUE(probe().img().empty());
 }
 
 }  // namespace

@@ -81,22 +81,22 @@ protected:
     // given, and Save proposes the matching name and writes the version on screen.
     void expect_shown_and_saved(const Expected& photo, std::optional<double> clip) {
         EXPECT_FALSE(app->is_busy());
-        EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(photo.photo)));
-        EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(photo.restored_bgr())));
+        EXPECT_TRUE(same(view().orig_image(), to_rgb(photo.photo)));
+        EXPECT_TRUE(same(view().proc_image(), to_rgb(photo.restored_bgr())));
         const cv::Mat expected_bgr = clip ? photo.clahe_bgr(*clip) : photo.restored_bgr();
         if (clip) {
-            EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
-            EXPECT_TRUE(same(app->canvas->clahe_image, to_rgb(expected_bgr)));
+            EXPECT_EQ(view().view_mode(), ViewMode::clahe);
+            EXPECT_TRUE(same(view().clahe_image(), to_rgb(expected_bgr)));
             EXPECT_EQ(sunken_buttons(), std::vector<double>{*clip});
         } else {
-            EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
-            EXPECT_TRUE(app->canvas->clahe_image.empty());
+            EXPECT_EQ(view().view_mode(), ViewMode::procesada);
+            EXPECT_TRUE(view().clahe_image().empty());
             EXPECT_TRUE(sunken_buttons().empty());
         }
 
         const std::string name = photo.stem + (clip ? "c" : "p") + ".png";
         dialogs.save_answers.push_back(QString::fromStdString((folder / name).string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         ASSERT_TRUE(wait_jobs_done());
         ASSERT_FALSE(dialogs.saved.empty());
         EXPECT_EQ(dialogs.saved.back().initial_name.toStdString(), name);
@@ -120,12 +120,12 @@ protected:
                 break;
             case Trigger::release:
                 // A click in the trough steps q once toward the pointer, then releases.
-                QTest::mouseClick(app->q_slider, Qt::LeftButton, {},
-                                  trough_right_end(app->q_slider));
+                QTest::mouseClick(probe().q_slider(), Qt::LeftButton, {},
+                                  trough_right_end(probe().q_slider()));
                 after.q = 0.62;
                 break;
             case Trigger::arrow:
-                press_arrow(app->p_slider, QStringLiteral("↑"));
+                press_arrow(probe().p_slider(), QStringLiteral("↑"));
                 after.p = 0.36;
                 break;
         }
@@ -197,7 +197,7 @@ protected:
         switch (opener) {
             case Opener::upload:
                 dialogs.open_answers.push_back(QString::fromStdString(path.string()));
-                QTest::mouseClick(app->btn_upload, Qt::LeftButton);
+                QTest::mouseClick(probe().btn_upload(), Qt::LeftButton);
                 break;
             case Opener::page_down: {
                 QWidget* focus = QApplication::focusWidget();
@@ -244,7 +244,7 @@ TEST_P(EveryOpenerAndMoment, TheOpenIsNeverLostAndACLAHEAskedForAfterItAppliesTo
         reads.allow(1);
         dialogs.open_answers.push_back(
             QString::fromStdString(write_file("a_fundus.png", first.photo).string()));
-        QTest::mouseClick(app->btn_upload, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_upload(), Qt::LeftButton);
         run_jobs_to_end();
     }
     if (moment == Moment::before) {
@@ -271,7 +271,7 @@ TEST_P(EveryOpenerAndMoment, TheOpenIsNeverLostAndACLAHEAskedForAfterItAppliesTo
         run_jobs_to_end();
     }
 
-    EXPECT_EQ(app->file_path, second_path);
+    EXPECT_EQ(probe().file_path(), second_path);
     EXPECT_TRUE(app->status_file()->text().startsWith(QStringLiteral("b_retina.png")))
         << app->status_file()->text().toStdString();
     // Page Down carries the selection to the next photo; the other openers start afresh.
@@ -295,7 +295,7 @@ TEST_F(ClaheAndRestorations, AnEnhancementOfAReplacedPictureIsNeverShown) {
 
     press_clahe(3.0);
     wait_started(2);
-    press_arrow(app->p_slider, QStringLiteral("↑"));
+    press_arrow(probe().p_slider(), QStringLiteral("↑"));
     Expected stepped = first;
     stepped.p = 0.36;
     wait_started(3);
@@ -304,7 +304,7 @@ TEST_F(ClaheAndRestorations, AnEnhancementOfAReplacedPictureIsNeverShown) {
     gate.release(2);  // the restoration ends first, and the CLAHE pressed during it starts
     wait_started(4);
     gate.release(3);
-    ASSERT_TRUE(wait_for([&] { return !app->canvas->clahe_image.empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !view().clahe_image().empty(); }));
     gate.release(1);  // the first CLAHE, on a picture no longer shown, ends last
     released = 4;
     run_jobs_to_end();
@@ -338,12 +338,12 @@ TEST_F(AppFixture, AfterAFailedRestorationSaveNamesThePhotoOnScreen) {
     ASSERT_TRUE(wait_for([&] { return !app->has_jobs_running(); }));
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_TRUE(sunken_buttons().empty());
-    EXPECT_TRUE(app->canvas->clahe_image.empty());
+    EXPECT_TRUE(view().clahe_image().empty());
     EXPECT_FALSE(app->is_busy());
 
     const auto target = folder / "fundusp.png";
     dialogs.save_answers.push_back(QString::fromStdString(target.string()));
-    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
     ASSERT_TRUE(wait_jobs_done());
     ASSERT_EQ(dialogs.saved.size(), 1u);
     EXPECT_EQ(dialogs.saved[0].initial_name, QStringLiteral("fundusp.png"));

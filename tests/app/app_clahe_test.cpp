@@ -19,34 +19,34 @@ TEST_F(ClaheSelection, APressBeforeAnyRestorationOnlySinksTheButton) {
     make_app();
     press_clahe(2.0);
     EXPECT_EQ(sunken_buttons(), std::vector<double>{2.0});
-    EXPECT_EQ(app->clahe_clip, 2.0);
+    EXPECT_EQ(probe().clahe_clip(), 2.0);
     EXPECT_FALSE(app->is_busy());
-    EXPECT_TRUE(app->canvas->clahe_image.empty());
+    EXPECT_TRUE(view().clahe_image().empty());
 }
 
 TEST_F(ClaheSelection, ALaterPressReplacesTheResultComputedFromTheRestoredPicture) {
     make_app();
     open(write_file("fundus.png", test_picture()));
     ASSERT_TRUE(wait_idle());
-    const cv::Mat restored = app->canvas->proc_image.clone();
-    app->canvas->zoom = 2.5;
-    app->canvas->offset_x = 7;
-    app->canvas->offset_y = -3;
+    const cv::Mat restored = view().proc_image().clone();
+    view().set_zoom(2.5);
+    view().set_offset_x(7);
+    view().set_offset_y(-3);
 
     press_clahe(2.0);
     EXPECT_TRUE(app->is_busy());
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(restored, 2.0)));
+    EXPECT_TRUE(same(view().clahe_image(), clahe_of(restored, 2.0)));
 
     press_clahe(0.5);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(sunken_buttons(), std::vector<double>{0.5});
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
-    EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(restored, 0.5)));
-    EXPECT_TRUE(same(app->canvas->proc_image, restored));
-    EXPECT_EQ(app->canvas->zoom, 2.5);
-    EXPECT_EQ(app->canvas->offset_x, 7);
-    EXPECT_EQ(app->canvas->offset_y, -3);
+    EXPECT_EQ(view().view_mode(), ViewMode::clahe);
+    EXPECT_TRUE(same(view().clahe_image(), clahe_of(restored, 0.5)));
+    EXPECT_TRUE(same(view().proc_image(), restored));
+    EXPECT_EQ(view().zoom(), 2.5);
+    EXPECT_EQ(view().offset_x(), 7);
+    EXPECT_EQ(view().offset_y(), -3);
 }
 
 // A press while a restoration computes waits for its result: the picture on screen at the
@@ -60,16 +60,16 @@ TEST_F(ClaheSelection, APressDuringALaterRestorationEnhancesItsResult) {
     restorations.finish(0, picture);
     ASSERT_TRUE(wait_idle());
 
-    press_arrow(app->p_slider, QStringLiteral("↑"));
+    press_arrow(probe().p_slider(), QStringLiteral("↑"));
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     press_clahe(3.0);
     EXPECT_TRUE(app->is_busy());
     const cv::Mat restored = test_picture();
     restorations.finish(1, restored);
     ASSERT_TRUE(wait_for([&] { return !app->has_jobs_running(); }));
-    EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(restored)));
-    EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(to_rgb(restored), 3.0)));
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
+    EXPECT_TRUE(same(view().proc_image(), to_rgb(restored)));
+    EXPECT_TRUE(same(view().clahe_image(), clahe_of(to_rgb(restored), 3.0)));
+    EXPECT_EQ(view().view_mode(), ViewMode::clahe);
     EXPECT_EQ(sunken_buttons(), std::vector<double>{3.0});
     EXPECT_FALSE(app->is_busy());
 }
@@ -80,14 +80,14 @@ TEST_F(ClaheSelection, ASliderReleaseRaisesTheButtonsAndTheNewResultDropsTheClah
     ASSERT_TRUE(wait_idle());
     press_clahe(2.5);
     ASSERT_TRUE(wait_idle());
-    ASSERT_FALSE(app->canvas->clahe_image.empty());
+    ASSERT_FALSE(view().clahe_image().empty());
 
-    click_knob(app->q_slider);
+    click_knob(probe().q_slider());
     EXPECT_TRUE(sunken_buttons().empty());
-    EXPECT_FALSE(app->clahe_clip.has_value());
+    EXPECT_FALSE(probe().clahe_clip().has_value());
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(app->canvas->clahe_image.empty());
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+    EXPECT_TRUE(view().clahe_image().empty());
+    EXPECT_EQ(view().view_mode(), ViewMode::procesada);
 }
 
 TEST_F(ClaheSelection, OpeningAnImageClearsTheSelectionAndFitsTheNewPicture) {
@@ -96,19 +96,19 @@ TEST_F(ClaheSelection, OpeningAnImageClearsTheSelectionAndFitsTheNewPicture) {
     ASSERT_TRUE(wait_idle());
     press_clahe(1.0);
     ASSERT_TRUE(wait_idle());
-    const double fitted_zoom = app->canvas->zoom;
-    app->canvas->zoom = fitted_zoom * 2;
-    app->canvas->offset_x = 12;
+    const double fitted_zoom = view().zoom();
+    view().set_zoom(fitted_zoom * 2);
+    view().set_offset_x(12);
 
     const cv::Mat other = test_picture(CV_8UC3, 96, 128);
     open(write_file("other.png", other));
     EXPECT_TRUE(sunken_buttons().empty());
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(other)));
-    EXPECT_TRUE(app->canvas->clahe_image.empty());
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
-    EXPECT_DOUBLE_EQ(app->canvas->zoom, fitted_zoom / 2);
-    EXPECT_EQ(app->canvas->offset_x, 0);
+    EXPECT_TRUE(same(view().orig_image(), to_rgb(other)));
+    EXPECT_TRUE(view().clahe_image().empty());
+    EXPECT_EQ(view().view_mode(), ViewMode::procesada);
+    EXPECT_DOUBLE_EQ(view().zoom(), fitted_zoom / 2);
+    EXPECT_EQ(view().offset_x(), 0);
 }
 
 TEST_F(ClaheSelection, AFailedOpenKeepsTheClaheResultAndItsButton) {
@@ -117,15 +117,15 @@ TEST_F(ClaheSelection, AFailedOpenKeepsTheClaheResultAndItsButton) {
     ASSERT_TRUE(wait_idle());
     press_clahe(1.0);
     ASSERT_TRUE(wait_idle());
-    const cv::Mat enhanced = app->canvas->clahe_image;
+    const cv::Mat enhanced = view().clahe_image();
 
     const auto bad = folder / "broken.jpg";
     std::ofstream(bad) << "not an image";
     open(bad);
     EXPECT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(sunken_buttons(), std::vector<double>{1.0});
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
-    EXPECT_TRUE(same(app->canvas->clahe_image, enhanced));
+    EXPECT_EQ(view().view_mode(), ViewMode::clahe);
+    EXPECT_TRUE(same(view().clahe_image(), enhanced));
 }
 
 // Photos deeper than 8 bits get every CLAHE as 8-bit ones do, at their own depth: the version
@@ -147,23 +147,23 @@ TEST_F(ClaheSelection, EveryDepthGetsItsClaheShownAndSaved) {
         test_picture().convertTo(deep, c.type, c.scale);
         open(write_file(std::string(c.name) + ".tif", deep));
         ASSERT_TRUE(wait_idle());
-        ASSERT_EQ(app->canvas->proc_image.depth(), CV_MAT_DEPTH(c.type));
-        const cv::Mat restored = app->canvas->proc_image.clone();
+        ASSERT_EQ(view().proc_image().depth(), CV_MAT_DEPTH(c.type));
+        const cv::Mat restored = view().proc_image().clone();
         for (double clip : {0.5, 3.0}) {
             press_clahe(clip);
             ASSERT_TRUE(wait_idle());
             EXPECT_TRUE(dialogs.errors.empty());
-            EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
-            EXPECT_TRUE(same(app->canvas->clahe_image, clahe_of(restored, clip))) << clip;
-            EXPECT_TRUE(same(app->canvas->proc_image, restored));
+            EXPECT_EQ(view().view_mode(), ViewMode::clahe);
+            EXPECT_TRUE(same(view().clahe_image(), clahe_of(restored, clip))) << clip;
+            EXPECT_TRUE(same(view().proc_image(), restored));
         }
         const std::filesystem::path saved = folder / (std::string(c.name) + "c.tif");
         dialogs.save_answers.push_back(QString::fromStdString(saved.string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         ASSERT_TRUE(wait_jobs_done());
         EXPECT_TRUE(dialogs.errors.empty());
-        EXPECT_TRUE(same(to_rgb(cv::imread(saved.string(), cv::IMREAD_UNCHANGED)),
-                         app->canvas->clahe_image));
+        EXPECT_TRUE(
+            same(to_rgb(cv::imread(saved.string(), cv::IMREAD_UNCHANGED)), view().clahe_image()));
     }
 }
 

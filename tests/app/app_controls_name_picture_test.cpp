@@ -68,9 +68,9 @@ protected:
 
     void press_arrows(const Case& c) {
         for (const auto& [slider, arrow] : c.arrows) {
-            press_arrow(slider == 'p'   ? app->p_slider
-                        : slider == 'q' ? app->q_slider
-                                        : app->K_slider,
+            press_arrow(slider == 'p'   ? probe().p_slider()
+                        : slider == 'q' ? probe().q_slider()
+                                        : probe().K_slider(),
                         arrow);
             ASSERT_TRUE(wait_idle());
         }
@@ -109,7 +109,7 @@ protected:
                 break;
             case Failure::refused_restoration:
                 limit = 1;
-                press_arrow(app->p_slider, QStringLiteral("↑"));
+                press_arrow(probe().p_slider(), QStringLiteral("↑"));
                 break;
             case Failure::refused_clahe:
                 limit = 1;
@@ -131,7 +131,7 @@ TEST_P(ControlsNameThePicture, AfterTheFailure) {
     press_arrows(c);
     if (c.clahe) {
         press_clahe(*c.clahe);
-        ASSERT_TRUE(wait_for([&] { return app->canvas->view_mode == ViewMode::clahe; }));
+        ASSERT_TRUE(wait_for([&] { return view().view_mode() == ViewMode::clahe; }));
         ASSERT_TRUE(wait_idle());
     }
 
@@ -145,17 +145,17 @@ TEST_P(ControlsNameThePicture, AfterTheFailure) {
     EXPECT_TRUE(
         std::none_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isActive(); }));
     EXPECT_EQ(labels(), c.labels);
-    EXPECT_DOUBLE_EQ(app->p_slider->get(), c.settings.p);
-    EXPECT_DOUBLE_EQ(app->q_slider->get(), c.settings.q);
-    EXPECT_DOUBLE_EQ(app->K_slider->get(), c.settings.K);
-    EXPECT_EQ(app->clahe_clip, c.settings.clahe_clip);
+    EXPECT_DOUBLE_EQ(probe().p_slider()->get(), c.settings.p);
+    EXPECT_DOUBLE_EQ(probe().q_slider()->get(), c.settings.q);
+    EXPECT_DOUBLE_EQ(probe().K_slider()->get(), c.settings.K);
+    EXPECT_EQ(probe().clahe_clip(), c.settings.clahe_clip);
     EXPECT_EQ(sunken_buttons(), c.settings.clahe_clip ? std::vector<double>{*c.settings.clahe_clip}
                                                       : std::vector<double>{});
     EXPECT_EQ(app->status_version()->text(), c.version);
 
     const std::filesystem::path saved = folder / "saved.png";
     dialogs.save_answers.push_back(QString::fromStdString(saved.string()));
-    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
     ASSERT_TRUE(wait_jobs_done());
     ASSERT_EQ(dialogs.errors.size(), 1u) << dialogs.errors.back().message.toStdString();
     std::map<std::string, std::string> expected = {
@@ -168,9 +168,9 @@ TEST_P(ControlsNameThePicture, AfterTheFailure) {
     EXPECT_EQ(record_of(saved), expected);
 
     // The next arrow steps from the picture's own value.
-    press_arrow(app->q_slider, QStringLiteral("↑"));
+    press_arrow(probe().q_slider(), QStringLiteral("↑"));
     ASSERT_TRUE(wait_idle());
-    EXPECT_DOUBLE_EQ(app->q_slider->get(), c.settings.q + 0.02);
+    EXPECT_DOUBLE_EQ(probe().q_slider()->get(), c.settings.q + 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(

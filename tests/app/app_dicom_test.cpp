@@ -77,22 +77,23 @@ protected:
     // The save dialog Save asks, cancelled.
     FakeDialogs::FileDialog ask_save() {
         dialogs.saved.clear();
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         EXPECT_EQ(dialogs.saved.size(), 1u);
         return dialogs.saved.empty() ? FakeDialogs::FileDialog{} : dialogs.saved.front();
     }
 
     void save_as(const std::filesystem::path& path) {
         dialogs.save_answers.push_back(QString::fromStdString(path.string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         EXPECT_TRUE(wait_jobs_done());
     }
 
     void show_version(ViewMode mode) {
-        for (int clicks = 0; clicks < 3 && app->canvas->view_mode != mode; ++clicks) {
-            QTest::mouseClick(app->canvas, Qt::RightButton, {}, app->canvas->rect().center());
+        for (int clicks = 0; clicks < 3 && view().view_mode() != mode; ++clicks) {
+            QTest::mouseClick(probe().canvas(), Qt::RightButton, {},
+                              probe().canvas()->rect().center());
         }
-        ASSERT_EQ(app->canvas->view_mode, mode);
+        ASSERT_EQ(view().view_mode(), mode);
     }
 
     QString message() const { return app->statusBar()->currentMessage(); }
@@ -134,7 +135,7 @@ TEST_F(DicomWindow, OpensDicomFilesAndTellsTheirFrameEyeAndDate) {
         })) << app->status_file()->text().toStdString();
         EXPECT_TRUE(dialogs.errors.empty());
         if (!c.first_frame.empty()) {
-            EXPECT_TRUE(same(app->canvas->orig_image, c.first_frame));
+            EXPECT_TRUE(same(view().orig_image(), c.first_frame));
         }
     }
 }
@@ -210,8 +211,7 @@ TEST_F(DicomWindow, SaveProposesADcmNameAndOffersDicomFirst) {
         ASSERT_TRUE(wait_shown(QString::fromLatin1(c.file)));
         if (c.mode == ViewMode::clahe) {
             press_clahe(2.0);
-            ASSERT_TRUE(
-                wait_for([&] { return !app->is_busy() && !app->canvas->clahe_image.empty(); }));
+            ASSERT_TRUE(wait_for([&] { return !app->is_busy() && !view().clahe_image().empty(); }));
         }
         show_version(c.mode);
         const FakeDialogs::FileDialog asked = ask_save();
@@ -239,10 +239,9 @@ TEST_F(DicomWindow, SavingToDcmEnhancesEveryFrameAsTheVersionOnScreen) {
         SCOPED_TRACE(c.saved);
         if (c.clip) {
             press_clahe(*c.clip);
-            ASSERT_TRUE(
-                wait_for([&] { return !app->is_busy() && !app->canvas->clahe_image.empty(); }));
+            ASSERT_TRUE(wait_for([&] { return !app->is_busy() && !view().clahe_image().empty(); }));
         }
-        ASSERT_EQ(app->canvas->view_mode, c.clip ? ViewMode::clahe : ViewMode::procesada);
+        ASSERT_EQ(view().view_mode(), c.clip ? ViewMode::clahe : ViewMode::procesada);
         save_as(folder / c.saved);
         EXPECT_TRUE(dialogs.errors.empty());
         EXPECT_TRUE(message().startsWith(QStringLiteral("Saved as ") + c.saved))
@@ -329,7 +328,7 @@ TEST_F(DicomWindow, SavingToDcmGivesAValidInstanceWhateverTheSourcesClass) {
         open(source);
         ASSERT_TRUE(wait_shown(QString::fromStdString(source.filename().string())));
         press_clahe(2.0);
-        ASSERT_TRUE(wait_for([&] { return !app->is_busy() && !app->canvas->clahe_image.empty(); }));
+        ASSERT_TRUE(wait_for([&] { return !app->is_busy() && !view().clahe_image().empty(); }));
         const std::filesystem::path saved = folder / (kind + "c.dcm");
         save_as(saved);
         EXPECT_TRUE(dialogs.errors.empty());
@@ -364,7 +363,7 @@ TEST_F(DicomWindow, AGreyPhotosClaheVersionIsSavedGrey) {
     open(photo);
     ASSERT_TRUE(wait_shown(QStringLiteral("grey.png")));
     press_clahe(2.0);
-    ASSERT_TRUE(wait_for([&] { return !app->is_busy() && !app->canvas->clahe_image.empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !app->is_busy() && !view().clahe_image().empty(); }));
     save_as(folder / "greyc.png");
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(cv::imread((folder / "greyc.png").string(), cv::IMREAD_UNCHANGED).channels(), 1);

@@ -70,11 +70,11 @@ TEST_F(Dropping, AnImageFileOpensAsUploadWouldOpenIt) {
     ASSERT_TRUE(wait_idle());
     press_clahe(2.0);
     ASSERT_TRUE(wait_idle());
-    QTest::mouseClick(app->p_slider, Qt::LeftButton, {}, trough_right_end(app->p_slider));
+    QTest::mouseClick(probe().p_slider(), Qt::LeftButton, {}, trough_right_end(probe().p_slider()));
     ASSERT_TRUE(wait_idle());
-    app->canvas->zoom_step(true);
-    app->canvas->offset_x = 40;
-    const double fitted = app->canvas->base_zoom.value();
+    probe().canvas()->zoom_step(true);
+    view().set_offset_x(40);
+    const double fitted = view().base_zoom().value();
 
     std::filesystem::create_directory(folder / "photos");
     const cv::Mat second = test_picture(CV_8UC3, 24, 32);
@@ -84,17 +84,17 @@ TEST_F(Dropping, AnImageFileOpensAsUploadWouldOpenIt) {
 
     EXPECT_EQ(dialogs.opened.size(), 1u);  // only the Upload before
     EXPECT_TRUE(dialogs.errors.empty());
-    EXPECT_EQ(app->file_path, path);
-    EXPECT_EQ(app->upload_dir, folder / "photos");
+    EXPECT_EQ(probe().file_path(), path);
+    EXPECT_EQ(probe().upload_dir(), folder / "photos");
     EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.040"}));
     EXPECT_TRUE(sunken_buttons().empty());
-    EXPECT_FALSE(app->clahe_clip.has_value());
+    EXPECT_FALSE(probe().clahe_clip().has_value());
     const cv::Mat restored = restore_image_frequency_domain(second, 0.34, 0.6, 0.04);
-    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(second)));
-    EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(restored)));
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
-    EXPECT_DOUBLE_EQ(app->canvas->zoom, 2 * fitted);  // half the size fits at twice the zoom
-    EXPECT_EQ(app->canvas->offset_x, 0);
+    EXPECT_TRUE(same(view().orig_image(), to_rgb(second)));
+    EXPECT_TRUE(same(view().proc_image(), to_rgb(restored)));
+    EXPECT_EQ(view().view_mode(), ViewMode::procesada);
+    EXPECT_DOUBLE_EQ(view().zoom(), 2 * fitted);  // half the size fits at twice the zoom
+    EXPECT_EQ(view().offset_x(), 0);
 }
 
 TEST_F(Dropping, AFileThatIsNoImageShowsTheUploadError) {
@@ -102,7 +102,7 @@ TEST_F(Dropping, AFileThatIsNoImageShowsTheUploadError) {
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
     ASSERT_TRUE(wait_idle());
-    press_arrow(app->q_slider, QStringLiteral("↑"));
+    press_arrow(probe().q_slider(), QStringLiteral("↑"));
     ASSERT_TRUE(wait_idle());
     std::filesystem::create_directory(folder / "notes");
     const auto notes = write_text("notes/readme.txt");
@@ -112,9 +112,9 @@ TEST_F(Dropping, AFileThatIsNoImageShowsTheUploadError) {
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No es imagen válida"));
-    EXPECT_EQ(app->upload_dir, folder / "notes");
+    EXPECT_EQ(probe().upload_dir(), folder / "notes");
     EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.62", "K=0.040"}));
-    EXPECT_EQ(app->file_path, folder / "fundus.png");  // the picture before stays
+    EXPECT_EQ(probe().file_path(), folder / "fundus.png");  // the picture before stays
     EXPECT_FALSE(app->is_busy());
 }
 
@@ -132,10 +132,10 @@ TEST_F(Dropping, OfSeveralItemsTheFirstLocalFileOpens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->file_path.reset();
+        probe().forget_file_path();
         EXPECT_TRUE(drag_and_drop(c.urls));
         ASSERT_TRUE(wait_idle());
-        EXPECT_EQ(app->file_path, first);
+        EXPECT_EQ(probe().file_path(), first);
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(Dropping, WhatHoldsNoLocalFileIsRefused) {
     }
     QApplication::processEvents();
     EXPECT_TRUE(dialogs.errors.empty());
-    EXPECT_TRUE(app->canvas->proc_image.empty());
+    EXPECT_TRUE(view().proc_image().empty());
 }
 
 // Whatever the user proposes, the window only reads the file: a "move" accepted here would
@@ -185,18 +185,18 @@ TEST_F(Dropping, WhileBusyDropsAreRefused) {
     EXPECT_FALSE(drag_enter({file_url(second)}).accepted);
     EXPECT_FALSE(drop({file_url(second)}).accepted);
     QApplication::processEvents();
-    EXPECT_EQ(app->file_path, first);
+    EXPECT_EQ(probe().file_path(), first);
     EXPECT_EQ(restorations.started(), 1);
 
     // A drag that entered before the job started is let go during it.
     restorations.finish(0, uniform(picture, 50));
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(drag_enter({file_url(second)}).accepted);
-    click_knob(app->q_slider);
+    click_knob(probe().q_slider());
     ASSERT_TRUE(app->is_busy());
     EXPECT_FALSE(drop({file_url(second)}).accepted);
     QApplication::processEvents();
-    EXPECT_EQ(app->file_path, first);
+    EXPECT_EQ(probe().file_path(), first);
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     restorations.finish(1, uniform(picture, 60));
 }

@@ -71,7 +71,7 @@ bool an_about_box_is_left() {
             }
         }
         for (int i = 0; i < closing.about_boxes; ++i) {
-            QTest::mouseClick(window.btn_about, Qt::LeftButton);
+            QTest::mouseClick(AppProbe(window).btn_about(), Qt::LeftButton);
         }
         QTimer::singleShot(0, &window, &QWidget::close);
         status = QApplication::exec();

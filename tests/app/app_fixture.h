@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
+#include "app/app_probe.h"
 #include "app/fake_dialogs.h"
 #include "app/widgets/slider_points.h"
 #include "app/widgets/spinner.h"
@@ -61,7 +62,7 @@ protected:
     // runs on a worker.
     void open(const std::filesystem::path& path) {
         dialogs.open_answers.push_back(QString::fromStdString(path.string()));
-        QTest::mouseClick(app->btn_upload, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_upload(), Qt::LeftButton);
         EXPECT_TRUE(wait_for([this] { return !app->is_opening(); }));
     }
 
@@ -81,7 +82,7 @@ protected:
     }
 
     void press_clahe(double clip) {
-        QTest::mouseClick(app->clahe_buttons.at(clip), Qt::LeftButton);
+        QTest::mouseClick(probe().clahe_buttons().at(clip), Qt::LeftButton);
     }
 
     [[nodiscard]] bool wait_idle() {
@@ -94,18 +95,23 @@ protected:
     }
 
     QStringList labels() const {
-        return {app->p_slider->var->text(), app->q_slider->var->text(), app->K_slider->var->text()};
+        return {probe().p_slider()->var->text(), probe().q_slider()->var->text(),
+                probe().K_slider()->var->text()};
     }
 
     std::vector<double> sunken_buttons() const {
         std::vector<double> sunken;
-        for (const auto& [clip, button] : app->clahe_buttons) {
+        for (const auto& [clip, button] : probe().clahe_buttons()) {
             if (button->isChecked()) {
                 sunken.push_back(clip);
             }
         }
         return sunken;
     }
+
+    // The window's state and widgets, and its view's, as the tests read them.
+    AppProbe probe() const { return AppProbe(*app); }
+    CanvasProbe view() const { return probe().view(); }
 
     TempFolder folder;
     FakeDialogs dialogs;

@@ -59,8 +59,8 @@ protected:
 TEST_F(AppMemoryTest, JobsThatFitTogetherRunTogether) {
     make_app_with_budget(2 * restoration_bytes());
     open_and_restore(uniform(picture, 10));
-    press_arrow(app->p_slider, QStringLiteral("↑"));
-    press_arrow(app->p_slider, QStringLiteral("↑"));
+    press_arrow(probe().p_slider(), QStringLiteral("↑"));
+    press_arrow(probe().p_slider(), QStringLiteral("↑"));
     EXPECT_TRUE(wait_for([&] { return restorations.started() == 3; }));
     EXPECT_EQ(budget->in_use(), 2 * restoration_bytes());
     restorations.finish(1, uniform(picture, 20));
@@ -73,8 +73,8 @@ TEST_F(AppMemoryTest, JobsThatFitTogetherRunTogether) {
 TEST_F(AppMemoryTest, AJobWaitsForRoomAndThenRuns) {
     make_app_with_budget(restoration_bytes() * 3 / 2);
     open_and_restore(uniform(picture, 10));
-    press_arrow(app->p_slider, QStringLiteral("↑"));
-    press_arrow(app->p_slider, QStringLiteral("↑"));
+    press_arrow(probe().p_slider(), QStringLiteral("↑"));
+    press_arrow(probe().p_slider(), QStringLiteral("↑"));
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     let_jobs_start();
     EXPECT_EQ(restorations.started(), 2);
@@ -85,10 +85,10 @@ TEST_F(AppMemoryTest, AJobWaitsForRoomAndThenRuns) {
     restorations.finish(2, uniform(picture, 30));
     // The last job still converts its result after the restoration returns.
     EXPECT_TRUE(wait_for([&] {
-        return same(app->canvas->proc_image, to_rgb(uniform(picture, 30))) && !app->is_busy();
+        return same(view().proc_image(), to_rgb(uniform(picture, 30))) && !app->is_busy();
     }));
     EXPECT_TRUE(wait_for([&] { return budget->in_use() == 0; }));
-    EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(uniform(picture, 30))));
+    EXPECT_TRUE(same(view().proc_image(), to_rgb(uniform(picture, 30))));
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
@@ -96,7 +96,7 @@ TEST_F(AppMemoryTest, ACLAHEJobWaitsBehindARestoration) {
     const std::size_t clahe_bytes = clahe_job_peak_bytes(kRows, kCols, 1);
     make_app_with_budget(restoration_bytes() + clahe_bytes / 2);
     open_and_restore(picture);
-    press_arrow(app->q_slider, QStringLiteral("↑"));
+    press_arrow(probe().q_slider(), QStringLiteral("↑"));
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     press_clahe(2.0);
     let_jobs_start();  // the CLAHE job, were it not held back, would have run by now
@@ -104,7 +104,7 @@ TEST_F(AppMemoryTest, ACLAHEJobWaitsBehindARestoration) {
 
     restorations.finish(1, picture);
     ASSERT_TRUE(wait_for([&] { return clahe_calls == 1; }));
-    ASSERT_TRUE(wait_for([&] { return app->canvas->view_mode == ViewMode::clahe; }));
+    ASSERT_TRUE(wait_for([&] { return view().view_mode() == ViewMode::clahe; }));
     EXPECT_TRUE(wait_for([&] { return budget->in_use() == 0; }));
     EXPECT_TRUE(dialogs.errors.empty());
 }
@@ -113,8 +113,8 @@ TEST_F(AppMemoryTest, ACLAHEJobWaitsBehindARestoration) {
 TEST_F(AppMemoryTest, APictureTooLargeForTheWholeBudgetIsRefused) {
     make_app_with_budget(restoration_bytes() * 3 / 2);
     open_and_restore(uniform(picture, 10));
-    const cv::Mat shown = app->canvas->proc_image.clone();
-    const auto opened_path = app->file_path;
+    const cv::Mat shown = view().proc_image().clone();
+    const auto opened_path = probe().file_path();
 
     open(write_file("large.png", test_picture(CV_8UC3, 2 * kRows, 2 * kCols)));
     ASSERT_EQ(dialogs.errors.size(), 1u);
@@ -124,9 +124,9 @@ TEST_F(AppMemoryTest, APictureTooLargeForTheWholeBudgetIsRefused) {
     EXPECT_FALSE(app->is_busy());
     let_jobs_start();
     EXPECT_EQ(restorations.started(), 1);
-    EXPECT_TRUE(same(app->img, picture));
-    EXPECT_EQ(app->file_path, opened_path);
-    EXPECT_TRUE(same(app->canvas->proc_image, shown));
+    EXPECT_TRUE(same(probe().img(), picture));
+    EXPECT_EQ(probe().file_path(), opened_path);
+    EXPECT_TRUE(same(view().proc_image(), shown));
     EXPECT_EQ(budget->in_use(), 0u);
 }
 
@@ -148,7 +148,7 @@ TEST_P(APictureDeclaredTooLarge, IsRefusedBeforeItIsDecoded) {
     EXPECT_EQ(dialogs.errors[0].message,
               QStringLiteral("Imagen demasiado grande para la memoria disponible"));
     EXPECT_FALSE(app->is_busy());
-    EXPECT_TRUE(same(app->img, picture));
+    EXPECT_TRUE(same(probe().img(), picture));
     EXPECT_EQ(restorations.started(), 1);
 }
 
@@ -163,8 +163,8 @@ TEST_F(AppMemoryTest, TheFirstPictureTooLargeLeavesTheWindowEmpty) {
     EXPECT_EQ(dialogs.errors[0].message,
               QStringLiteral("Imagen demasiado grande para la memoria disponible"));
     EXPECT_FALSE(app->is_busy());
-    EXPECT_TRUE(app->img.empty());
-    EXPECT_TRUE(app->canvas->proc_image.empty());
+    EXPECT_TRUE(probe().img().empty());
+    EXPECT_TRUE(view().proc_image().empty());
     EXPECT_EQ(restorations.started(), 0);
 }
 

@@ -54,7 +54,7 @@ protected:
     Exiv2::Image::AutoPtr saved_as(const std::string& name) {
         const std::filesystem::path path = folder / name;
         dialogs.save_answers.push_back(QString::fromStdString(path.string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         EXPECT_TRUE(wait_jobs_done());
         EXPECT_TRUE(dialogs.errors.empty());
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string());
@@ -68,7 +68,7 @@ TEST_F(SavedMetadataInWindow, ACameraJpegKeepsItsTagsAndRecordsTheVersionSaved) 
     open(camera_jpeg());
     ASSERT_TRUE(wait_idle());
     press_clahe(2.0);
-    ASSERT_TRUE(wait_for([this] { return !app->canvas->clahe_image.empty(); }));
+    ASSERT_TRUE(wait_for([this] { return !view().clahe_image().empty(); }));
     ASSERT_TRUE(wait_idle());
 
     Exiv2::Image::AutoPtr clahe = saved_as("fundusc.jpg");
@@ -87,7 +87,7 @@ TEST_F(SavedMetadataInWindow, ACameraJpegKeepsItsTagsAndRecordsTheVersionSaved) 
     // The source shown as it is keeps the tags and its name's "p", and says what it holds: the
     // source, with no settings.
     QTest::keyClick(app.get(), Qt::Key_V);
-    ASSERT_EQ(app->canvas->view_mode, ViewMode::original);
+    ASSERT_EQ(view().view_mode(), ViewMode::original);
     Exiv2::Image::AutoPtr source = saved_as("fundusp.jpg");
     EXPECT_EQ(app->statusBar()->currentMessage(),
               QStringLiteral("Saved the source version as fundusp.jpg"));
@@ -114,12 +114,11 @@ TEST_F(SavedMetadataInWindow, APhotoCutShortSaysSoAndItsSavesRecordIt) {
     open(cut);
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(dialogs.errors.empty());
-    const QString incomplete =
-        QStringLiteral("incomplete: the file is damaged or cut short");
+    const QString incomplete = QStringLiteral("incomplete: the file is damaged or cut short");
     EXPECT_TRUE(app->status_version()->text().contains(incomplete))
         << app->status_version()->text().toStdString();
     press_clahe(1.5);
-    ASSERT_TRUE(wait_for([this] { return !app->canvas->clahe_image.empty(); }));
+    ASSERT_TRUE(wait_for([this] { return !view().clahe_image().empty(); }));
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(app->status_version()->text().contains(incomplete));
 

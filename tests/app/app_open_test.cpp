@@ -24,7 +24,7 @@ protected:
 
     void press_upload_for(const std::filesystem::path& path) {
         dialogs.open_answers.push_back(QString::fromStdString(path.string()));
-        QTest::mouseClick(app->btn_upload, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_upload(), Qt::LeftButton);
     }
 
     GatedReads decoder;
@@ -37,16 +37,16 @@ TEST_F(OpeningAFile, LeavesTheWindowAnsweringWhileItDecodes) {
     EXPECT_TRUE(app->is_busy());
     EXPECT_TRUE(app->is_opening());
     // The spinner's glyph turns: the window's thread is not held by the decode.
-    const QString shown = app->spinner->text();
+    const QString shown = probe().spinner()->text();
     EXPECT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(wait_for([&] { return app->spinner->text() != shown; }));
-    EXPECT_TRUE(app->canvas->proc_image.empty());
+    EXPECT_TRUE(wait_for([&] { return probe().spinner()->text() != shown; }));
+    EXPECT_TRUE(view().proc_image().empty());
 
     decoder.allow_all();
     ASSERT_TRUE(wait_for([&] { return !app->has_jobs_running(); }));
-    EXPECT_EQ(app->file_path, folder / "fundus.png");
-    EXPECT_TRUE(same(app->img, picture));
-    EXPECT_TRUE(same(app->canvas->proc_image,
+    EXPECT_EQ(probe().file_path(), folder / "fundus.png");
+    EXPECT_TRUE(same(probe().img(), picture));
+    EXPECT_TRUE(same(view().proc_image(),
                      to_rgb(restore_image_frequency_domain(picture, 0.34, 0.6, 0.04))));
     EXPECT_FALSE(app->is_busy());
     EXPECT_TRUE(dialogs.errors.empty());
@@ -57,15 +57,15 @@ TEST_F(OpeningAFile, ThatIsNoImageSaysSoOnceDecodedAndKeepsThePictureBefore) {
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
     ASSERT_TRUE(wait_for([&] { return !app->has_jobs_running(); }));
-    const cv::Mat shown = app->canvas->proc_image;
+    const cv::Mat shown = view().proc_image();
 
     const auto notes = folder / "notes.png";
     std::ofstream(notes) << "not an image";
     open(notes);
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No es imagen válida"));
-    EXPECT_EQ(app->file_path, folder / "fundus.png");
-    EXPECT_TRUE(same(app->canvas->proc_image, shown));
+    EXPECT_EQ(probe().file_path(), folder / "fundus.png");
+    EXPECT_TRUE(same(view().proc_image(), shown));
     EXPECT_FALSE(app->is_busy());
 }
 
@@ -78,8 +78,8 @@ TEST_F(OpeningAFile, OpenedWhileAnotherDecodesComesSecond) {
     app->open_image(write_file("second.png", second));
     decoder.allow_all();
     ASSERT_TRUE(wait_for([&] { return !app->has_jobs_running(); }));
-    EXPECT_EQ(app->file_path, folder / "second.png");
-    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(second)));
+    EXPECT_EQ(probe().file_path(), folder / "second.png");
+    EXPECT_TRUE(same(view().orig_image(), to_rgb(second)));
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
@@ -123,7 +123,7 @@ TEST(OpeningFiles, ReadsNothingOfThemOnTheWindowsThread) {
     EXPECT_EQ(dialogs.errors[1].message,
               QStringLiteral("Imagen demasiado grande para la memoria disponible"));
     EXPECT_EQ(decoder.started(), 1) << "the large file is refused from its header, undecoded";
-    EXPECT_TRUE(app.img.empty());
+    EXPECT_TRUE(AppProbe(app).img().empty());
     for (const std::thread::id thread : decoder.threads()) {
         EXPECT_NE(thread, std::this_thread::get_id());
     }

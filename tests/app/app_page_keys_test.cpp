@@ -50,10 +50,10 @@ TEST_F(PageKeys, CarryTheSlidersAndTheClaheSelectionToTheNextPhoto) {
     open(folder / "a.png");
     ASSERT_TRUE(wait_idle());
     for (int i = 0; i < 3; ++i) {
-        press_arrow(app->p_slider, QStringLiteral("↑"));
+        press_arrow(probe().p_slider(), QStringLiteral("↑"));
         ASSERT_TRUE(wait_idle());
     }
-    press_arrow(app->K_slider, QStringLiteral("↑"));
+    press_arrow(probe().K_slider(), QStringLiteral("↑"));
     ASSERT_TRUE(wait_idle());
     press_clahe(2.0);
     ASSERT_TRUE(wait_idle());
@@ -68,7 +68,7 @@ TEST_F(PageKeys, CarryTheSlidersAndTheClaheSelectionToTheNextPhoto) {
             << app->status_version()->text().toStdString();
         EXPECT_EQ(labels(), (QStringList{"p=0.40", "q=0.60", "K=0.07"}));
         EXPECT_EQ(sunken_buttons(), std::vector<double>{2.0});
-        EXPECT_EQ(app->canvas->view_mode, ViewMode::clahe);
+        EXPECT_EQ(view().view_mode(), ViewMode::clahe);
     }
 
     // Upload starts a photo afresh, as it always has.
@@ -87,7 +87,7 @@ TEST_F(PageKeys, CarryTheSettingsPastAFileThatIsNoImage) {
     write_file("c.png", test_picture());
     open(folder / "a.png");
     ASSERT_TRUE(wait_idle());
-    press_arrow(app->q_slider, QStringLiteral("↓"));
+    press_arrow(probe().q_slider(), QStringLiteral("↓"));
     ASSERT_TRUE(wait_idle());
     press_clahe(1.5);
     ASSERT_TRUE(wait_idle());

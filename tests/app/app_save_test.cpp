@@ -25,7 +25,7 @@ protected:
 
     void save_as(const std::filesystem::path& path) {
         dialogs.save_answers.push_back(QString::fromStdString(path.string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         EXPECT_TRUE(wait_jobs_done());
     }
 
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(Saving, BeforeAnyRestorationItSaysSoAndAsksNothing) {
     make_app();
-    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No hay imagen procesada"));
@@ -74,14 +74,14 @@ TEST_F(Saving, ProposesTheFirstFreeNameForTheVersionShown) {
         for (const auto& name : c.folders) {
             std::filesystem::create_directory(target / name);
         }
-        app->save_dir = target.path();
-        app->canvas->view_mode = ViewMode::procesada;
+        probe().set_save_dir(target.path());
+        view().set_view_mode(ViewMode::procesada);
         if (c.clahe) {
-            app->canvas->clahe_image = app->canvas->proc_image;
-            app->canvas->view_mode = ViewMode::clahe;
+            view().set_clahe_image(view().proc_image());
+            view().set_view_mode(ViewMode::clahe);
         }
         dialogs.saved.clear();
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);  // cancelled
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);  // cancelled
         ASSERT_EQ(dialogs.saved.size(), 1u);
         const auto& asked = dialogs.saved[0];
         EXPECT_EQ(asked.title, QStringLiteral("Guardar como..."));
@@ -89,7 +89,7 @@ TEST_F(Saving, ProposesTheFirstFreeNameForTheVersionShown) {
         EXPECT_EQ(asked.initial_name, QString::fromLatin1(c.proposal));
         EXPECT_EQ(asked.default_extension, QStringLiteral("tif"));
         EXPECT_EQ(asked.filters, (QList<FileFilter>{{"Imágenes", "*.tif"}, {"Todos", "*.*"}}));
-        EXPECT_EQ(app->save_dir, target.path());
+        EXPECT_EQ(probe().save_dir(), target.path());
     }
     EXPECT_TRUE(dialogs.errors.empty());
 }
@@ -128,25 +128,25 @@ TEST_F(Saving, NeverReplacesTheOpenPhotosOwnFile) {
 TEST_F(Saving, TheSourceVersionIsSavedUnderAPNameAndTheFolderIsRemembered) {
     const cv::Mat picture = test_picture();
     open_restored("fundus.png", picture);
-    QTest::mouseClick(app->canvas, Qt::RightButton, {}, app->canvas->rect().center());
-    ASSERT_EQ(app->canvas->view_mode, ViewMode::original);
+    QTest::mouseClick(probe().canvas(), Qt::RightButton, {}, probe().canvas()->rect().center());
+    ASSERT_EQ(view().view_mode(), ViewMode::original);
 
-    QTest::mouseClick(app->btn_save, Qt::LeftButton);  // cancelled: nothing changes
+    QTest::mouseClick(probe().btn_save(), Qt::LeftButton);  // cancelled: nothing changes
     ASSERT_EQ(dialogs.saved.size(), 1u);
     EXPECT_EQ(dialogs.saved[0].folder, QString::fromStdString(folder.path().string()));
     EXPECT_EQ(dialogs.saved[0].initial_name, QStringLiteral("fundusp.png"));
-    EXPECT_FALSE(app->save_dir.has_value());
+    EXPECT_FALSE(probe().save_dir().has_value());
 
     TempFolder elsewhere;
     save_as(elsewhere / "fundusp.png");
     EXPECT_TRUE(dialogs.errors.empty());
-    EXPECT_EQ(app->save_dir, elsewhere.path());
+    EXPECT_EQ(probe().save_dir(), elsewhere.path());
     EXPECT_TRUE(
         same(cv::imread((elsewhere / "fundusp.png").string(), cv::IMREAD_UNCHANGED), picture));
     EXPECT_EQ(entries(elsewhere.path()), std::set<std::string>{"fundusp.png"});
 
     // The next save starts in the remembered folder and skips the name just used.
-    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
     EXPECT_EQ(dialogs.saved.back().folder, QString::fromStdString(elsewhere.path().string()));
     EXPECT_EQ(dialogs.saved.back().initial_name, QStringLiteral("fundusp1.png"));
 }
@@ -158,13 +158,13 @@ TEST_F(Saving, AFileWithAlphaIsSavedWithThreeChannels) {
     const cv::Mat written = cv::imread((folder / "alphap.png").string(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(written.type(), CV_8UC3);
     cv::Mat restored_bgr;
-    cv::cvtColor(app->canvas->proc_image, restored_bgr, cv::COLOR_RGB2BGR);
+    cv::cvtColor(view().proc_image(), restored_bgr, cv::COLOR_RGB2BGR);
     EXPECT_TRUE(same(written, restored_bgr));
 }
 
 TEST_F(Saving, ANameWithoutAFormatWritesNothingAndSaysSo) {
     open_restored("fundus", test_picture());
-    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
     ASSERT_EQ(dialogs.saved.size(), 1u);
     EXPECT_EQ(dialogs.saved[0].initial_name, QStringLiteral("fundusp"));
     EXPECT_EQ(dialogs.saved[0].default_extension, QString());
@@ -179,7 +179,7 @@ TEST_F(Saving, ANameWithoutAFormatWritesNothingAndSaysSo) {
         ASSERT_EQ(dialogs.errors.size(), 1u);
         EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
         EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
-        EXPECT_FALSE(app->save_dir.has_value());
+        EXPECT_FALSE(probe().save_dir().has_value());
     }
     EXPECT_EQ(entries(target.path()), std::set<std::string>{"notes.txt"});
     EXPECT_EQ(contents(target / "notes.txt"), "keep me");
@@ -197,7 +197,7 @@ TEST_F(Saving, AWriteThatFailsSaysSoAndLeavesTheOldFileAlone) {
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
     EXPECT_EQ(contents(target / "widep.jpg"), "an older picture");
     EXPECT_EQ(entries(target.path()), std::set<std::string>{"widep.jpg"});
-    EXPECT_EQ(app->save_dir, target.path());
+    EXPECT_EQ(probe().save_dir(), target.path());
 
     // A folder that is not there: the folder is still remembered, as the write was tried.
     dialogs.errors.clear();
@@ -206,7 +206,7 @@ TEST_F(Saving, AWriteThatFailsSaysSoAndLeavesTheOldFileAlone) {
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
     EXPECT_FALSE(std::filesystem::exists(missing));
-    EXPECT_EQ(app->save_dir, missing);
+    EXPECT_EQ(probe().save_dir(), missing);
 }
 
 // Encoding a photo takes seconds, so the save is a job: the window turns its spinner meanwhile,
@@ -215,16 +215,16 @@ TEST_F(Saving, RunsAsAJobAndWritesThePictureShownAtThePress) {
     const cv::Mat picture = test_picture(CV_8UC3, 96, 128);
     open_restored("fundus.png", picture);
     cv::Mat restored_bgr;
-    cv::cvtColor(app->canvas->proc_image, restored_bgr, cv::COLOR_RGB2BGR);
+    cv::cvtColor(view().proc_image(), restored_bgr, cv::COLOR_RGB2BGR);
 
     dialogs.save_answers.push_back(QString::fromStdString((folder / "fundusp.png").string()));
-    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
     EXPECT_TRUE(app->is_busy());
-    EXPECT_FALSE(app->spinner->text().isEmpty());
+    EXPECT_FALSE(probe().spinner()->text().isEmpty());
     // A CLAHE pressed while the save runs replaces the picture on screen, not the one saved.
     press_clahe(2.0);
     ASSERT_TRUE(wait_jobs_done());
-    ASSERT_EQ(app->canvas->view_mode, ViewMode::clahe);
+    ASSERT_EQ(view().view_mode(), ViewMode::clahe);
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_TRUE(
         same(cv::imread((folder / "fundusp.png").string(), cv::IMREAD_UNCHANGED), restored_bgr));
@@ -242,12 +242,12 @@ TEST_F(Saving, AFormatThisBuildCannotEncodeIsRefusedBeforeAnyWork) {
         SCOPED_TRACE(name);
         dialogs.errors.clear();
         dialogs.save_answers.push_back(QString::fromStdString((target / name).string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         EXPECT_FALSE(app->has_jobs_running());
         EXPECT_FALSE(app->is_busy());
         ASSERT_EQ(dialogs.errors.size(), 1u);
         EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
-        EXPECT_FALSE(app->save_dir.has_value());
+        EXPECT_FALSE(probe().save_dir().has_value());
     }
     EXPECT_TRUE(entries(target.path()).empty());
 
@@ -264,13 +264,13 @@ TEST_F(Saving, AWindowClosedDuringASaveLeavesTheWholeFileAndNothingElse) {
     const cv::Mat picture = test_picture(CV_8UC3, 1200, 1600);
     open_restored("fundus.png", picture);
     cv::Mat restored_bgr;
-    cv::cvtColor(app->canvas->proc_image, restored_bgr, cv::COLOR_RGB2BGR);
+    cv::cvtColor(view().proc_image(), restored_bgr, cv::COLOR_RGB2BGR);
     TempFolder target;
     std::ofstream(target / "fundusp.png") << "an older picture";
 
     const std::shared_ptr<PendingWrites> writes = app->pending_writes();
     dialogs.save_answers.push_back(QString::fromStdString((target / "fundusp.png").string()));
-    QTest::mouseClick(app->btn_save, Qt::LeftButton);
+    QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
     app.reset();
     writes->wait_until_none();
 
@@ -303,16 +303,17 @@ TEST_F(Saving, EveryPictureThatOpensSavesInAFormatThatHoldsIt) {
         test_picture(CV_MAKETYPE(CV_8U, CV_MAT_CN(c.type))).convertTo(source, c.type, c.scale);
         open(write_file(c.source, source));
         ASSERT_TRUE(wait_idle());
-        const cv::Mat shown = app->canvas->proc_image.clone();
+        const cv::Mat shown = view().proc_image().clone();
 
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);  // cancelled: only the question is read
+        QTest::mouseClick(probe().btn_save(),
+                          Qt::LeftButton);  // cancelled: only the question is read
         ASSERT_FALSE(dialogs.saved.empty());
         const auto& asked = dialogs.saved.back();
         EXPECT_EQ(asked.filters.front().patterns, QString::fromLatin1(c.offered));
         const std::filesystem::path proposal = folder / asked.initial_name.toStdString();
 
         dialogs.save_answers.push_back(QString::fromStdString(proposal.string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         ASSERT_TRUE(wait_jobs_done());
         EXPECT_TRUE(dialogs.errors.empty());
         const cv::Mat saved = cv::imread(proposal.string(), cv::IMREAD_UNCHANGED);
@@ -340,8 +341,8 @@ TEST_F(Saving, ADoubleGreyTiffIsSavedAsOne) {
                static_cast<std::streamsize>(bytes.size()));
     open(source);
     ASSERT_TRUE(wait_idle());
-    ASSERT_EQ(app->canvas->proc_image.type(), CV_64FC3);
-    const cv::Mat shown = app->canvas->proc_image.clone();
+    ASSERT_EQ(view().proc_image().type(), CV_64FC3);
+    const cv::Mat shown = view().proc_image().clone();
 
     save_as(folder / "doublep.tif");
     EXPECT_TRUE(dialogs.errors.empty());
@@ -372,7 +373,7 @@ TEST_F(Saving, ASixteenBitPhotoIsSavedAsAnEightBitJpeg) {
     ASSERT_EQ(saved.type(), CV_8UC3);
     // The restored picture on screen at a level of 65535 to 255 (257 each), encoded by OpenCV.
     cv::Mat shown;
-    cv::cvtColor(app->canvas->proc_image, shown, cv::COLOR_RGB2BGR);
+    cv::cvtColor(view().proc_image(), shown, cv::COLOR_RGB2BGR);
     shown.convertTo(shown, CV_8U, 1 / 257.0);
     std::vector<uchar> bytes;
     ASSERT_TRUE(cv::imencode(".jpg", shown, bytes));
@@ -392,7 +393,7 @@ TEST_F(Saving, AFormatThatCannotHoldTheDepthIsRefused) {
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo guardar la imagen"));
     EXPECT_TRUE(app->statusBar()->currentMessage().startsWith(QStringLiteral(".bmp files can't")));
-    EXPECT_FALSE(app->save_dir) << "a format refused leaves the folder unremembered";
+    EXPECT_FALSE(probe().save_dir()) << "a format refused leaves the folder unremembered";
 }
 
 }  // namespace

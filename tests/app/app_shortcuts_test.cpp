@@ -44,9 +44,9 @@ protected:
 
     void wheel_on_canvas(int delta) {
         const QPointF at(5, 5);
-        QWheelEvent event(at, app->canvas->mapToGlobal(at), QPoint(), QPoint(0, delta),
+        QWheelEvent event(at, probe().canvas()->mapToGlobal(at), QPoint(), QPoint(0, delta),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(app->canvas, &event);
+        QApplication::sendEvent(probe().canvas(), &event);
     }
 
     struct ViewState {
@@ -56,8 +56,9 @@ protected:
         bool operator==(const ViewState&) const = default;
     };
     ViewState view_state() const {
-        const ImageCanvas* canvas = app->canvas;
-        return {canvas->zoom, canvas->offset_x, canvas->offset_y, canvas->drawn_rect()};
+        const CanvasProbe canvas = view();
+        return {canvas.zoom(), canvas.offset_x(), canvas.offset_y(),
+                probe().canvas()->drawn_rect()};
     }
 
     // Fitted well below the top zoom, so that steps both ways change the view.
@@ -67,9 +68,9 @@ protected:
 
 TEST_F(Shortcuts, TheButtonsTooltipsNameTheirShortcuts) {
     make_app();
-    EXPECT_EQ(app->btn_upload->toolTip(), QStringLiteral("Upload (Ctrl+O)"));
-    EXPECT_EQ(app->btn_save->toolTip(), QStringLiteral("Save (Ctrl+S)"));
-    EXPECT_EQ(app->btn_about->toolTip(), QStringLiteral("About (F1)"));
+    EXPECT_EQ(probe().btn_upload()->toolTip(), QStringLiteral("Upload (Ctrl+O)"));
+    EXPECT_EQ(probe().btn_save()->toolTip(), QStringLiteral("Save (Ctrl+S)"));
+    EXPECT_EQ(probe().btn_about()->toolTip(), QStringLiteral("About (F1)"));
 }
 
 // A button's shortcut does what pressing the button does, and nothing while the button is
@@ -98,7 +99,7 @@ TEST_F(Shortcuts, ButtonShortcutsFollowTheirButtons) {
         EXPECT_EQ(c.answered(), before + 1);
     }
 
-    click_knob(app->q_slider);  // a second restoration keeps the window busy
+    click_knob(probe().q_slider());  // a second restoration keeps the window busy
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     ASSERT_TRUE(app->is_busy());
     for (const auto& c : cases) {
@@ -135,9 +136,9 @@ TEST_F(Shortcuts, ZoomKeysStepLikeTheWheel) {
         const ViewState by_wheel = view_state();
         ASSERT_NE(by_wheel, start);
 
-        app->canvas->zoom = start.zoom;
-        app->canvas->offset_x = start.offset_x;
-        app->canvas->offset_y = start.offset_y;
+        view().set_zoom(start.zoom);
+        view().set_offset_x(start.offset_x);
+        view().set_offset_y(start.offset_y);
         press(c.key, c.modifiers);
         EXPECT_EQ(view_state(), by_wheel);
         // Two steps in a row, so that the next case starts elsewhere.
@@ -150,33 +151,33 @@ TEST_F(Shortcuts, CtrlZeroFitsThePictureToTheViewAsItIsNow) {
     activate();
     press(Qt::Key_Equal, Qt::ControlModifier);
     press(Qt::Key_0, Qt::ControlModifier);  // nothing to fit yet
-    EXPECT_DOUBLE_EQ(app->canvas->zoom, 1.1);
-    EXPECT_FALSE(app->canvas->base_zoom.has_value());
+    EXPECT_DOUBLE_EQ(view().zoom(), 1.1);
+    EXPECT_FALSE(view().base_zoom().has_value());
 
     app.reset();
     open_restored();
-    const double first_fit = app->canvas->zoom;
+    const double first_fit = view().zoom();
     press(Qt::Key_Plus, Qt::ControlModifier);
-    QTest::mousePress(app->canvas, Qt::LeftButton, {}, {30, 30});
-    QTest::mouseMove(app->canvas, {70, 50});
-    QTest::mouseRelease(app->canvas, Qt::LeftButton, {}, {70, 50});
+    QTest::mousePress(probe().canvas(), Qt::LeftButton, {}, {30, 30});
+    QTest::mouseMove(probe().canvas(), {70, 50});
+    QTest::mouseRelease(probe().canvas(), Qt::LeftButton, {}, {70, 50});
     app->resize(1200, 700);
     QApplication::processEvents();
     activate();
 
     press(Qt::Key_0, Qt::ControlModifier);
-    const QSize view = app->canvas->size();
-    const double fit = std::min(static_cast<double>(view.width()) / picture.cols,
-                                static_cast<double>(view.height()) / picture.rows);
+    const QSize view_size = probe().canvas()->size();
+    const double fit = std::min(static_cast<double>(view_size.width()) / picture.cols,
+                                static_cast<double>(view_size.height()) / picture.rows);
     EXPECT_NE(fit, first_fit);
-    EXPECT_DOUBLE_EQ(app->canvas->zoom, fit);
-    EXPECT_DOUBLE_EQ(app->canvas->base_zoom.value_or(0), fit);
-    EXPECT_EQ(app->canvas->offset_x, 0);
-    EXPECT_EQ(app->canvas->offset_y, 0);
+    EXPECT_DOUBLE_EQ(view().zoom(), fit);
+    EXPECT_DOUBLE_EQ(view().base_zoom().value_or(0), fit);
+    EXPECT_EQ(view().offset_x(), 0);
+    EXPECT_EQ(view().offset_y(), 0);
     // Centred, but for the pixel that an odd difference between the view's size and the
     // picture's leaves; the view's size depends on the fonts, through the toolbar's height.
-    const QPoint drawn_centre = app->canvas->drawn_rect().center();
-    const QPoint view_centre = app->canvas->rect().center();
+    const QPoint drawn_centre = probe().canvas()->drawn_rect().center();
+    const QPoint view_centre = probe().canvas()->rect().center();
     EXPECT_LE(std::abs(drawn_centre.x() - view_centre.x()), 1);
     EXPECT_LE(std::abs(drawn_centre.y() - view_centre.y()), 1);
 }
@@ -185,11 +186,11 @@ TEST_F(Shortcuts, VCyclesTheVersionsLikeTheRightButton) {
     open_restored();
     press_clahe(1.0);
     ASSERT_TRUE(wait_idle());
-    ASSERT_EQ(app->canvas->view_mode, ViewMode::clahe);
+    ASSERT_EQ(view().view_mode(), ViewMode::clahe);
     activate();
     for (const ViewMode mode : {ViewMode::original, ViewMode::procesada, ViewMode::clahe}) {
         press(Qt::Key_V);
-        EXPECT_EQ(app->canvas->view_mode, mode);
+        EXPECT_EQ(view().view_mode(), mode);
     }
 }
 
@@ -201,21 +202,21 @@ TEST_F(Shortcuts, VIsTextWhereTextIsTyped) {
     ASSERT_TRUE(wait_for([&] { return entry->hasFocus(); }));
     press(Qt::Key_V);
     EXPECT_EQ(entry->text(), QStringLiteral("v"));
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+    EXPECT_EQ(view().view_mode(), ViewMode::procesada);
 }
 
 // The view is never disabled, so its keys keep working during a job.
 TEST_F(Shortcuts, ViewKeysWorkWhileBusy) {
     open_restored();
-    click_knob(app->q_slider);
+    click_knob(probe().q_slider());
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     ASSERT_TRUE(app->is_busy());
     activate();
-    const double zoom = app->canvas->zoom;
+    const double zoom = view().zoom();
     press(Qt::Key_Minus, Qt::ControlModifier);
-    EXPECT_DOUBLE_EQ(app->canvas->zoom, zoom * 0.9);
+    EXPECT_DOUBLE_EQ(view().zoom(), zoom * 0.9);
     press(Qt::Key_V);
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::original);
+    EXPECT_EQ(view().view_mode(), ViewMode::original);
     restorations.finish(1, uniform(picture, 60));
 }
 
@@ -241,16 +242,16 @@ TEST_F(Shortcuts, FocusKeysStayWithTheFocusedButton) {
     } recorder;
     const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Tab};
     for (const Qt::Key key : keys) {
-        app->btn_upload->setFocus();
-        ASSERT_TRUE(wait_for([&] { return app->btn_upload->hasFocus(); }));
-        app->btn_upload->installEventFilter(&recorder);
+        probe().btn_upload()->setFocus();
+        ASSERT_TRUE(wait_for([&] { return probe().btn_upload()->hasFocus(); }));
+        probe().btn_upload()->installEventFilter(&recorder);
         press(key);
-        app->btn_upload->removeEventFilter(&recorder);
+        probe().btn_upload()->removeEventFilter(&recorder);
     }
     EXPECT_EQ(recorder.keys,
               (QList<int>{Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Tab}));
-    EXPECT_EQ(dialogs.opened.size(), 1u);    // Space pressed Upload
-    EXPECT_TRUE(app->btn_save->hasFocus());  // Tab moved on
+    EXPECT_EQ(dialogs.opened.size(), 1u);         // Space pressed Upload
+    EXPECT_TRUE(probe().btn_save()->hasFocus());  // Tab moved on
 }
 
 }  // namespace

@@ -21,19 +21,19 @@ TEST_F(SliderKeys, RightOnTheFocusedPSliderRestoresWithTheSteppedValue) {
 
     app->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
-    app->p_slider->setFocus(Qt::MouseFocusReason);
-    ASSERT_EQ(QApplication::focusWidget(), app->p_slider);
+    probe().p_slider()->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), probe().p_slider());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
 
     EXPECT_EQ(labels(), QStringList({"p=0.36", "q=0.60", "K=0.040"}));
-    EXPECT_DOUBLE_EQ(app->p_slider->get(), 0.36);
+    EXPECT_DOUBLE_EQ(probe().p_slider()->get(), 0.36);
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     const auto call = restorations.call(1);
     EXPECT_DOUBLE_EQ(call.p, 0.36);
     EXPECT_DOUBLE_EQ(call.q, 0.6);
     EXPECT_DOUBLE_EQ(call.K, 0.04);
     restorations.finish(1, uniform(picture, 20));
-    ASSERT_TRUE(wait_for([&] { return same(app->canvas->proc_image, uniform(picture, 20)); }));
+    ASSERT_TRUE(wait_for([&] { return same(view().proc_image(), uniform(picture, 20)); }));
 }
 
 }  // namespace

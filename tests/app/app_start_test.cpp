@@ -45,18 +45,18 @@ TEST_F(Start, APhotoNamedIsShownRestoredOnceTheWindowIsUp) {
     start(path);
     EXPECT_TRUE(app->isVisible());
     // Opened from the event loop, not before the window is on screen.
-    EXPECT_FALSE(app->file_path.has_value());
+    EXPECT_FALSE(probe().file_path().has_value());
 
-    ASSERT_TRUE(wait_for([&] { return app->file_path == path && !app->is_busy(); }));
+    ASSERT_TRUE(wait_for([&] { return probe().file_path() == path && !app->is_busy(); }));
     const cv::Mat restored =
         restore_image_frequency_domain(picture, P_RANGE.initial, Q_RANGE.initial, K_RANGE.initial);
-    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(picture)));
-    EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(restored)));
+    EXPECT_TRUE(same(view().orig_image(), to_rgb(picture)));
+    EXPECT_TRUE(same(view().proc_image(), to_rgb(restored)));
     EXPECT_TRUE(noting.errors.empty());
     EXPECT_TRUE(noting.opened.empty());
 
     // Upload then starts in the photo's folder, as after opening it with Upload.
-    QTest::mouseClick(app->btn_upload, Qt::LeftButton);  // cancelled
+    QTest::mouseClick(probe().btn_upload(), Qt::LeftButton);  // cancelled
     ASSERT_EQ(noting.opened.size(), 1u);
     EXPECT_EQ(noting.opened[0].folder, QString::fromStdString(folder.path().string()));
 }
@@ -78,10 +78,11 @@ TEST_F(Start, AMissingFileOrOneThatIsNoImageGivesTheErrorBoxInTheWindow) {
         EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No es imagen válida"));
         EXPECT_TRUE(dialogs.parent_on_screen[0]);
         EXPECT_FALSE(window.is_busy());
-        EXPECT_TRUE(window.img.empty());
-        EXPECT_FALSE(window.file_path.has_value());
-        EXPECT_TRUE(window.canvas->orig_image.empty());
-        EXPECT_EQ(window.upload_dir, folder.path());
+        const AppProbe shown(window);
+        EXPECT_TRUE(shown.img().empty());
+        EXPECT_FALSE(shown.file_path().has_value());
+        EXPECT_TRUE(shown.view().orig_image().empty());
+        EXPECT_EQ(shown.upload_dir(), folder.path());
     }
 }
 
@@ -90,10 +91,10 @@ TEST_F(Start, WithoutAFileTheWindowIsEmptyAsEver) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
     QCoreApplication::processEvents();
     EXPECT_FALSE(app->is_busy());
-    EXPECT_TRUE(app->img.empty());
-    EXPECT_FALSE(app->file_path.has_value());
-    EXPECT_FALSE(app->upload_dir.has_value());
-    EXPECT_TRUE(app->canvas->orig_image.empty());
+    EXPECT_TRUE(probe().img().empty());
+    EXPECT_FALSE(probe().file_path().has_value());
+    EXPECT_FALSE(probe().upload_dir().has_value());
+    EXPECT_TRUE(view().orig_image().empty());
     EXPECT_TRUE(noting.opened.empty());
     EXPECT_TRUE(noting.errors.empty());
 }

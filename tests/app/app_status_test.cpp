@@ -53,14 +53,14 @@ protected:
 
     // The pointer moving over the view with no button held, as the window system reports it.
     void hover(QPoint at) {
-        QMouseEvent move(QEvent::MouseMove, at, app->canvas->mapToGlobal(at), Qt::NoButton,
+        QMouseEvent move(QEvent::MouseMove, at, probe().canvas()->mapToGlobal(at), Qt::NoButton,
                          Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(app->canvas, &move);
+        QApplication::sendEvent(probe().canvas(), &move);
     }
 
     void leave() {
         QEvent left(QEvent::Leave);
-        QApplication::sendEvent(app->canvas, &left);
+        QApplication::sendEvent(probe().canvas(), &left);
     }
 
     // The readout with the pointer over the view pixel `at`.
@@ -72,8 +72,8 @@ protected:
 
     // The first view pixel that lies on picture pixel `pixel` (zoom 1 or more).
     QPoint view_point_of(QPoint pixel) const {
-        const double zoom = app->canvas->zoom;
-        const QPoint drawn_at = app->canvas->drawn_rect().topLeft();
+        const double zoom = view().zoom();
+        const QPoint drawn_at = probe().canvas()->drawn_rect().topLeft();
         return QPoint(drawn_at.x() + static_cast<int>(std::ceil(pixel.x() * zoom)),
                       drawn_at.y() + static_cast<int>(std::ceil(pixel.y() * zoom)));
     }
@@ -103,13 +103,13 @@ TEST_F(AppStatus, SaysWhichVersionIsOnScreenAfterEachKindOfJob) {
     };
     const Case cases[] = {
         {"an open", [] {}, "Restored p=0.34 q=0.60 K=0.040", ""},
-        {"a slider step", [this] { press_arrow(app->p_slider, QStringLiteral("↑")); },
+        {"a slider step", [this] { press_arrow(probe().p_slider(), QStringLiteral("↑")); },
          "Restored p=0.36 q=0.60 K=0.040", ""},
         {"a CLAHE", [this] { press_clahe(2.0); }, "CLAHE 2.0 on restored p=0.34 q=0.60 K=0.040",
          ""},
         {"a CLAHE after a step",
          [this] {
-             press_arrow(app->K_slider, QStringLiteral("↑"));
+             press_arrow(probe().K_slider(), QStringLiteral("↑"));
              ASSERT_TRUE(wait_idle());
              press_clahe(0.5);
          },
@@ -118,7 +118,7 @@ TEST_F(AppStatus, SaysWhichVersionIsOnScreenAfterEachKindOfJob) {
          [this] {
              press_clahe(2.0);
              ASSERT_TRUE(wait_idle());
-             QTest::mouseClick(app->canvas, Qt::RightButton);
+             QTest::mouseClick(probe().canvas(), Qt::RightButton);
          },
          "Source", ""},
         {"V from the source",
@@ -130,7 +130,7 @@ TEST_F(AppStatus, SaysWhichVersionIsOnScreenAfterEachKindOfJob) {
         {"a failed restoration",
          [this] {
              fail_restorations = true;
-             press_arrow(app->q_slider, QStringLiteral("↓"));
+             press_arrow(probe().q_slider(), QStringLiteral("↓"));
          },
          "Restored p=0.34 q=0.60 K=0.040", "No se pudo procesar la imagen"},
         {"an open of a file that is no image",
@@ -142,7 +142,7 @@ TEST_F(AppStatus, SaysWhichVersionIsOnScreenAfterEachKindOfJob) {
         {"a save",
          [this] {
              dialogs.save_answers.push_back(QString::fromStdString((folder / "kept.png").string()));
-             QTest::mouseClick(app->btn_save, Qt::LeftButton);
+             QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
          },
          "Restored p=0.34 q=0.60 K=0.040", "Saved as kept.png"},
     };
@@ -253,9 +253,9 @@ TEST_F(AppStatus, CtrlOneShowsActualSizeKeepingTheMiddle) {
              for (int i = 0; i < 4; ++i) {
                  press(Qt::Key_Plus, Qt::ControlModifier);
              }
-             QTest::mousePress(app->canvas, Qt::LeftButton, {}, QPoint(200, 200));
-             QTest::mouseMove(app->canvas, QPoint(270, 160));
-             QTest::mouseRelease(app->canvas, Qt::LeftButton, {}, QPoint(270, 160));
+             QTest::mousePress(probe().canvas(), Qt::LeftButton, {}, QPoint(200, 200));
+             QTest::mouseMove(probe().canvas(), QPoint(270, 160));
+             QTest::mouseRelease(probe().canvas(), Qt::LeftButton, {}, QPoint(270, 160));
          }},
     };
     make_window();
@@ -264,18 +264,18 @@ TEST_F(AppStatus, CtrlOneShowsActualSizeKeepingTheMiddle) {
         SCOPED_TRACE(c.what);
         press(Qt::Key_0, Qt::ControlModifier);
         c.before();
-        ASSERT_NE(app->canvas->zoom, 1.0);
-        const QPoint middle = app->canvas->rect().center();
+        ASSERT_NE(view().zoom(), 1.0);
+        const QPoint middle = probe().canvas()->rect().center();
         hover(middle);
-        const std::optional<QPoint> before = app->canvas->pixel_under_pointer();
+        const std::optional<QPoint> before = probe().canvas()->pixel_under_pointer();
         ASSERT_TRUE(before);
 
         press(Qt::Key_1, Qt::ControlModifier);
-        EXPECT_EQ(app->canvas->zoom, 1.0);
-        EXPECT_EQ(app->canvas->drawn_rect().size(), QSize(400, 300));
+        EXPECT_EQ(view().zoom(), 1.0);
+        EXPECT_EQ(probe().canvas()->drawn_rect().size(), QSize(400, 300));
         EXPECT_EQ(app->status_zoom()->text(), QStringLiteral("100 %"));
         hover(middle);
-        const std::optional<QPoint> after = app->canvas->pixel_under_pointer();
+        const std::optional<QPoint> after = probe().canvas()->pixel_under_pointer();
         ASSERT_TRUE(after);
         // Within the half pixel the offset rounds to.
         EXPECT_LE(std::abs(after->x() - before->x()), 1);
@@ -285,9 +285,9 @@ TEST_F(AppStatus, CtrlOneShowsActualSizeKeepingTheMiddle) {
 
 TEST_F(AppStatus, TooltipsSayWhatEachControlDoes) {
     make_window();
-    const std::pair<SteppedSlider*, const char*> sliders[] = {{app->p_slider, "0.24 to 0.44"},
-                                                              {app->q_slider, "0.02 to 0.94"},
-                                                              {app->K_slider, "0.01 to 0.10"}};
+    const std::pair<SteppedSlider*, const char*> sliders[] = {{probe().p_slider(), "0.24 to 0.44"},
+                                                              {probe().q_slider(), "0.02 to 0.94"},
+                                                              {probe().K_slider(), "0.01 to 0.10"}};
     for (const auto& [slider, range] : sliders) {
         EXPECT_TRUE(slider->toolTip().contains(QLatin1String(range))) << range;
         const auto arrows = slider->parentWidget()->findChildren<QPushButton*>();
@@ -299,7 +299,7 @@ TEST_F(AppStatus, TooltipsSayWhatEachControlDoes) {
                 << range;
         }
     }
-    for (const auto& [clip, button] : app->clahe_buttons) {
+    for (const auto& [clip, button] : probe().clahe_buttons()) {
         EXPECT_TRUE(button->toolTip().contains(
             QStringLiteral("clip limit %1 (0.5 to 3.0").arg(clip, 0, 'f', 1)))
             << clip;
@@ -336,7 +336,7 @@ TEST_F(AppStatus, PageKeysOpenTheFolderFilesInTheOpenDialogsOrder) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.shown);
         // A step up before each key, carried on to the next photo.
-        press_arrow(app->p_slider, QStringLiteral("↑"));
+        press_arrow(probe().p_slider(), QStringLiteral("↑"));
         ASSERT_TRUE(wait_idle());
         press(step.key);
         ASSERT_TRUE(wait_idle());
@@ -360,7 +360,7 @@ TEST_F(AppStatus, PageKeysDoNothingWhileBusy) {
     press(Qt::Key_PageDown);
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(app->status_file()->text().startsWith(QLatin1String("a.png")));
-    EXPECT_EQ(app->file_path, folder / "a.png");
+    EXPECT_EQ(probe().file_path(), folder / "a.png");
 }
 
 // A save outside the photo's folder says where it went; one beside the photo needs no folder.
@@ -378,7 +378,7 @@ TEST_F(AppStatus, ASaveElsewhereNamesTheFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         dialogs.save_answers.push_back(QString::fromStdString(c.target.string()));
-        QTest::mouseClick(app->btn_save, Qt::LeftButton);
+        QTest::mouseClick(probe().btn_save(), Qt::LeftButton);
         ASSERT_TRUE(wait_jobs_done());
         EXPECT_EQ(message(), QString::fromUtf8(c.message));
     }
@@ -524,7 +524,7 @@ TEST_F(AppStatus, ALongNameIsWholeWhereItFitsAndStartsAtTheMargin) {
     ASSERT_TRUE(wait_for([&] { return app->status_file()->text() == whole; }))
         << app->status_file()->text().toStdString() << " in " << app->width();
 
-    const int margin = app->canvas->mapTo(app.get(), QPoint(0, 0)).x();
+    const int margin = probe().canvas()->mapTo(app.get(), QPoint(0, 0)).x();
     EXPECT_EQ(
         app->status_file()->mapTo(app.get(), app->status_file()->contentsRect().topLeft()).x(),
         margin);

@@ -23,8 +23,9 @@ TEST_F(Workflow, TheWindowIsLaidOutLeftToRightWithItsGaps) {
     EXPECT_EQ(app->minimumSize(), QSize(800, 600));
 
     const QWidget* w = app.get();
-    QList<QWidget*> order{app->btn_upload, app->btn_save, app->btn_about, app->spinner};
-    for (const auto& [clip, button] : app->clahe_buttons) {
+    QList<QWidget*> order{probe().btn_upload(), probe().btn_save(), probe().btn_about(),
+                          probe().spinner()};
+    for (const auto& [clip, button] : probe().clahe_buttons()) {
         EXPECT_EQ(button->text(), QString::number(clip, 'f', 1));
         order << button;
     }
@@ -39,12 +40,12 @@ TEST_F(Workflow, TheWindowIsLaidOutLeftToRightWithItsGaps) {
     for (int i = 1; i < order.size(); ++i) {
         EXPECT_LT(in_window(order[i - 1], w).right(), in_window(order[i], w).left()) << i;
     }
-    EXPECT_EQ(app->clahe_buttons.size(), 6u);
+    EXPECT_EQ(probe().clahe_buttons().size(), 6u);
 
-    const QRect upload = in_window(app->btn_upload, w);
-    const QRect save = in_window(app->btn_save, w);
-    const QRect about = in_window(app->btn_about, w);
-    const QRect spinner = in_window(app->spinner, w);
+    const QRect upload = in_window(probe().btn_upload(), w);
+    const QRect save = in_window(probe().btn_save(), w);
+    const QRect about = in_window(probe().btn_about(), w);
+    const QRect spinner = in_window(probe().spinner(), w);
     const QRect label = in_window(clahe_label, w);
     EXPECT_EQ(upload.left(), 10);
     EXPECT_EQ(save.left() - upload.right() - 1, 5);
@@ -56,39 +57,39 @@ TEST_F(Workflow, TheWindowIsLaidOutLeftToRightWithItsGaps) {
     EXPECT_NEAR(upload.center().y(), label.center().y(), 1);
     EXPECT_NEAR(upload.center().y(), spinner.center().y(), 1);
 
-    const QRect canvas = in_window(app->canvas, w);
+    const QRect canvas = in_window(probe().canvas(), w);
     EXPECT_EQ(canvas.left(), 10);
     EXPECT_EQ(w->width() - 1 - canvas.right(), 10);
     EXPECT_GT(canvas.height(), 400);
 
     int previous_centre = 0;
-    for (SteppedSlider* slider : {app->p_slider, app->q_slider, app->K_slider}) {
+    for (SteppedSlider* slider : {probe().p_slider(), probe().q_slider(), probe().K_slider()}) {
         const QRect frame = in_window(slider->parentWidget(), w);
         EXPECT_GT(frame.center().x(), previous_centre);
         previous_centre = frame.center().x();
         EXPECT_GE(slider->width(), 150);
     }
     // Three columns of equal weight: the controls sit at the thirds' centres.
-    EXPECT_NEAR(in_window(app->q_slider->parentWidget(), w).center().x(), w->width() / 2, 3);
+    EXPECT_NEAR(in_window(probe().q_slider()->parentWidget(), w).center().x(), w->width() / 2, 3);
     EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.04"}));
 }
 
 TEST_F(Workflow, ASliderReleaseBeforeAnyImageOnlyRewritesItsLabel) {
     make_app();
-    QTest::mouseClick(app->q_slider, Qt::LeftButton, {}, trough_right_end(app->q_slider));
-    EXPECT_EQ(app->q_slider->var->text(), QStringLiteral("q=0.62"));
+    QTest::mouseClick(probe().q_slider(), Qt::LeftButton, {}, trough_right_end(probe().q_slider()));
+    EXPECT_EQ(probe().q_slider()->var->text(), QStringLiteral("q=0.62"));
     EXPECT_FALSE(app->is_busy());
-    EXPECT_TRUE(app->canvas->proc_image.empty());
+    EXPECT_TRUE(view().proc_image().empty());
 }
 
 TEST_F(Workflow, OpeningRestoresThePictureAndResetsTheSliders) {
     make_app();
-    press_arrow(app->p_slider, QStringLiteral("↑"));
+    press_arrow(probe().p_slider(), QStringLiteral("↑"));
     const cv::Mat picture = test_picture();
     const auto path = write_file("fundus.png", picture);
     open(path);
     EXPECT_TRUE(app->is_busy());
-    EXPECT_FALSE(app->spinner->text().isEmpty());
+    EXPECT_FALSE(probe().spinner()->text().isEmpty());
     ASSERT_TRUE(wait_idle());
 
     ASSERT_EQ(dialogs.opened.size(), 1u);
@@ -96,25 +97,25 @@ TEST_F(Workflow, OpeningRestoresThePictureAndResetsTheSliders) {
     EXPECT_EQ(dialogs.opened[0].folder, QDir::homePath() + QStringLiteral("/Desktop"));
     EXPECT_EQ(dialogs.opened[0].filters,
               (QList<FileFilter>{{"Imágenes", "*.jpg *.png *.bmp *.tif *.dcm"}, {"Todos", "*.*"}}));
-    EXPECT_EQ(app->upload_dir, folder.path());
-    EXPECT_EQ(app->file_path, path);
+    EXPECT_EQ(probe().upload_dir(), folder.path());
+    EXPECT_EQ(probe().file_path(), path);
     EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.60", "K=0.040"}));
-    EXPECT_TRUE(app->spinner->text().isEmpty());
+    EXPECT_TRUE(probe().spinner()->text().isEmpty());
 
     const cv::Mat restored = restore_image_frequency_domain(picture, 0.34, 0.6, 0.04);
-    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(picture)));
-    EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(restored)));
-    EXPECT_EQ(app->canvas->view_mode, ViewMode::procesada);
+    EXPECT_TRUE(same(view().orig_image(), to_rgb(picture)));
+    EXPECT_TRUE(same(view().proc_image(), to_rgb(restored)));
+    EXPECT_EQ(view().view_mode(), ViewMode::procesada);
 
-    click_knob(app->K_slider);
-    EXPECT_EQ(app->K_slider->var->text(), QStringLiteral("K=0.04"));
+    click_knob(probe().K_slider());
+    EXPECT_EQ(probe().K_slider()->var->text(), QStringLiteral("K=0.04"));
     ASSERT_TRUE(wait_idle());
 
     dialogs.open_answers.clear();
-    QTest::mouseClick(app->btn_upload, Qt::LeftButton);  // cancelled
+    QTest::mouseClick(probe().btn_upload(), Qt::LeftButton);  // cancelled
     ASSERT_EQ(dialogs.opened.size(), 2u);
     EXPECT_EQ(dialogs.opened[1].folder, QString::fromStdString(folder.path().string()));
-    EXPECT_EQ(app->K_slider->var->text(), QStringLiteral("K=0.04"));
+    EXPECT_EQ(probe().K_slider()->var->text(), QStringLiteral("K=0.04"));
     EXPECT_FALSE(app->is_busy());
 }
 
@@ -127,20 +128,20 @@ TEST_F(Workflow, AKnobClickOrAnArrowAtTheEndRestoresAgainWithUnchangedValues) {
         std::tuple<double, double, double> values;
     } actions[] = {
         {"knob click on q",
-         [this] { click_knob(app->q_slider); },
+         [this] { click_knob(probe().q_slider()); },
          {"p=0.34", "q=0.60", "K=0.040"},
          {0.34, 0.6, 0.04}},
         {"K down at its bottom",
          [this] {
-             app->K_slider->set(0.01);
-             press_arrow(app->K_slider, QStringLiteral("↓"));
+             probe().K_slider()->set(0.01);
+             press_arrow(probe().K_slider(), QStringLiteral("↓"));
          },
          {"p=0.34", "q=0.60", "K=0.01"},
          {0.34, 0.6, 0.01}},
         {"p up at its top",
          [this] {
-             app->p_slider->set(0.44);
-             press_arrow(app->p_slider, QStringLiteral("↑"));
+             probe().p_slider()->set(0.44);
+             press_arrow(probe().p_slider(), QStringLiteral("↑"));
          },
          {"p=0.44", "q=0.60", "K=0.040"},
          {0.44, 0.6, 0.04}},
@@ -173,18 +174,17 @@ TEST_F(Workflow, JobsComputeOneAtATime) {
     make_app(restorations.operations());
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
-    press_arrow(app->K_slider, QStringLiteral("↑"));
-    press_arrow(app->K_slider, QStringLiteral("↑"));
+    press_arrow(probe().K_slider(), QStringLiteral("↑"));
+    press_arrow(probe().K_slider(), QStringLiteral("↑"));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(wait_for([&] { return restorations.started() == i + 1; }));
         QTest::qWait(300);  // long enough for a job that could start beside it to have started
         EXPECT_EQ(restorations.started(), i + 1);
         restorations.finish(i, uniform(picture, 10 + i));
-        ASSERT_TRUE(
-            wait_for([&] { return same(app->canvas->proc_image, uniform(picture, 10 + i)); }));
+        ASSERT_TRUE(wait_for([&] { return same(view().proc_image(), uniform(picture, 10 + i)); }));
     }
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(same(app->canvas->proc_image, uniform(picture, 12)));
+    EXPECT_TRUE(same(view().proc_image(), uniform(picture, 12)));
 }
 
 // Jobs that compute side by side may end in any order.
@@ -194,7 +194,7 @@ TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
     const cv::Mat first = test_picture();
     const cv::Mat second = test_picture(CV_8UC3, 30, 40);
     open(write_file("first.png", first));
-    press_arrow(app->K_slider, QStringLiteral("↑"));
+    press_arrow(probe().K_slider(), QStringLiteral("↑"));
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     // The two jobs compute side by side, so either may reach the restoration first; the arrow's
     // job is the one asked for K=0.07.
@@ -206,7 +206,7 @@ TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
     // The later job ends first: its result is shown and the busy state ends.
     restorations.finish(later, uniform(first, 70));
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(same(app->canvas->proc_image, uniform(first, 70)));
+    EXPECT_TRUE(same(view().proc_image(), uniform(first, 70)));
 
     // A new image is opened and shown while the first job still runs.
     open(write_file("second.png", second));
@@ -214,13 +214,13 @@ TEST_F(Workflow, ResultsAreAppliedInTheOrderTheJobsFinish) {
     EXPECT_TRUE(same(restorations.call(2).image, second));
     restorations.finish(2, uniform(second, 90));
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(same(app->canvas->proc_image, uniform(second, 90)));
+    EXPECT_TRUE(same(view().proc_image(), uniform(second, 90)));
 
     // The first job, with the first image and older values, ends last and stays on screen.
     EXPECT_TRUE(same(restorations.call(earlier).image, first));
     restorations.finish(earlier, uniform(first, 30));
-    ASSERT_TRUE(wait_for([&] { return same(app->canvas->proc_image, uniform(first, 30)); }));
-    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(first)));
+    ASSERT_TRUE(wait_for([&] { return same(view().proc_image(), uniform(first, 30)); }));
+    EXPECT_TRUE(same(view().orig_image(), to_rgb(first)));
     EXPECT_FALSE(app->is_busy());
 }
 
@@ -242,7 +242,7 @@ TEST_F(Workflow, AResultThatArrivesAfterTheWindowIsGoneIsDropped) {
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     restorations.finish(1, uniform(picture, 60));
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(same(app->canvas->proc_image, uniform(picture, 60)));
+    EXPECT_TRUE(same(view().proc_image(), uniform(picture, 60)));
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
@@ -252,8 +252,8 @@ TEST_F(Workflow, AGreyFileIsShownWithThreeEqualChannels) {
     cv::randu(grey, 0, 255);
     open(write_file("grey.png", grey));
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(app->img.channels(), 3);
-    for (const cv::Mat& shown : {app->canvas->orig_image, app->canvas->proc_image}) {
+    EXPECT_EQ(probe().img().channels(), 3);
+    for (const cv::Mat& shown : {view().orig_image(), view().proc_image()}) {
         ASSERT_EQ(shown.type(), CV_8UC3);
         std::vector<cv::Mat> planes;
         cv::split(shown, planes);
@@ -273,8 +273,8 @@ TEST_F(Workflow, AFileWithAlphaIsRestoredInFourChannelsAndShownInThree) {
     ASSERT_EQ(restored.channels(), 4);
     restorations.finish(0, restored);
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(same(app->canvas->orig_image, to_rgb(picture)));
-    EXPECT_TRUE(same(app->canvas->proc_image, to_rgb(restored)));
+    EXPECT_TRUE(same(view().orig_image(), to_rgb(picture)));
+    EXPECT_TRUE(same(view().proc_image(), to_rgb(restored)));
 }
 
 TEST_F(Workflow, AFailedOpenKeepsThePictureAndItsSettings) {
@@ -283,9 +283,9 @@ TEST_F(Workflow, AFailedOpenKeepsThePictureAndItsSettings) {
     const auto good = write_file("fundus.png", picture);
     open(good);
     ASSERT_TRUE(wait_idle());
-    press_arrow(app->q_slider, QStringLiteral("↓"));
+    press_arrow(probe().q_slider(), QStringLiteral("↓"));
     ASSERT_TRUE(wait_idle());
-    const cv::Mat shown = app->canvas->proc_image;
+    const cv::Mat shown = view().proc_image();
 
     std::filesystem::create_directory(folder / "other");
     const auto bad = folder / "other" / "notes.png";
@@ -296,10 +296,10 @@ TEST_F(Workflow, AFailedOpenKeepsThePictureAndItsSettings) {
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No es imagen válida"));
     EXPECT_FALSE(app->is_busy());
     EXPECT_EQ(labels(), (QStringList{"p=0.34", "q=0.58", "K=0.040"}));
-    EXPECT_EQ(app->upload_dir, folder / "other");
-    EXPECT_EQ(app->file_path, good);
-    EXPECT_TRUE(same(app->img, picture));
-    EXPECT_TRUE(same(app->canvas->proc_image, shown));
+    EXPECT_EQ(probe().upload_dir(), folder / "other");
+    EXPECT_EQ(probe().file_path(), good);
+    EXPECT_TRUE(same(probe().img(), picture));
+    EXPECT_TRUE(same(view().proc_image(), shown));
 }
 
 TEST_F(Workflow, AFailedJobLeavesTheBusyStateAndKeepsThePicture) {
@@ -311,7 +311,7 @@ TEST_F(Workflow, AFailedJobLeavesTheBusyStateAndKeepsThePicture) {
     restorations.finish(0, uniform(picture, 50));
     ASSERT_TRUE(wait_idle());
 
-    press_arrow(app->p_slider, QStringLiteral("↑"));
+    press_arrow(probe().p_slider(), QStringLiteral("↑"));
     ASSERT_TRUE(app->is_busy());
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 2; }));
     restorations.fail(1);
@@ -319,10 +319,10 @@ TEST_F(Workflow, AFailedJobLeavesTheBusyStateAndKeepsThePicture) {
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.errors[0].message, QStringLiteral("No se pudo procesar la imagen"));
-    EXPECT_TRUE(same(app->canvas->proc_image, uniform(picture, 50)));
-    EXPECT_TRUE(app->spinner->text().isEmpty());
-    EXPECT_TRUE(app->btn_save->isEnabled());
-    EXPECT_TRUE(app->p_slider->is_active());
+    EXPECT_TRUE(same(view().proc_image(), uniform(picture, 50)));
+    EXPECT_TRUE(probe().spinner()->text().isEmpty());
+    EXPECT_TRUE(probe().btn_save()->isEnabled());
+    EXPECT_TRUE(probe().p_slider()->is_active());
 }
 
 TEST_F(Workflow, TheBusyStateDisablesOnlyUploadSaveAndTheSliders) {
@@ -331,19 +331,19 @@ TEST_F(Workflow, TheBusyStateDisablesOnlyUploadSaveAndTheSliders) {
     const cv::Mat picture = test_picture();
     open(write_file("fundus.png", picture));
     ASSERT_TRUE(app->is_busy());
-    EXPECT_FALSE(app->btn_upload->isEnabled());
-    EXPECT_FALSE(app->btn_save->isEnabled());
-    for (SteppedSlider* slider : {app->p_slider, app->q_slider, app->K_slider}) {
+    EXPECT_FALSE(probe().btn_upload()->isEnabled());
+    EXPECT_FALSE(probe().btn_save()->isEnabled());
+    for (SteppedSlider* slider : {probe().p_slider(), probe().q_slider(), probe().K_slider()}) {
         EXPECT_FALSE(slider->is_active());
         for (QPushButton* arrow : slider->parentWidget()->findChildren<QPushButton*>()) {
             EXPECT_TRUE(arrow->isEnabled());
         }
     }
-    EXPECT_TRUE(app->btn_about->isEnabled());
-    for (const auto& [clip, button] : app->clahe_buttons) {
+    EXPECT_TRUE(probe().btn_about()->isEnabled());
+    for (const auto& [clip, button] : probe().clahe_buttons()) {
         EXPECT_TRUE(button->isEnabled());
     }
-    EXPECT_TRUE(app->spinner->_running);
+    EXPECT_TRUE(probe().spinner()->_running);
     ASSERT_TRUE(wait_for([&] { return restorations.started() == 1; }));
     restorations.finish(0, uniform(picture, 50));
 }

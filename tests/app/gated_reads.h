@@ -17,7 +17,7 @@ namespace nivelux {
 // the order they started) go on. Each read's thread is kept, for tests of where files are read.
 class GatedReads {
 public:
-    RestorationJobs::ImageReader reader() const {
+    WindowJobs::ImageReader reader() const {
         return [state = state_](const std::filesystem::path& path) {
             std::unique_lock lock(state->mutex);
             const int index = state->started++;

@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/app.h"
+#include "app/app_probe.h"
 #include "app/fake_dialogs.h"
 #include "app/start_window.h"
 #include "jobs/process_policy.h"
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window_screenshot: the photo was not restored\n");
         return 1;
     }
-    QTest::mouseClick(window.clahe_buttons.at(2.0), Qt::LeftButton);
+    QTest::mouseClick(nivelux::AppProbe(window).clahe_buttons().at(2.0), Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return shows("CLAHE 2.0"); }, 120000)) {
         std::fprintf(stderr, "window_screenshot: CLAHE was not applied\n");
         return 1;

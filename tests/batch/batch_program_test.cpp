@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -1527,6 +1528,65 @@ TEST_F(BatchProgram, HelpFitsEightyColumnsAndBreaksSentencesOnlyWhereFull) {
     }
 }
 
+// The extensions named between `before` and `after` in `text`: ".jpg, .png" gives both.
+std::set<std::string> extensions_named(const std::string& text, const std::string& before,
+                                       const std::string& after) {
+    const std::size_t start = text.find(before);
+    const std::size_t end = start == std::string::npos ? start : text.find(after, start);
+    if (end == std::string::npos) {
+        ADD_FAILURE() << "no \"" << before << "...\" in\n" << text;
+        return {};
+    }
+    std::set<std::string> named;
+    std::istringstream list(text.substr(start + before.size(), end - start - before.size()));
+    for (std::string item; std::getline(list, item, ',');) {
+        item.erase(0, item.find_first_not_of(' '));
+        named.insert(item);
+    }
+    return named;
+}
+
+// What a folder walk takes is what its help and its summary say it takes: files of every
+// extension OpenCV reads and a few it does not, none of them a picture, so that each taken fails
+// and each left out is listed as skipped, whatever the case of its extension.
+TEST_F(BatchProgram, TakesFromFoldersTheImagesItsHelpAndSummaryName) {
+    const std::vector<std::string> candidates = {".jpg",  ".JPEG", ".png",  ".Bmp", ".tif",
+                                                 ".TIFF", ".jpe",  ".webp", ".pgm", ".jp2",
+                                                 ".exr",  ".gif",  ".heic", ".txt"};
+    std::map<fs::path, std::string> extension_of;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const fs::path file = add_text("in/f" + std::to_string(i) + candidates[i], "no picture");
+        std::string lower = candidates[i];
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        extension_of[file] = lower;
+    }
+    const Outcome run = run_batch({"--jobs", "1", q(temp_ / "in")});
+    ASSERT_EQ(run.exit_code, 1) << run.out << run.err;
+    const std::string report = run.out + run.err;
+    std::set<std::string> taken;
+    std::set<std::string> left_out;
+    for (const auto& [file, extension] : extension_of) {
+        const bool failed = report.find("  " + file.string() + ": ") != std::string::npos;
+        const bool skipped = report.find("  " + file.string() + "\n") != std::string::npos;
+        EXPECT_NE(failed, skipped) << file << "\n" << report;
+        (failed ? taken : left_out).insert(extension);
+    }
+    // The window's open dialog offers these, and the walk takes at least what it offers.
+    for (const char* offered : {".jpg", ".png", ".bmp", ".tif"}) {
+        EXPECT_EQ(taken.count(offered), 1u) << offered;
+    }
+    EXPECT_EQ(left_out.count(".gif"), 1u);
+    EXPECT_EQ(extensions_named(report, "Skipped (not a ", " or DICOM file):"), taken) << report;
+    const Outcome help = run_batch({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    EXPECT_EQ(extensions_named(words_of(help.out), "subfolders, for ", " and .dcm files"), taken)
+        << help.out;
+    const std::string manifest = file_bytes(temp_ / "in" / "nivelux-manifest.csv");
+    EXPECT_EQ(extensions_named(manifest, ",not an image,\"not a ", " or DICOM file\""), taken)
+        << manifest;
+}
+
 // The text tmux shows now, each line that wrapped joined again.
 std::string tmux_screen(const QString& server) {
     QProcess tmux;
@@ -1607,7 +1667,8 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
             }
         }
     }
-    // The cut file, enhanced with libjpeg's warning; the bogus one failed, its reason says it all.
+    // The cut file, enhanced with libjpeg's warning; the bogus one failed, and its reason holds
+    // no library's words, as none spoke of it.
     EXPECT_NE(screen.find("with warnings: 1"), std::string::npos) << screen;
     std::map<std::string, Row> by_source;
     for (const Row& row : read_csv(out / "nivelux-manifest.csv")) {
@@ -1619,8 +1680,7 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
               std::string::npos)
         << cut_reason;
     EXPECT_EQ(cut_reason.find("Premature"), std::string::npos) << cut_reason;
-    EXPECT_NE(by_source.at(bogus.string()).at("reason").find("Huffman"), std::string::npos)
-        << by_source.at(bogus.string()).at("reason");
+    EXPECT_EQ(by_source.at(bogus.string()).at("reason"), "not an image OpenCV can read");
 }
 
 TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {

@@ -51,6 +51,27 @@ def test_wrong_arguments_are_refused(call, exception, words):
     assert words in str(raised.value)
 
 
+@pytest.mark.parametrize("call, words", [
+    (lambda: nivelux.restore(COLOUR, K=0.05), "nearest are 0.04 and 0.07"),
+    (lambda: nivelux.restore(COLOUR, p=0.5), "from 0.24 to 0.44"),
+    (lambda: nivelux.clahe(COLOUR, 1.2), "one of 0.5, 1.0, 1.5, 2.0, 2.5, 3.0"),
+])
+def test_refusals_write_points_under_a_locale_with_decimal_commas(call, words):
+    # A program that takes its user's locale, as Spanish users' give commas for decimals.
+    import locale
+    before = locale.setlocale(locale.LC_NUMERIC)
+    try:
+        locale.setlocale(locale.LC_NUMERIC, "es_ES.UTF-8")
+    except locale.Error:
+        pytest.skip("no es_ES locale on this machine")
+    try:
+        with pytest.raises(ValueError) as raised:
+            call()
+    finally:
+        locale.setlocale(locale.LC_NUMERIC, before)
+    assert words in str(raised.value)
+
+
 @pytest.mark.parametrize("call", [
     lambda image, folder: nivelux.restore(image),
     lambda image, folder: nivelux.write(folder / "huge.png", image),

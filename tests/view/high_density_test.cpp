@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "canvas_probe.h"
 #include "fit_cases.h"
 #include "qt_printers.h"
 #include "screen_check.h"
@@ -53,6 +54,7 @@ protected:
     }
 
     ImageCanvas canvas;
+    CanvasProbe view{canvas};
 };
 
 TEST_F(HighDensityTest, FitsInLogicalPixelsAndRendersAtTheScreensPixels) {
@@ -62,12 +64,12 @@ TEST_F(HighDensityTest, FitsInLogicalPixelsAndRendersAtTheScreensPixels) {
         open_view(c.view);
         const cv::Mat picture = noise(c.picture);
         install(picture);
-        EXPECT_DOUBLE_EQ(canvas.base_zoom.value_or(0), c.base_zoom);
-        EXPECT_DOUBLE_EQ(canvas.zoom, c.base_zoom);
-        EXPECT_EQ(canvas.img_width, c.picture.width);
+        EXPECT_DOUBLE_EQ(view.base_zoom().value_or(0), c.base_zoom);
+        EXPECT_DOUBLE_EQ(view.zoom(), c.base_zoom);
+        EXPECT_EQ(view.img_width(), c.picture.width);
         EXPECT_EQ(canvas.drawn_rect(), c.placed);
-        EXPECT_DOUBLE_EQ(canvas.tk_image_combined.devicePixelRatio(), DPR);
-        EXPECT_EQ(canvas.tk_image_combined.size(), c.placed.size() * DPR);
+        EXPECT_DOUBLE_EQ(view.tk_image_combined().devicePixelRatio(), DPR);
+        EXPECT_EQ(view.tk_image_combined().size(), c.placed.size() * DPR);
         EXPECT_LE(error_on_screen(picture), 2);
     }
 }
@@ -77,15 +79,15 @@ TEST_F(HighDensityTest, WheelAndDragMoveThePictureInLogicalPixels) {
     const cv::Mat picture = noise({100, 50});
     install(picture);
     wheel_in();
-    EXPECT_DOUBLE_EQ(canvas.zoom, 0.88);
-    EXPECT_EQ(canvas.offset_x, -4);
-    EXPECT_EQ(canvas.offset_y, -2);
+    EXPECT_DOUBLE_EQ(view.zoom(), 0.88);
+    EXPECT_EQ(view.offset_x(), -4);
+    EXPECT_EQ(view.offset_y(), -2);
     EXPECT_EQ(canvas.drawn_rect(), QRect(-8, 6, 88, 44));
     EXPECT_LE(error_on_screen(picture), 2);
 
     drag({10, 10}, {30, 40});
-    EXPECT_EQ(canvas.offset_x, 16);
-    EXPECT_EQ(canvas.offset_y, 28);
+    EXPECT_EQ(view.offset_x(), 16);
+    EXPECT_EQ(view.offset_y(), 28);
     EXPECT_EQ(canvas.drawn_rect(), QRect(12, 36, 88, 44));
     EXPECT_LE(error_on_screen(picture), 2);
 }
@@ -98,13 +100,13 @@ TEST_F(HighDensityTest, PanningAPictureLargerThanTheViewStaysSharp) {
         SCOPED_TRACE(testing::Message() << "zoom " << zoom);
         open_view({160, 120});
         install(picture);
-        canvas.zoom = zoom;
+        view.set_zoom(zoom);
         canvas._update_canvas();
         EXPECT_LE(error_on_screen(picture), 2);
         for (const QPoint& step : {QPoint(13, -7), QPoint(-90, 40), QPoint(150, 140)}) {
             drag({80, 60}, QPoint(80, 60) + step);
             EXPECT_LE(error_on_screen(picture), 2)
-                << "offsets " << canvas.offset_x << ", " << canvas.offset_y;
+                << "offsets " << view.offset_x() << ", " << view.offset_y();
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "view/image_canvas.h"
+#include "canvas_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ protected:
     QRgb shown_at(QPoint at) { return screen().pixel(at); }
 
     ImageCanvas canvas;
+    CanvasProbe view{canvas};
 };
 
 TEST_F(ImageCanvasTest, InstallingFitsAndCentresThePicture) {
@@ -64,15 +66,15 @@ TEST_F(ImageCanvasTest, InstallingFitsAndCentresThePicture) {
         SCOPED_TRACE(testing::Message()
                      << c.picture << " in " << c.view.width() << "x" << c.view.height());
         open_view(c.view);
-        canvas.offset_x = 9;
+        view.set_offset_x(9);
         const cv::Mat picture = noise(c.picture);
         install(picture);
-        EXPECT_DOUBLE_EQ(canvas.zoom, c.base_zoom);
-        EXPECT_DOUBLE_EQ(canvas.base_zoom.value_or(0), c.base_zoom);
-        EXPECT_EQ(canvas.offset_x, 0);
-        EXPECT_EQ(canvas.img_width, c.picture.width);
-        EXPECT_EQ(canvas.img_height, c.picture.height);
-        EXPECT_EQ(canvas.view_mode, ViewMode::procesada);
+        EXPECT_DOUBLE_EQ(view.zoom(), c.base_zoom);
+        EXPECT_DOUBLE_EQ(view.base_zoom().value_or(0), c.base_zoom);
+        EXPECT_EQ(view.offset_x(), 0);
+        EXPECT_EQ(view.img_width(), c.picture.width);
+        EXPECT_EQ(view.img_height(), c.picture.height);
+        EXPECT_EQ(view.view_mode(), ViewMode::procesada);
         EXPECT_EQ(canvas.drawn_rect(), c.placed);
         EXPECT_LE(screen_error(screen(), picture, c.placed), 2);
     }
@@ -83,9 +85,9 @@ TEST_F(ImageCanvasTest, WheelStepInKeepsTheBottomRightCorner) {
     const cv::Mat picture = noise({100, 50});
     install(picture);
     wheel_in();
-    EXPECT_DOUBLE_EQ(canvas.zoom, 0.88);
-    EXPECT_EQ(canvas.offset_x, -4);
-    EXPECT_EQ(canvas.offset_y, -2);
+    EXPECT_DOUBLE_EQ(view.zoom(), 0.88);
+    EXPECT_EQ(view.offset_x(), -4);
+    EXPECT_EQ(view.offset_y(), -2);
     EXPECT_EQ(canvas.drawn_rect(), QRect(-8, 6, 88, 44));
     EXPECT_EQ(canvas.drawn_rect().right() + 1, 80);
     EXPECT_EQ(canvas.drawn_rect().bottom() + 1, 50);
@@ -113,7 +115,7 @@ TEST_F(ImageCanvasTest, WheelStepsAreClampedToTheWheelRange) {
         open_view({200, 100});
         install(noise(c.picture));
         wheel(c.delta);
-        EXPECT_DOUBLE_EQ(canvas.zoom, c.zoom);
+        EXPECT_DOUBLE_EQ(view.zoom(), c.zoom);
         EXPECT_EQ(canvas.drawn_rect().width(), static_cast<int>(c.picture.width * c.zoom));
     }
 }
@@ -123,29 +125,29 @@ TEST_F(ImageCanvasTest, TouchpadGestureMarksDoNotZoom) {
     install(noise({100, 100}));
     wheel(QPoint(0, 0), Qt::ScrollBegin);
     wheel(QPoint(0, 0), Qt::ScrollEnd);
-    EXPECT_DOUBLE_EQ(canvas.zoom, 1.0);
+    EXPECT_DOUBLE_EQ(view.zoom(), 1.0);
 }
 
 TEST_F(ImageCanvasTest, StepInThenOutLeavesNinetyNinePercent) {
     open_view({200, 200});
     install(noise({200, 100}));
-    ASSERT_DOUBLE_EQ(canvas.zoom, 1.0);
+    ASSERT_DOUBLE_EQ(view.zoom(), 1.0);
     wheel_in();
     wheel_out();
-    EXPECT_DOUBLE_EQ(canvas.zoom, 0.99);
+    EXPECT_DOUBLE_EQ(view.zoom(), 0.99);
 }
 
 TEST_F(ImageCanvasTest, WheelInAtTheTopZoomStillRedraws) {
     open_view({200, 100});
     install(noise({4, 2}));
     wheel_in();
-    ASSERT_DOUBLE_EQ(canvas.zoom, 10.0);
+    ASSERT_DOUBLE_EQ(view.zoom(), 10.0);
     const QRect before = canvas.drawn_rect();
-    canvas.offset_x += 7;  // set without a redraw, as the main window may
-    const int offset_y = canvas.offset_y;
+    view.set_offset_x(view.offset_x() + 7);  // set without a redraw, as the main window may
+    const int offset_y = view.offset_y();
     wheel_in();
-    EXPECT_DOUBLE_EQ(canvas.zoom, 10.0);
-    EXPECT_EQ(canvas.offset_y, offset_y);
+    EXPECT_DOUBLE_EQ(view.zoom(), 10.0);
+    EXPECT_EQ(view.offset_y(), offset_y);
     EXPECT_EQ(canvas.drawn_rect(), before.translated(7, 0));
 }
 
@@ -155,10 +157,10 @@ TEST_F(ImageCanvasTest, LeftDragMovesThePictureByThePointerTravel) {
     install(picture);
     const QRect before = canvas.drawn_rect();
     drag({10, 10}, {{25, 5}, {30, 40}});
-    EXPECT_EQ(canvas.offset_x, 20);
-    EXPECT_EQ(canvas.offset_y, 30);
-    EXPECT_EQ(canvas.last_mouse_x, 30);
-    EXPECT_EQ(canvas.last_mouse_y, 40);
+    EXPECT_EQ(view.offset_x(), 20);
+    EXPECT_EQ(view.offset_y(), 30);
+    EXPECT_EQ(view.last_mouse_x(), 30);
+    EXPECT_EQ(view.last_mouse_y(), 40);
     EXPECT_EQ(canvas.drawn_rect(), before.translated(20, 30));
     EXPECT_LE(screen_error(screen(), picture, canvas.drawn_rect()), 2);
 
@@ -173,9 +175,9 @@ TEST_F(ImageCanvasTest, PointerMovesWithoutTheLeftButtonDoNotPan) {
     QTest::mouseMove(&canvas, {40, 30});
     QTest::mouseRelease(&canvas, Qt::RightButton, Qt::NoModifier, {40, 30});
     QTest::mouseMove(&canvas, {50, 50});
-    EXPECT_EQ(canvas.offset_x, 0);
-    EXPECT_EQ(canvas.offset_y, 0);
-    EXPECT_EQ(canvas.last_mouse_x, 0);
+    EXPECT_EQ(view.offset_x(), 0);
+    EXPECT_EQ(view.offset_y(), 0);
+    EXPECT_EQ(view.last_mouse_x(), 0);
 }
 
 TEST_F(ImageCanvasTest, RightButtonCyclesThroughTheVersionsPresent) {
@@ -204,7 +206,7 @@ TEST_F(ImageCanvasTest, RightButtonCyclesThroughTheVersionsPresent) {
         EXPECT_EQ(shown_at({40, 30}), qRgb(0, 255, 0));
         for (const auto& [mode, colour] : c.sequence) {
             right_click();
-            EXPECT_EQ(canvas.view_mode, mode);
+            EXPECT_EQ(view.view_mode(), mode);
             EXPECT_EQ(shown_at({40, 30}), colour);
         }
     }
@@ -213,17 +215,17 @@ TEST_F(ImageCanvasTest, RightButtonCyclesThroughTheVersionsPresent) {
 TEST_F(ImageCanvasTest, BeforeAnyImageTheViewIsBlackButKeepsZoomAndPan) {
     open_view({80, 60});
     right_click();
-    EXPECT_EQ(canvas.view_mode, ViewMode::procesada);
+    EXPECT_EQ(view.view_mode(), ViewMode::procesada);
     wheel_in();
     drag({10, 10}, {{15, 12}});
-    EXPECT_DOUBLE_EQ(canvas.zoom, 1.1);
-    EXPECT_EQ(canvas.offset_x, 5);
+    EXPECT_DOUBLE_EQ(view.zoom(), 1.1);
+    EXPECT_EQ(view.offset_x(), 5);
     EXPECT_TRUE(canvas.drawn_rect().isEmpty());
     EXPECT_EQ(shown_at({40, 30}), qRgb(0, 0, 0));
 
     install(solid({100, 50}, {0, 255, 0}));  // the first image resets both
-    EXPECT_DOUBLE_EQ(canvas.zoom, 0.8);
-    EXPECT_EQ(canvas.offset_x, 0);
+    EXPECT_DOUBLE_EQ(view.zoom(), 0.8);
+    EXPECT_EQ(view.offset_x(), 0);
 }
 
 TEST_F(ImageCanvasTest, ReinstallingKeepsTheViewUnlessAskedToReset) {
@@ -233,15 +235,15 @@ TEST_F(ImageCanvasTest, ReinstallingKeepsTheViewUnlessAskedToReset) {
         install(noise({100, 50}));
         wheel_in();
         drag({10, 10}, {{13, 14}});
-        const double zoom = canvas.zoom;
-        canvas.view_mode = ViewMode::original;
+        const double zoom = view.zoom();
+        view.set_view_mode(ViewMode::original);
         const cv::Mat other = noise({100, 51});
         canvas.show_images(other, other, noise({10, 10}), reset);
-        EXPECT_EQ(canvas.view_mode, ViewMode::procesada);
-        EXPECT_DOUBLE_EQ(canvas.zoom, reset ? 0.8 : zoom);
-        EXPECT_EQ(canvas.offset_x, reset ? 0 : -1);
-        EXPECT_EQ(canvas.offset_y, reset ? 0 : 2);
-        EXPECT_EQ(canvas.img_height, 51);
+        EXPECT_EQ(view.view_mode(), ViewMode::procesada);
+        EXPECT_DOUBLE_EQ(view.zoom(), reset ? 0.8 : zoom);
+        EXPECT_EQ(view.offset_x(), reset ? 0 : -1);
+        EXPECT_EQ(view.offset_y(), reset ? 0 : 2);
+        EXPECT_EQ(view.img_height(), 51);
         EXPECT_LE(screen_error(screen(), other, canvas.drawn_rect()), 2);
     }
 }
@@ -263,16 +265,16 @@ TEST_F(ImageCanvasTest, ZeroSizedPictureLeavesThePreviousOneOnScreen) {
         const QRect previous = canvas.drawn_rect();
         const bool fitted = c.zoom_before == 0.0;
         if (!fitted) {
-            canvas.zoom = c.zoom_before;
+            view.set_zoom(c.zoom_before);
         }
         const cv::Mat red = solid(c.picture, {255, 0, 0});
         install(red, fitted);
-        EXPECT_EQ(canvas.proc_image.data, red.data);
+        EXPECT_EQ(view.proc_image().data, red.data);
         EXPECT_EQ(canvas.drawn_rect(), previous);
         EXPECT_EQ(shown_at({40, 30}), qRgb(0, 255, 0));
 
         // The first redraw with at least one pixel each way shows the new picture.
-        while (canvas.drawn_rect() == previous && canvas.zoom < 10.0) {
+        while (canvas.drawn_rect() == previous && view.zoom() < 10.0) {
             wheel_in();
         }
         EXPECT_NE(canvas.drawn_rect(), previous);
@@ -298,7 +300,7 @@ TEST_F(ImageCanvasTest, ResizingShowsMoreOfAPictureLargerThanTheView) {
     open_view({200, 150});
     const cv::Mat picture = noise({400, 200});
     install(picture);
-    canvas.zoom = 3.0;
+    view.set_zoom(3.0);
     canvas._update_canvas();
     const QRect placed(-500, -225, 1200, 600);
     ASSERT_EQ(canvas.drawn_rect(), placed);
@@ -317,17 +319,17 @@ TEST_F(ImageCanvasTest, ShowsTheSamePixelsAsScalingTheWholeImage) {
         open_view({160, 120});
         install(picture);
         if (zoom > 0) {
-            canvas.zoom = zoom;
+            view.set_zoom(zoom);
             canvas._update_canvas();
         }
         EXPECT_LE(screen_error(screen(), picture, canvas.drawn_rect()), 2);
         for (const QPoint& step : {QPoint(13, -7), QPoint(-90, 40), QPoint(150, 140)}) {
             drag({80, 60}, {{80 + step.x(), 60 + step.y()}});
             EXPECT_LE(screen_error(screen(), picture, canvas.drawn_rect()), 2)
-                << "offsets " << canvas.offset_x << ", " << canvas.offset_y;
+                << "offsets " << view.offset_x() << ", " << view.offset_y();
         }
-        canvas.offset_x = -35 * zoom;
-        canvas.offset_y = 20 * zoom;
+        view.set_offset_x(-35 * zoom);
+        view.set_offset_y(20 * zoom);
         canvas._update_canvas();
         EXPECT_LE(screen_error(screen(), picture, canvas.drawn_rect()), 2);
     }
@@ -362,15 +364,15 @@ TEST_F(ImageCanvasTest, DeeperImagesShowTheirHighByteOrTheirRangeUpToTheLargest)
 TEST_F(ImageCanvasTest, RedrawShowsImagesTheMainWindowSetDirectly) {
     open_view({80, 60});
     canvas.show_images(solid({40, 30}, {255, 0, 0}), solid({40, 30}, {0, 255, 0}));
-    canvas.proc_image = solid({40, 30}, {0, 0, 255});
+    view.set_proc_image(solid({40, 30}, {0, 0, 255}));
     canvas._update_canvas();
     EXPECT_EQ(shown_at({40, 30}), qRgb(0, 0, 255));
 
-    canvas.clahe_image = solid({40, 30}, {9, 99, 199});
-    canvas.view_mode = ViewMode::clahe;
+    view.set_clahe_image(solid({40, 30}, {9, 99, 199}));
+    view.set_view_mode(ViewMode::clahe);
     canvas._update_canvas();
     EXPECT_EQ(shown_at({40, 30}), qRgb(9, 99, 199));
-    EXPECT_EQ(canvas._get_current_image().data, canvas.clahe_image.data);
+    EXPECT_EQ(canvas._get_current_image().data, view.clahe_image().data);
 }
 
 TEST_F(ImageCanvasTest, FittingAgainUsesTheViewsPresentSizeAndCentres) {
@@ -383,10 +385,10 @@ TEST_F(ImageCanvasTest, FittingAgainUsesTheViewsPresentSizeAndCentres) {
     QApplication::processEvents();
 
     canvas.fit_to_view();
-    EXPECT_DOUBLE_EQ(canvas.base_zoom.value_or(0), 2.0);
-    EXPECT_DOUBLE_EQ(canvas.zoom, 2.0);
-    EXPECT_EQ(canvas.offset_x, 0);
-    EXPECT_EQ(canvas.offset_y, 0);
+    EXPECT_DOUBLE_EQ(view.base_zoom().value_or(0), 2.0);
+    EXPECT_DOUBLE_EQ(view.zoom(), 2.0);
+    EXPECT_EQ(view.offset_x(), 0);
+    EXPECT_EQ(view.offset_y(), 0);
     EXPECT_EQ(canvas.drawn_rect(), QRect(0, 25, 200, 100));
     EXPECT_LE(screen_error(screen(), picture, canvas.drawn_rect()), 2);
 }
@@ -396,9 +398,9 @@ TEST_F(ImageCanvasTest, FittingBeforeAnyImageChangesNothing) {
     wheel_in();
     drag({10, 10}, {{15, 12}});
     canvas.fit_to_view();
-    EXPECT_FALSE(canvas.base_zoom.has_value());
-    EXPECT_DOUBLE_EQ(canvas.zoom, 1.1);
-    EXPECT_EQ(canvas.offset_x, 5);
+    EXPECT_FALSE(view.base_zoom().has_value());
+    EXPECT_DOUBLE_EQ(view.zoom(), 1.1);
+    EXPECT_EQ(view.offset_x(), 5);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "canvas_probe.h"
 #include "screen_check.h"
 #include "view/image_canvas.h"
 
@@ -42,11 +43,11 @@ protected:
         other.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&other));
         other.show_images(first, first, cv::Mat(), true);
-        other.zoom = canvas.zoom;
-        other.offset_x = canvas.offset_x;
-        other.offset_y = canvas.offset_y;
+        CanvasProbe(other).set_zoom(view.zoom());
+        CanvasProbe(other).set_offset_x(view.offset_x());
+        CanvasProbe(other).set_offset_y(view.offset_y());
         other.show_images(picture, picture, cv::Mat(), reset_zoom);
-        return other.tk_image_combined;
+        return CanvasProbe(other).tk_image_combined();
     }
 
     // Prepares `picture` on a thread of its own, as a job does with its result when it ends.
@@ -60,6 +61,7 @@ protected:
     const cv::Mat first = noise({90, 70});
     const cv::Mat second = noise({91, 71});
     ImageCanvas canvas;
+    CanvasProbe view{canvas};
 };
 
 // The view's zoom, offsets and size are set without a redraw in between, as the main window
@@ -79,9 +81,9 @@ TEST_F(TilePreparerTest, TheNextRedrawTakesATileRenderedWhereItWillShowThePictur
         SCOPED_TRACE(c.name);
         canvas.resize(160, 120);
         canvas.show_images(first, first, cv::Mat(), true);
-        canvas.zoom = 2.3;
-        canvas.offset_x = -17;
-        canvas.offset_y = 9;
+        view.set_zoom(2.3);
+        view.set_offset_x(-17);
+        view.set_offset_y(9);
         canvas._update_canvas();
         c.before_preparing(canvas);
         // Prepared before any event is handled: the view shares its state as it changes, not
@@ -92,7 +94,7 @@ TEST_F(TilePreparerTest, TheNextRedrawTakesATileRenderedWhereItWillShowThePictur
         canvas.show_images(shown, shown, cv::Mat(), c.reset_zoom);
 
         // The old pixels: the redraw painted the tile prepared before the repaint.
-        EXPECT_EQ(canvas.tk_image_combined, rendered_by_the_view(second, c.reset_zoom));
+        EXPECT_EQ(view.tk_image_combined(), rendered_by_the_view(second, c.reset_zoom));
         EXPECT_LE(screen_error(screen(), second, canvas.drawn_rect()), 2);
     }
 }
@@ -107,7 +109,11 @@ TEST_F(TilePreparerTest, ATileThatNoLongerFitsIsDroppedForTheViewsOwn) {
     };
     const Case cases[] = {
         {"wheel step", [](ImageCanvas& view) { view.zoom_step(true); }, false},
-        {"pan", [](ImageCanvas& view) { view.offset_x += 30; }, false},
+        {"pan",
+         [](ImageCanvas& view) {
+             CanvasProbe(view).set_offset_x(CanvasProbe(view).offset_x() + 30);
+         },
+         false},
         {"resize", [](ImageCanvas& view) { view.resize(200, 90); }, false},
         {"another picture of the same size", [](ImageCanvas&) {}, true},
     };
@@ -115,7 +121,7 @@ TEST_F(TilePreparerTest, ATileThatNoLongerFitsIsDroppedForTheViewsOwn) {
         SCOPED_TRACE(c.change);
         canvas.resize(160, 120);
         canvas.show_images(first, first, cv::Mat(), true);
-        canvas.zoom = 1.0;
+        view.set_zoom(1.0);
         canvas._update_canvas();
         cv::Mat prepared = noise({900, 700});
         prepare_elsewhere(prepared, false);
@@ -126,7 +132,7 @@ TEST_F(TilePreparerTest, ATileThatNoLongerFitsIsDroppedForTheViewsOwn) {
 
         canvas.show_images(shown, shown, cv::Mat(), false);
 
-        EXPECT_EQ(canvas.tk_image_combined, expected);
+        EXPECT_EQ(view.tk_image_combined(), expected);
         EXPECT_LE(screen_error(screen(), shown, canvas.drawn_rect()), 2);
     }
 }
@@ -137,7 +143,7 @@ TEST_F(TilePreparerTest, ATileLastsForOneRedrawOnly) {
     canvas._update_canvas();  // still the first picture
     repaint_in_place(shown);
     canvas.show_images(shown, shown, cv::Mat(), false);
-    EXPECT_EQ(canvas.tk_image_combined, rendered_by_the_view(shown, false));
+    EXPECT_EQ(view.tk_image_combined(), rendered_by_the_view(shown, false));
 }
 
 TEST_F(TilePreparerTest, ALaterPreparationReplacesTheEarlierTile) {
@@ -155,7 +161,7 @@ TEST_F(TilePreparerTest, ALaterPreparationReplacesTheEarlierTile) {
 
         canvas.show_images(shown, shown, cv::Mat(), false);
 
-        EXPECT_EQ(canvas.tk_image_combined, expected);
+        EXPECT_EQ(view.tk_image_combined(), expected);
     }
 }
 

@@ -11,6 +11,8 @@ class StatusBar : public QStatusBar {
 
 public:
     static constexpr int kMargin = 10;
+    // How long a message stays.
+    static constexpr int kMessageMs = 5000;
 
     explicit StatusBar(QWidget* parent = nullptr);
 

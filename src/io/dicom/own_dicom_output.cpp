@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "system/run_in_child.h"
+#include "system/write_all.h"
 
 namespace nivelux {
 
@@ -83,7 +84,7 @@ bool is_own_dicom_output(const std::filesystem::path& path) {
     const std::optional<std::string> answer = run_in_child(
         [&](int fd) {
             const char own = own_in_child(path) ? '1' : '0';
-            return write_all_to(fd, &own, 1);
+            return write_all(fd, &own, 1);
         },
         1, HEADER_SECONDS, header_memory(path), ATTEMPTS);
     return answer == std::string("1");

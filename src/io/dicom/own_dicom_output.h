@@ -4,7 +4,8 @@
 
 namespace nivelux {
 
-// The descriptions of a derived instance the program wrote begin with this.
+// The descriptions of a derived instance the program wrote begin with this, as write_dicom writes
+// them and is_own_dicom_output and the archive's plugin tell them by.
 inline constexpr const char* OWN_DERIVATION_PREFIX = "Nivelux restoration";
 
 // Whether the DICOM file at `path` is an instance the program derived from a photo: its

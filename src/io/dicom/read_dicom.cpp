@@ -32,6 +32,7 @@
 #include "io/dicom/dicom_text.h"
 #include "io/raster/widen_grey.h"
 #include "system/run_in_child.h"
+#include "system/write_all.h"
 
 namespace nivelux {
 
@@ -369,8 +370,8 @@ bool decode_samples(const fs::path& path, int answer_fd) {
     const gdcm::DataSet& data = reader.GetFile().GetDataSet();
     copy_text(answer.laterality, laterality_of(data));
     copy_text(answer.acquisition_date, acquisition_date_of(data));
-    return write_all_to(answer_fd, &answer, sizeof answer) &&
-           write_all_to(answer_fd, buffer.data(), answer.bytes);
+    return write_all(answer_fd, &answer, sizeof answer) &&
+           write_all(answer_fd, buffer.data(), answer.bytes);
 }
 
 // The child's answer, when it holds what its header says and nothing else.
@@ -481,7 +482,7 @@ std::optional<DicomHeader> header_in_child(const fs::path& path, int answer_fd) 
         return std::nullopt;
     }
     const std::optional<DicomHeader> header = header_of(reader.GetFile().GetDataSet());
-    if (header && !write_all_to(answer_fd, &*header, sizeof *header)) {
+    if (header && !write_all(answer_fd, &*header, sizeof *header)) {
         return std::nullopt;
     }
     return header;
@@ -617,7 +618,7 @@ std::string dicom_failure_cause(const fs::path& path) {
     const std::optional<std::string> answer = run_in_child(
         [&](int fd) {
             const std::string cause = failure_cause_in_child(path);
-            return write_all_to(fd, cause.data(), cause.size());
+            return write_all(fd, cause.data(), cause.size());
         },
         MOST_CAUSE, seconds, memory, ATTEMPTS);
     // A child that died on the file (GDCM stops the process on assertions of its own) leaves no

@@ -33,11 +33,13 @@
 #include "io/dicom/derived_sop_class.h"
 #include "io/dicom/dicom_text.h"
 #include "io/dicom/dicom_uid.h"
+#include "io/dicom/own_dicom_output.h"
 #include "io/dicom/read_dicom.h"
 #include "io/raster/picture_for_format.h"
 #include "pipeline/sample_depth_name.h"
 #include "pipeline/setting_text.h"
 #include "system/run_in_child.h"
+#include "system/write_all.h"
 
 namespace nivelux {
 
@@ -199,13 +201,9 @@ std::string derivation_text(const std::optional<EnhanceSettings>& record) {
     if (!record) {
         return "Nivelux copy, pixels unchanged";
     }
-    std::string text = "Nivelux restoration";
-    for (const auto& [range, value] : {std::pair{P_RANGE, record->p}, std::pair{Q_RANGE, record->q},
-                                       std::pair{K_RANGE, record->K}}) {
-        text += std::string(" ") + range.name + "=" + setting_text(value, range.decimals);
-    }
+    std::string text = std::string(OWN_DERIVATION_PREFIX) + " " + restoration_text(*record);
     if (record->clahe_clip) {
-        text += " + CLAHE " + setting_text(*record->clahe_clip, CLAHE_CLIP_DECIMALS);
+        text += " + CLAHE " + clahe_clip_text(*record->clahe_clip);
     }
     return text;
 }
@@ -668,7 +666,7 @@ DerivedDicom encode(const SavedPicture& picture) {
             const bool made = encoded.refusal.empty();
             const char lead = made ? INSTANCE_FOLLOWS : REFUSAL_FOLLOWS;
             const std::string& rest = made ? encoded.bytes : encoded.refusal;
-            return write_all_to(fd, &lead, 1) && write_all_to(fd, rest.data(), rest.size());
+            return write_all(fd, &lead, 1) && write_all(fd, rest.data(), rest.size());
         },
         1 + samples + source_size + ATTRIBUTES_OF_ITS_OWN,
         ENCODE_BASE_SECONDS + static_cast<int>(samples >> 23), memory, ENCODE_ATTEMPTS);

@@ -193,13 +193,11 @@ void write_record(Exiv2::XmpData& xmp, const SavedMetadata& metadata) {
     }
     if (metadata.record) {
         const EnhanceSettings& record = *metadata.record;
-        for (const auto& [range, value] :
-             {std::pair{P_RANGE, record.p}, std::pair{Q_RANGE, record.q},
-              std::pair{K_RANGE, record.K}}) {
-            xmp[record_key(range.name)] = setting_text(value, range.decimals);
+        for (const ParameterText& parameter : parameter_texts(record)) {
+            xmp[record_key(parameter.name)] = parameter.value;
         }
         if (record.clahe_clip) {
-            xmp[record_key("ClaheClip")] = setting_text(*record.clahe_clip, CLAHE_CLIP_DECIMALS);
+            xmp[record_key("ClaheClip")] = clahe_clip_text(*record.clahe_clip);
         }
     } else if (metadata.source_version) {
         xmp[record_key("Holds")] = std::string(RECORD_HOLDS_SOURCE);

@@ -1,17 +1,16 @@
 #include "io/raster/extension_name.h"
 
-#include <algorithm>
-#include <cctype>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "system/lower_case.h"
+
 namespace nivelux {
 
 std::string lower_case_extension(std::string extension) {
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
+    return lower_case(std::move(extension));
 }
 
 bool has_image_writer(const std::string& extension) {

@@ -61,8 +61,9 @@ struct ClaheResult {
 };
 
 // The window's background work: decoding a photo being opened, restoring it, its lightness
-// CLAHE and saving a picture. It launches the jobs, keeps their order and the memory they may
-// take, and tells the window through its signals; it touches no widget.
+// CLAHE, looking through a folder for the next photo and saving a picture. It launches the jobs,
+// keeps their order and the memory they may take, and tells the window through its signals; it
+// touches no widget.
 //
 // Jobs overlap freely: each starts on its own worker thread at once. They compute in turn, in
 // the order they were started, and each reserves its peak memory from one budget before it
@@ -71,7 +72,7 @@ struct ClaheResult {
 //
 // The busy state follows the jobs as the window shows it: every start enters it and every
 // completion leaves it, even while another job still runs.
-class RestorationJobs : public QObject {
+class WindowJobs : public QObject {
     Q_OBJECT
 
 public:
@@ -80,9 +81,9 @@ public:
 
     // Up to `jobs_computing_at_once` jobs compute side by side; `tiles` renders, on a job's
     // thread, what the view will show of a result.
-    RestorationJobs(ImageOperations operations, std::shared_ptr<MemoryBudget> budget,
-                    int jobs_computing_at_once, std::shared_ptr<TilePreparer> tiles,
-                    QObject* parent = nullptr);
+    WindowJobs(ImageOperations operations, std::shared_ptr<MemoryBudget> budget,
+               int jobs_computing_at_once, std::shared_ptr<TilePreparer> tiles,
+               QObject* parent = nullptr);
 
     // Reads `path` on a worker, nothing of it on this thread. A file whose header already makes
     // it too large is refused before its decode. From now on the photo's first restoration counts

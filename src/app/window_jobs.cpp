@@ -1,4 +1,4 @@
-#include "app/restoration_jobs.h"
+#include "app/window_jobs.h"
 
 #include <QTimer>
 
@@ -41,9 +41,9 @@ std::size_t frames_save_peak(const cv::Mat& first, const FurtherFrames& further)
 
 }  // namespace
 
-RestorationJobs::RestorationJobs(ImageOperations operations, std::shared_ptr<MemoryBudget> budget,
-                                 int jobs_computing_at_once, std::shared_ptr<TilePreparer> tiles,
-                                 QObject* parent)
+WindowJobs::WindowJobs(ImageOperations operations, std::shared_ptr<MemoryBudget> budget,
+                       int jobs_computing_at_once, std::shared_ptr<TilePreparer> tiles,
+                       QObject* parent)
     : QObject(parent),
       operations_(std::move(operations)),
       budget_(std::move(budget)),
@@ -51,7 +51,7 @@ RestorationJobs::RestorationJobs(ImageOperations operations, std::shared_ptr<Mem
       tiles_(std::move(tiles)),
       read_(decode_image) {}
 
-void RestorationJobs::open(const std::filesystem::path& path) {
+void WindowJobs::open(const std::filesystem::path& path) {
     // The photo's first restoration counts as asked for from now on: a CLAHE asked for while the
     // file is read is applied to it, rather than to the picture still on screen.
     const std::uint64_t serial = await_restoration();
@@ -81,15 +81,15 @@ void RestorationJobs::open(const std::filesystem::path& path) {
         [this, path, serial] { opened_file(path, DecodedImage(), "not an image", serial); });
 }
 
-void RestorationJobs::refused_from_header(std::uint64_t serial) {
+void WindowJobs::refused_from_header(std::uint64_t serial) {
     --opens_in_flight_;
     job_ended();
     emit refused(too_large_text());
     settle(serial, false);
 }
 
-void RestorationJobs::opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
-                                  const std::string& failure, std::uint64_t serial) {
+void WindowJobs::opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
+                             const std::string& failure, std::uint64_t serial) {
     const cv::Mat& image = decoded.image;
     --opens_in_flight_;
     job_ended();
@@ -109,15 +109,14 @@ void RestorationJobs::opened_file(const std::filesystem::path& path, const Decod
     settle(serial, false);
 }
 
-std::uint64_t RestorationJobs::await_restoration() {
+std::uint64_t WindowJobs::await_restoration() {
     const std::uint64_t serial = ++restorations_started_;
     awaited_restoration_ = serial;
     return serial;
 }
 
-void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
-                              const DecodedImage& decoded, const EnhanceSettings& settings,
-                              bool first) {
+void WindowJobs::restore(const std::optional<std::filesystem::path>& path,
+                         const DecodedImage& decoded, const EnhanceSettings& settings, bool first) {
     const cv::Mat& photo = decoded.image;
     if (photo.empty() || refuse_if_too_large(restoration_peak(photo))) {
         return;
@@ -170,7 +169,7 @@ void RestorationJobs::restore(const std::optional<std::filesystem::path>& path,
 
 // Once the last restoration asked for is in, the window learns whether a CLAHE selected while
 // it ran can be applied to its result.
-void RestorationJobs::settle(std::uint64_t serial, bool restored) {
+void WindowJobs::settle(std::uint64_t serial, bool restored) {
     if (awaited_restoration_ != serial) {
         return;
     }
@@ -178,8 +177,8 @@ void RestorationJobs::settle(std::uint64_t serial, bool restored) {
     emit restoration_settled(restored);
 }
 
-Restoration RestorationJobs::_process(const ImageOperations& operations, const cv::Mat& image,
-                                      const EnhanceSettings& settings) {
+Restoration WindowJobs::_process(const ImageOperations& operations, const cv::Mat& image,
+                                 const EnhanceSettings& settings) {
     Restoration result;
     result.settings = {settings.p, settings.q, settings.K, std::nullopt};
     result.source = image;
@@ -189,7 +188,7 @@ Restoration RestorationJobs::_process(const ImageOperations& operations, const c
     return result;
 }
 
-void RestorationJobs::clahe(const cv::Mat& restored, double clip) {
+void WindowJobs::clahe(const cv::Mat& restored, double clip) {
     if (restoration_pending()) {
         // The restored picture on screen is about to be replaced; the CLAHE waits for the new
         // one, so it can never land beside a picture it was not computed from.
@@ -234,8 +233,8 @@ void RestorationJobs::clahe(const cv::Mat& restored, double clip) {
         });
 }
 
-ClaheResult RestorationJobs::_process_clahe(const ImageOperations& operations,
-                                            const cv::Mat& restored, double clip) {
+ClaheResult WindowJobs::_process_clahe(const ImageOperations& operations, const cv::Mat& restored,
+                                       double clip) {
     ClaheResult result;
     result.restored = restored;
     result.clip = clip;
@@ -244,8 +243,8 @@ ClaheResult RestorationJobs::_process_clahe(const ImageOperations& operations,
     return result;
 }
 
-void RestorationJobs::find_photo(const std::filesystem::path& current, int steps,
-                                 QStringList name_filters) {
+void WindowJobs::find_photo(const std::filesystem::path& current, int steps,
+                            QStringList name_filters) {
     job_started();
     run_job(
         this, turns_->join(),
@@ -267,8 +266,8 @@ void RestorationJobs::find_photo(const std::filesystem::path& current, int steps
         });
 }
 
-void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& path,
-                           FurtherFrames further) {
+void WindowJobs::save(SavedPicture picture, const std::filesystem::path& path,
+                      FurtherFrames further) {
     // Encoding a photo takes seconds: it runs as a job, on the picture given, which nothing
     // modifies once shown, whatever the user does meanwhile.
     const SavedMetadata made = picture.metadata.value_or(SavedMetadata{});
@@ -304,8 +303,8 @@ void RestorationJobs::save(SavedPicture picture, const std::filesystem::path& pa
         });
 }
 
-std::vector<cv::Mat> RestorationJobs::_enhance_frames(const ImageOperations& operations,
-                                                      const FurtherFrames& further) {
+std::vector<cv::Mat> WindowJobs::_enhance_frames(const ImageOperations& operations,
+                                                 const FurtherFrames& further) {
     std::vector<cv::Mat> enhanced;
     for (const cv::Mat& frame : further.sources) {
         enhanced.push_back(enhance_for_saving(frame, further.settings, operations));
@@ -314,7 +313,7 @@ std::vector<cv::Mat> RestorationJobs::_enhance_frames(const ImageOperations& ope
 }
 
 // Checked before a job starts, so a refused job leaves the window as it was.
-bool RestorationJobs::refuse_if_too_large(std::size_t peak_bytes) {
+bool WindowJobs::refuse_if_too_large(std::size_t peak_bytes) {
     if (budget_->fits_alone(peak_bytes)) {
         return false;
     }
@@ -322,7 +321,7 @@ bool RestorationJobs::refuse_if_too_large(std::size_t peak_bytes) {
     return true;
 }
 
-void RestorationJobs::job_started() {
+void WindowJobs::job_started() {
     ++jobs_in_flight_;
     set_busy(true);
 }
@@ -331,7 +330,7 @@ void RestorationJobs::job_started() {
 // is in, that space is handed back here, at the user-interface thread's priority and with no job
 // left to contend for the arenas' locks. The last worker is still winding down when its
 // completion runs, so this waits a moment; a new job started meanwhile puts it off again.
-void RestorationJobs::job_ended() {
+void WindowJobs::job_ended() {
     set_busy(false);
     if (--jobs_in_flight_ > 0) {
         return;
@@ -344,7 +343,7 @@ void RestorationJobs::job_ended() {
     });
 }
 
-void RestorationJobs::set_busy(bool busy) {
+void WindowJobs::set_busy(bool busy) {
     busy_ = busy;
     emit busy_changed(busy);
 }

@@ -1,4 +1,4 @@
-#include "app/restoration_jobs.h"
+#include "app/window_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -50,17 +50,17 @@ cv::Mat bgra_picture() {
     return cv::Mat(6, 8, CV_8UC4, cv::Scalar(20, 40, 60, 200));
 }
 
-class RestorationJobsTest : public ::testing::Test {
+class WindowJobsTest : public ::testing::Test {
 protected:
-    RestorationJobsTest() {
+    WindowJobsTest() {
         qRegisterMetaType<Restoration>();
         qRegisterMetaType<ClaheResult>();
     }
 
     void make_jobs(std::size_t budget_bytes = std::size_t{1} << 32) {
-        jobs = std::make_unique<RestorationJobs>(adding_operations(),
-                                                 std::make_shared<MemoryBudget>(budget_bytes), 1,
-                                                 std::make_shared<TilePreparer>());
+        jobs = std::make_unique<WindowJobs>(adding_operations(),
+                                            std::make_shared<MemoryBudget>(budget_bytes), 1,
+                                            std::make_shared<TilePreparer>());
     }
 
     [[nodiscard]] bool wait_done() {
@@ -68,15 +68,15 @@ protected:
     }
 
     TempFolder folder;
-    std::unique_ptr<RestorationJobs> jobs;
+    std::unique_ptr<WindowJobs> jobs;
 };
 
 // The pictures below the view stay in BGR order, with their alpha; the view's versions are RGB
 // with three channels.
-TEST_F(RestorationJobsTest, ARestorationKeepsBgrAndHandsTheViewRgb) {
+TEST_F(WindowJobsTest, ARestorationKeepsBgrAndHandsTheViewRgb) {
     make_jobs();
-    QSignalSpy restored(jobs.get(), &RestorationJobs::restored);
-    QSignalSpy settled(jobs.get(), &RestorationJobs::restoration_settled);
+    QSignalSpy restored(jobs.get(), &WindowJobs::restored);
+    QSignalSpy settled(jobs.get(), &WindowJobs::restoration_settled);
     jobs->restore("/photos/a.png", {bgra_picture(), false}, {0.3, 0.5, 0.07, 2.0}, true);
     EXPECT_TRUE(jobs->is_busy());
     ASSERT_TRUE(wait_done());
@@ -96,9 +96,9 @@ TEST_F(RestorationJobsTest, ARestorationKeepsBgrAndHandsTheViewRgb) {
     EXPECT_TRUE(settled.at(0).at(0).toBool());
 }
 
-TEST_F(RestorationJobsTest, AClaheStartsFromTheBgrPictureWithoutItsAlpha) {
+TEST_F(WindowJobsTest, AClaheStartsFromTheBgrPictureWithoutItsAlpha) {
     make_jobs();
-    QSignalSpy done(jobs.get(), &RestorationJobs::clahe_done);
+    QSignalSpy done(jobs.get(), &WindowJobs::clahe_done);
     const cv::Mat restored = bgra_picture();
     jobs->clahe(restored, 2.0);
     ASSERT_TRUE(wait_done());
@@ -112,13 +112,13 @@ TEST_F(RestorationJobsTest, AClaheStartsFromTheBgrPictureWithoutItsAlpha) {
 
 // Opening counts the photo's first restoration as asked for at once: a CLAHE asked for while the
 // file is read starts no job, and only the restoration's end settles it.
-TEST_F(RestorationJobsTest, AnOpenHoldsBackAClaheUntilItsRestorationEnds) {
+TEST_F(WindowJobsTest, AnOpenHoldsBackAClaheUntilItsRestorationEnds) {
     const std::filesystem::path path = folder / "a.png";
     ASSERT_TRUE(cv::imwrite(path.string(), cv::Mat(6, 8, CV_8UC3, cv::Scalar(1, 2, 3))));
     make_jobs();
-    QSignalSpy settled(jobs.get(), &RestorationJobs::restoration_settled);
-    QSignalSpy clahe_done(jobs.get(), &RestorationJobs::clahe_done);
-    QObject::connect(jobs.get(), &RestorationJobs::opened,
+    QSignalSpy settled(jobs.get(), &WindowJobs::restoration_settled);
+    QSignalSpy clahe_done(jobs.get(), &WindowJobs::clahe_done);
+    QObject::connect(jobs.get(), &WindowJobs::opened,
                      [this](const std::filesystem::path& opened, const DecodedImage& photo) {
                          jobs->restore(opened, photo, {}, true);
                      });
@@ -135,7 +135,7 @@ TEST_F(RestorationJobsTest, AnOpenHoldsBackAClaheUntilItsRestorationEnds) {
 
 // What is refused, or fails, says so in the window's words, from the open's job: even the
 // header that tells a picture too large is read on a worker.
-TEST_F(RestorationJobsTest, RefusalsAndFailuresSayWhy) {
+TEST_F(WindowJobsTest, RefusalsAndFailuresSayWhy) {
     const std::filesystem::path not_an_image = folder / "notes.png";
     std::ofstream(not_an_image) << "not a picture";
     const std::filesystem::path large = folder / "large.png";
@@ -155,9 +155,9 @@ TEST_F(RestorationJobsTest, RefusalsAndFailuresSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make_jobs(c.budget);
-        QSignalSpy refused(jobs.get(), &RestorationJobs::refused);
-        QSignalSpy opened(jobs.get(), &RestorationJobs::opened);
-        QSignalSpy settled(jobs.get(), &RestorationJobs::restoration_settled);
+        QSignalSpy refused(jobs.get(), &WindowJobs::refused);
+        QSignalSpy opened(jobs.get(), &WindowJobs::opened);
+        QSignalSpy settled(jobs.get(), &WindowJobs::restoration_settled);
         jobs->open(c.path);
         EXPECT_TRUE(jobs->has_jobs_running());
         ASSERT_TRUE(wait_done());
@@ -173,14 +173,14 @@ TEST_F(RestorationJobsTest, RefusalsAndFailuresSayWhy) {
 
 // A picture holding a NaN would come back with its whole channel NaN: the job is refused, the
 // status bar told where the sample is, and a pending restoration settled.
-TEST_F(RestorationJobsTest, APictureWithNaNIsRefusedWithItsPlace) {
+TEST_F(WindowJobsTest, APictureWithNaNIsRefusedWithItsPlace) {
     cv::Mat picture(6, 8, CV_32FC3, cv::Scalar::all(0.5));
     picture.at<cv::Vec3f>(4, 5)[2] = std::numeric_limits<float>::quiet_NaN();
     make_jobs();
-    QSignalSpy refused(jobs.get(), &RestorationJobs::refused);
-    QSignalSpy restored(jobs.get(), &RestorationJobs::restored);
-    QSignalSpy clahe_done(jobs.get(), &RestorationJobs::clahe_done);
-    QSignalSpy settled(jobs.get(), &RestorationJobs::restoration_settled);
+    QSignalSpy refused(jobs.get(), &WindowJobs::refused);
+    QSignalSpy restored(jobs.get(), &WindowJobs::restored);
+    QSignalSpy clahe_done(jobs.get(), &WindowJobs::clahe_done);
+    QSignalSpy settled(jobs.get(), &WindowJobs::restoration_settled);
     jobs->restore("/photos/a.tif", {picture, false}, {}, true);
     ASSERT_TRUE(wait_done());
     jobs->clahe(picture, 2.0);
