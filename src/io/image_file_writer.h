@@ -38,9 +38,9 @@ enum class Overwrite { replace, refuse };
 WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& image,
                              Overwrite overwrite = Overwrite::replace);
 
-// Called with the file's complete bytes once they are written under the temporary name, while
-// the disk takes them: the rename that gives them `path` follows once they are on disk and this
-// has returned true. The last moment to note what is about to appear there, so that a program
+// Called with the file's complete bytes once they are written under the temporary name (for a
+// file of megabytes, while they are written), as the disk takes them: the rename that gives them
+// `path` follows once they are on disk and this has returned true. The last moment to note what is about to appear there, so that a program
 // stopped just after the rename can still tell the file for its own; what it does (a digest of
 // the bytes, a note synced to disk) costs no time of its own beside the file's sync. Returning
 // false withholds the rename: the write fails, and the temporary file goes. A note made for a
