@@ -317,8 +317,9 @@ void BM_column_pass(benchmark::State& state) {
                              benchmark::ClobberMemory();
                          }});
     }
+    nivelux::RowWorkers workers(nivelux::usable_cores());
     forms.push_back({"program", [&] {
-                         plane.filter_columns(filter);
+                         plane.filter_columns(filter, workers);
                          benchmark::ClobberMemory();
                      }});
     compare_in_rounds(state, forms);

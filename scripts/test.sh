@@ -101,10 +101,14 @@ cmake --build build-asan
 # association then looks like an archive that does not answer, and the run rightly leaves the
 # rest unsent (seen in 2 of 4 and 4 of 6 runs under ThreadSanitizer, and once in a whole run here
 # under AddressSanitizer).
+# The counts of a source's opens and of the children its reading forks are left to the release
+# build for the same reason: a child started again after its time opens the file again (seen in
+# every run of the window's count here under AddressSanitizer).
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:fast_unwind_on_malloc=0" \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan_suppressions.txt" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir build-asan --output-on-failure -j2 -E '^(install_|DicomArchive\.|DicomSend\.)'
+    ctest --test-dir build-asan --output-on-failure -j2 \
+        -E '^(install_|DicomArchive\.|DicomSend\.|SourceReads\.|AppOpenReads\.)'
 
 # Also read by the nivelux-batch processes the batch tests start, so a race in them fails the
 # test through the program's exit status.
@@ -121,7 +125,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIVELUX_BUILD_GUI=O
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan
 # The archive's tests are left out, as in the AddressSanitizer run above.
-ctest --test-dir build-tsan --output-on-failure -j2 -E '^(DicomArchive|DicomSend)\.'
+ctest --test-dir build-tsan --output-on-failure -j2 -E '^(DicomArchive|DicomSend|SourceReads)\.'
 
 echo "== Fuzzing, a minute per target"
 # A fixed seed, so that CI's runs start alike; scripts/fuzz.sh alone explores anew for as long as

@@ -177,12 +177,9 @@ void App::open_file(const std::filesystem::path& path, bool reset_controls) {
 }
 
 // The rest of the open, once the file is decoded: the photo is loaded and restored.
-void App::_on_opened(const std::filesystem::path& path, const DecodedImage& photo) {
-    img = photo.image;
-    img_grey_ = photo.grey;
-    img_further_frames_ = photo.further_frames;
-    img_dicom_ = photo.dicom;
-    img_incomplete_ = photo.incomplete;
+void App::_on_opened(const std::filesystem::path& path, std::shared_ptr<const OpenedPhoto> photo) {
+    img = photo->pictures.image;
+    photo_ = std::move(photo);
     file_path = path;
     if (reset_on_open_ && reset_on_open_->path == path) {
         reset_sliders();
@@ -212,16 +209,29 @@ void App::start_restoration(bool first) {
         return;
     }
     const EnhanceSettings settings{p_slider->get(), q_slider->get(), K_slider->get(), std::nullopt};
-    jobs_->restore(file_path, {img, img_grey_, img_further_frames_, img_dicom_, img_incomplete_},
-                   settings, first);
+    jobs_->restore(file_path, photo_of_img(), settings, first);
+}
+
+std::shared_ptr<const OpenedPhoto> App::photo_of_img() const {
+    if (photo_ && photo_->pictures.image.data == img.data &&
+        photo_->pictures.image.size == img.size) {
+        return photo_;
+    }
+    return std::make_shared<const OpenedPhoto>(OpenedPhoto{std::nullopt, DecodedImage{img}});
 }
 
 void App::_on_restored(const Restoration& result) {
+    // The pictures replaced are freed off this thread: the deferred release holds them past the
+    // photo that held them.
     std::vector<cv::Mat> replaced = {shown_.source, shown_.restored, shown_.clahe};
-    replaced.insert(replaced.end(), shown_.further_frames.begin(), shown_.further_frames.end());
-    shown_ = {result.path,           result.settings, result.grey_source,
-              result.source,         result.restored, cv::Mat(),
-              result.further_frames, result.dicom,    result.incomplete};
+    if (shown_.photo != result.photo) {
+        const DecodedImage& before = shown_.photo->pictures;
+        replaced.push_back(before.image);
+        replaced.insert(replaced.end(), before.further_frames.begin(), before.further_frames.end());
+    }
+    shown_ = {result.path,   result.settings,
+              result.source, result.restored,
+              cv::Mat(),     result.photo ? result.photo : std::make_shared<const OpenedPhoto>()};
     jobs_->release(std::move(replaced));
     _on_done(result.orig_rgb, result.proc_rgb, cv::Mat(), result.first);
 }

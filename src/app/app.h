@@ -131,7 +131,7 @@ private:
     void _on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
                   bool first);
     void _on_done_show_clahe(const cv::Mat& clahe_rgb);
-    void _on_opened(const std::filesystem::path& path, const DecodedImage& photo);
+    void _on_opened(const std::filesystem::path& path, std::shared_ptr<const OpenedPhoto> photo);
     void _on_restored(const Restoration& result);
     void _on_clahe(const ClaheResult& result);
     void _on_settled(bool restored);
@@ -164,12 +164,12 @@ private:
     FolderStepper* stepper_ = nullptr;
     StatusReadout* status_ = nullptr;
     ShownPictures shown_;
-    // Whether img's file held one channel, which img widens to three.
-    bool img_grey_ = false;
-    // img's file's frames after img, its first, and what a DICOM file told of itself.
-    std::vector<cv::Mat> img_further_frames_;
-    std::optional<DicomFacts> img_dicom_;
-    bool img_incomplete_ = false;
+    // The photo img was opened from, whole: its file as read, and its pictures (img is the
+    // first of them) with whether they are grey, cut short or DICOM. A picture put in img by
+    // other means has none of its own.
+    std::shared_ptr<const OpenedPhoto> photo_;
+    // img as a photo for a restoration: photo_ when img is its picture.
+    std::shared_ptr<const OpenedPhoto> photo_of_img() const;
     // An open that resets the controls once its file is decoded, and the selection when it was
     // asked for: one made since stands.
     struct ResetOnOpen {

@@ -5,9 +5,10 @@
 namespace nivelux {
 
 QString dicom_save_refusal(const std::filesystem::path& path, bool dicom_source, ViewMode mode) {
-    if (!is_dicom_name(path)) {
-        return {};
-    }
+    return is_dicom_name(path) ? dicom_target_refusal(dicom_source, mode) : QString();
+}
+
+QString dicom_target_refusal(bool dicom_source, ViewMode mode) {
     if (!dicom_source) {
         return QStringLiteral("DICOM files are saved only from a DICOM photo");
     }

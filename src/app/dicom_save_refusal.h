@@ -14,5 +14,7 @@ namespace nivelux {
 // as derived would stand beside them as a second instance of the same photo, derived by nothing.
 // Their TIFF, PNG or JPEG copies are still saved.
 QString dicom_save_refusal(const std::filesystem::path& path, bool dicom_source, ViewMode mode);
+// The same for a target already known to be a DICOM file.
+QString dicom_target_refusal(bool dicom_source, ViewMode mode);
 
 }  // namespace nivelux

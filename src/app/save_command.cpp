@@ -49,8 +49,8 @@ cv::Mat shown_bgr(ViewMode mode, const ShownPictures& shown) {
 std::vector<std::string> offered_formats(const std::string& source_extension,
                                          const cv::Mat& picture, ViewMode mode,
                                          const ShownPictures& shown) {
-    const int channels = shown.grey_source ? 1 : 3;
-    if (shown.dicom) {
+    const int channels = shown.pictures().grey ? 1 : 3;
+    if (shown.pictures().dicom) {
         return dicom_save_formats(picture.depth(), channels, mode != ViewMode::original);
     }
     std::vector<std::string> formats = save_formats(source_extension, picture.depth(), channels);
@@ -64,13 +64,12 @@ std::vector<std::string> offered_formats(const std::string& source_extension,
 
 // The frames a save to `path` has to enhance besides the picture on screen: a DICOM file holds
 // every frame, other files the first alone.
-FurtherFrames further_frames_for(const std::filesystem::path& path, ViewMode mode,
-                                 const ShownPictures& shown) {
-    if (!is_dicom_name(path)) {
+FurtherFrames further_frames_for(bool dicom_save, ViewMode mode, const ShownPictures& shown) {
+    if (!dicom_save) {
         return {};
     }
     const std::optional<EnhanceSettings> record = saved_record(mode, shown.settings);
-    return {shown.further_frames, record.value_or(shown.settings)};
+    return {shown.pictures().further_frames, record.value_or(shown.settings)};
 }
 
 QList<FileFilter> save_filters(const std::vector<std::string>& formats) {
@@ -113,9 +112,14 @@ void SaveCommand::save(const ImageCanvas& canvas, const ShownPictures& shown,
         return;
     }
     const std::filesystem::path path(chosen.toStdString());
+    // Whether this is a DICOM save is the target's name, decided here once; whether the photo
+    // is a DICOM instance is what its open found.
+    const bool dicom_save = is_dicom_name(path);
+    const DecodedImage& photo = shown.pictures();
+    const bool dicom_source = photo.dicom.has_value();
     QString refusal = source_save_refusal(path, source);
-    if (refusal.isEmpty()) {
-        refusal = dicom_save_refusal(path, shown.dicom.has_value(), mode);
+    if (refusal.isEmpty() && dicom_save) {
+        refusal = dicom_target_refusal(dicom_source, mode);
     }
     if (!refusal.isEmpty()) {
         window_.statusBar()->showMessage(refusal);
@@ -125,21 +129,25 @@ void SaveCommand::save(const ImageCanvas& canvas, const ShownPictures& shown,
     }
     // A name whose format this build can't encode is refused before any work, as a failed
     // write would be, and leaves the folder unremembered as an unknown extension does.
-    if (encodable_formats_ && !is_dicom_name(path) &&
+    if (encodable_formats_ && !dicom_save &&
         !has_encodable_extension(path.filename().string(), *encodable_formats_)) {
         finished(path, WriteReport{WriteResult::unknown_format}, SavedMetadata{source, {}});
         return;
     }
     // The picture on screen now: a CLAHE or an arrow pressed during the save changes the view,
     // not the file.
-    jobs_.save({picture,
-                shown.grey_source,
-                SavedMetadata{source, saved_record(mode, shown.settings),
-                              mode == ViewMode::original, shown.incomplete},
-                {},
-                1 + shown.further_frames.size(),
-                true},
-               path, further_frames_for(path, mode, shown));
+    SavedMetadata metadata{source, saved_record(mode, shown.settings), mode == ViewMode::original,
+                           photo.incomplete};
+    metadata.dicom_source = dicom_source;
+    SavedPicture saved{
+        picture, photo.grey, std::move(metadata), {}, 1 + photo.further_frames.size(), true};
+    // The photo's file as its open read it, kept alive by the photo it belongs to.
+    std::shared_ptr<const Photo> file;
+    if (shown.photo->file) {
+        file = std::shared_ptr<const Photo>(shown.photo, &*shown.photo->file);
+    }
+    jobs_.save(std::move(saved), path, further_frames_for(dicom_save, mode, shown),
+               std::move(file));
 }
 
 void SaveCommand::finished(const std::filesystem::path& path, const WriteReport& report,

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -16,15 +16,15 @@ namespace nivelux {
 struct ShownPictures {
     std::optional<std::filesystem::path> path;
     EnhanceSettings settings;
-    bool grey_source = false;
     cv::Mat source;
     cv::Mat restored;
     cv::Mat clahe;
-    // The source's frames after the first, which the view never shows, and, for a DICOM photo,
-    // what the status bar tells of it.
-    std::vector<cv::Mat> further_frames;
-    std::optional<DicomFacts> dicom;
-    bool incomplete = false;
+    // The photo these were made from, as it was opened: whether it is grey, cut short or DICOM
+    // (what the status bar tells of it), and its frames after the first, which the view never
+    // shows.
+    std::shared_ptr<const OpenedPhoto> photo = std::make_shared<const OpenedPhoto>();
+
+    const DecodedImage& pictures() const { return photo->pictures; }
 };
 
 }  // namespace nivelux

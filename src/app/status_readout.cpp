@@ -33,19 +33,20 @@ void StatusReadout::refresh(const ImageCanvas& canvas, const ShownPictures& show
         return;
     }
     const QString details =
-        picture_details(picture) + (shown.dicom ? dicom_details(*shown.dicom) : QString());
+        picture_details(picture) +
+        (shown.pictures().dicom ? dicom_details(*shown.pictures().dicom) : QString());
     file_->set_file(QString::fromStdString(shown.path->filename().string()), details,
                     QString::fromStdString(shown.path->string()));
     version_->setText(version_text(canvas.view_mode, shown.settings) +
-                      (shown.incomplete ? incomplete_text() : QString()));
+                      (shown.pictures().incomplete ? incomplete_text() : QString()));
     zoom_->setText(zoom_text(canvas.zoom, canvas.devicePixelRatioF()));
     const std::optional<QPoint> at = canvas.pixel_under_pointer();
-    pixel_->setText(at ? sample_text(*at, picture, shown.grey_source) : QString());
+    pixel_->setText(at ? sample_text(*at, picture, shown.pictures().grey) : QString());
     // As wide as this picture's readout can be, so that the zoom beside it stays put as the
     // pointer moves, and no wider: the name before it keeps the rest.
-    pixel_->setMinimumWidth(
-        pixel_->fontMetrics().horizontalAdvance(widest_sample_text(picture, shown.grey_source)) +
-        StatusBar::kMargin);
+    pixel_->setMinimumWidth(pixel_->fontMetrics().horizontalAdvance(
+                                widest_sample_text(picture, shown.pictures().grey)) +
+                            StatusBar::kMargin);
 }
 
 }  // namespace nivelux

@@ -8,8 +8,6 @@
 #include "app/folder_neighbours.h"
 #include "app/folder_photos.h"
 #include "app/view_rgb.h"
-#include "io/declared_size.h"
-#include "io/open_failure.h"
 #include "io/photo_files.h"
 #include "io/read_image.h"
 #include "jobs/heap_return.h"
@@ -49,7 +47,7 @@ WindowJobs::WindowJobs(ImageOperations operations, std::shared_ptr<MemoryBudget>
       budget_(std::move(budget)),
       turns_(std::make_shared<JobTurns>(jobs_computing_at_once)),
       tiles_(std::move(tiles)),
-      read_(decode_image) {}
+      read_([](const Photo& photo) { return photo.decode(); }) {}
 
 void WindowJobs::open(const std::filesystem::path& path) {
     // The photo's first restoration counts as asked for from now on: a CLAHE asked for while the
@@ -64,21 +62,28 @@ void WindowJobs::open(const std::filesystem::path& path) {
     run_job(
         this, turns_->join(),
         [read = read_, budget = budget_, path, serial, this]() -> Completion {
+            // The file is read once, here, in the order it gives itself away: its kind, its
+            // header, then its pixels; everything the window asks of it later comes from this.
+            Photo photo = Photo::read(path);
             // A picture too large to restore is refused from its header, before a decode that
             // would take seconds and gigabytes of its own.
             const std::optional<std::size_t> declared =
-                least_declared_peak_bytes(path, restoration_job_peak_bytes);
+                photo.least_declared_peak_bytes(restoration_job_peak_bytes);
             if (declared && !budget->fits_alone(*declared)) {
                 return [this, serial] { refused_from_header(serial); };
             }
-            DecodedImage decoded = read(path);
+            DecodedImage decoded = read(photo);
             // Only a failure needs its cause, looked for here while the worker still runs.
-            std::string failure = decoded.image.empty() ? open_failure_cause(path) : std::string();
-            return [this, path, decoded, failure, serial] {
-                opened_file(path, decoded, failure, serial);
+            std::string failure = decoded.image.empty() ? photo.failure_cause() : std::string();
+            auto opened = std::make_shared<const OpenedPhoto>(
+                OpenedPhoto{std::move(photo), std::move(decoded)});
+            return [this, path, opened = std::move(opened), failure, serial] {
+                opened_file(path, opened, failure, serial);
             };
         },
-        [this, path, serial] { opened_file(path, DecodedImage(), "not an image", serial); });
+        [this, path, serial] {
+            opened_file(path, std::make_shared<const OpenedPhoto>(), "not an image", serial);
+        });
 }
 
 void WindowJobs::refused_from_header(std::uint64_t serial) {
@@ -88,9 +93,10 @@ void WindowJobs::refused_from_header(std::uint64_t serial) {
     settle(serial, false);
 }
 
-void WindowJobs::opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
-                             const std::string& failure, std::uint64_t serial) {
-    const cv::Mat& image = decoded.image;
+void WindowJobs::opened_file(const std::filesystem::path& path,
+                             std::shared_ptr<const OpenedPhoto> photo, const std::string& failure,
+                             std::uint64_t serial) {
+    const cv::Mat& image = photo->pictures.image;
     --opens_in_flight_;
     job_ended();
     if (image.empty()) {
@@ -104,8 +110,11 @@ void WindowJobs::opened_file(const std::filesystem::path& path, const DecodedIma
         settle(serial, false);
         return;
     }
-    // The window asks for the first restoration now, which takes the place of this one.
-    emit opened(path, decoded);
+    // The window asks for the first restoration now, which takes the place of this one; its
+    // size was just found to fit, which that restoration does not ask again.
+    accepted_ = photo.get();
+    emit opened(path, std::move(photo));
+    accepted_ = nullptr;
     settle(serial, false);
 }
 
@@ -116,9 +125,18 @@ std::uint64_t WindowJobs::await_restoration() {
 }
 
 void WindowJobs::restore(const std::optional<std::filesystem::path>& path,
-                         const DecodedImage& decoded, const EnhanceSettings& settings, bool first) {
-    const cv::Mat& photo = decoded.image;
-    if (photo.empty() || refuse_if_too_large(restoration_peak(photo))) {
+                         const DecodedImage& pictures, const EnhanceSettings& settings,
+                         bool first) {
+    restore(path, std::make_shared<const OpenedPhoto>(OpenedPhoto{std::nullopt, pictures}),
+            settings, first);
+}
+
+void WindowJobs::restore(const std::optional<std::filesystem::path>& path,
+                         std::shared_ptr<const OpenedPhoto> opened, const EnhanceSettings& settings,
+                         bool first) {
+    const cv::Mat& photo = opened->pictures.image;
+    const bool just_accepted = opened.get() == accepted_;
+    if (photo.empty() || (!just_accepted && refuse_if_too_large(restoration_peak(photo)))) {
         return;
     }
     const std::uint64_t serial = await_restoration();
@@ -127,9 +145,7 @@ void WindowJobs::restore(const std::optional<std::filesystem::path>& path,
         this, turns_->join(),
         // `this` only rides along to the completion, which runs only while this object exists.
         [operations = operations_, budget = budget_, bytes = restoration_peak(photo), photo, path,
-         settings, first, grey = decoded.grey, further = decoded.further_frames,
-         dicom = decoded.dicom, incomplete = decoded.incomplete, tiles = tiles_, serial,
-         this]() -> Completion {
+         settings, first, opened, tiles = tiles_, serial, this]() -> Completion {
             const BudgetShare memory(budget, bytes);
             Restoration result;
             try {
@@ -144,10 +160,7 @@ void WindowJobs::restore(const std::optional<std::filesystem::path>& path,
             }
             result.path = path;
             result.first = first;
-            result.grey_source = grey;
-            result.further_frames = further;
-            result.dicom = dicom;
-            result.incomplete = incomplete;
+            result.photo = opened;
             // Scaling a photo down to the view reads all of it, a redraw's worth of work per
             // finished job that the user-interface thread no longer does.
             tiles->prepare(result.proc_rgb, first);
@@ -267,7 +280,7 @@ void WindowJobs::find_photo(const std::filesystem::path& current, int steps,
 }
 
 void WindowJobs::save(SavedPicture picture, const std::filesystem::path& path,
-                      FurtherFrames further) {
+                      FurtherFrames further, std::shared_ptr<const Photo> source) {
     // Encoding a photo takes seconds: it runs as a job, on the picture given, which nothing
     // modifies once shown, whatever the user does meanwhile.
     const SavedMetadata made = picture.metadata.value_or(SavedMetadata{});
@@ -281,8 +294,8 @@ void WindowJobs::save(SavedPicture picture, const std::filesystem::path& path,
     run_job(
         this, turns_->join(),
         [operations = operations_, budget = budget_, bytes, picture = std::move(picture),
-         further = std::move(further), path, made, token = pending_writes_->hold(),
-         this]() -> Completion {
+         further = std::move(further), path, made, source = std::move(source),
+         token = pending_writes_->hold(), this]() -> Completion {
             std::optional<BudgetShare> memory;
             if (bytes > 0) {
                 memory.emplace(budget, bytes);
@@ -291,7 +304,8 @@ void WindowJobs::save(SavedPicture picture, const std::filesystem::path& path,
             SavedPicture written = picture;
             written.image = without_alpha(picture.image);
             written.further_frames = _enhance_frames(operations, further);
-            const WriteReport report = write_picture_file(path, written, Overwrite::replace);
+            const WriteReport report =
+                write_picture_file(path, written, Overwrite::replace, {}, source.get());
             return [this, path, report, made] {
                 job_ended();
                 emit saved(path, report, made);

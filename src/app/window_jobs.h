@@ -13,6 +13,7 @@
 
 #include "app/next_photo.h"
 #include "io/image_file_writer.h"
+#include "io/photo.h"
 #include "io/photo_files.h"
 #include "io/read_image.h"
 #include "jobs/deferred_release.h"
@@ -31,17 +32,15 @@ class TilePreparer;
 struct Restoration {
     std::optional<std::filesystem::path> path;  // the photo's file, when it came from one
     EnhanceSettings settings;                   // p, q and K; no clip
-    bool grey_source = false;                   // the file held one channel
     cv::Mat source;
     cv::Mat restored;
     cv::Mat orig_rgb;
     cv::Mat proc_rgb;
     bool first = false;
-    // A multi-frame photo's frames after the first, as decoded: only the first is restored for
-    // the view, the others when a save writes them all.
-    std::vector<cv::Mat> further_frames;
-    std::optional<DicomFacts> dicom;  // only for a DICOM photo
-    bool incomplete = false;          // the photo's file was cut short
+    // The photo restored, as it was opened: whether its file was grey, cut short or DICOM, and
+    // a multi-frame photo's frames after the first (only the first is restored for the view, the
+    // others when a save writes them all).
+    std::shared_ptr<const OpenedPhoto> photo;
 };
 
 // A multi-frame photo's frames after the first, for a save to enhance as the picture it writes
@@ -76,8 +75,8 @@ class WindowJobs : public QObject {
     Q_OBJECT
 
 public:
-    // How opened files are decoded, on a job's worker thread.
-    using ImageReader = std::function<DecodedImage(const std::filesystem::path&)>;
+    // How opened files are decoded, on a job's worker thread, once their header is read.
+    using ImageReader = std::function<DecodedImage(const Photo&)>;
 
     // Up to `jobs_computing_at_once` jobs compute side by side; `tiles` renders, on a job's
     // thread, what the view will show of a result.
@@ -85,13 +84,18 @@ public:
                int jobs_computing_at_once, std::shared_ptr<TilePreparer> tiles,
                QObject* parent = nullptr);
 
-    // Reads `path` on a worker, nothing of it on this thread. A file whose header already makes
-    // it too large is refused before its decode. From now on the photo's first restoration counts
-    // as asked for (see restoration_pending): opened() asks for it.
+    // Reads `path` on a worker, nothing of it on this thread: its kind and header (a DICOM
+    // instance's in a child process when GDCM has to tell), then its pixels. A file whose header
+    // already makes it too large is refused before its decode. From now on the photo's first
+    // restoration counts as asked for (see restoration_pending): opened() asks for it.
     void open(const std::filesystem::path& path);
-    // Restores `photo` with the settings' p, q and K; `first` fits the result to the view. Its
-    // further frames and DICOM facts ride along to the result unrestored.
-    void restore(const std::optional<std::filesystem::path>& path, const DecodedImage& photo,
+    // Restores `photo`'s picture with the settings' p, q and K; `first` fits the result to the
+    // view. The photo rides along to the result, its further frames unrestored.
+    void restore(const std::optional<std::filesystem::path>& path,
+                 std::shared_ptr<const OpenedPhoto> photo, const EnhanceSettings& settings,
+                 bool first);
+    // The same for pictures that came from no open.
+    void restore(const std::optional<std::filesystem::path>& path, const DecodedImage& pictures,
                  const EnhanceSettings& settings, bool first);
     // Enhances `restored` (BGR or BGRA) at `clip`. While a restoration is pending it only
     // enters the busy state: the picture is about to be replaced, and restoration_settled()
@@ -104,7 +108,9 @@ public:
     // Writes `picture` to `path`; the program waits for the write before it exits. The
     // `further` frames are enhanced first, on the worker, into the picture's further frames; a
     // save whose frames could not fit in memory even alone is refused before it starts.
-    void save(SavedPicture picture, const std::filesystem::path& path, FurtherFrames further = {});
+    // `source` is the photo's file as its open read it, when it came from one.
+    void save(SavedPicture picture, const std::filesystem::path& path, FurtherFrames further = {},
+              std::shared_ptr<const Photo> source = {});
 
     bool is_busy() const { return busy_; }
     // Whether a job started has yet to hand its result back.
@@ -133,7 +139,7 @@ signals:
     // names the file and what was wrong with it, when an open failed.
     void refused(const QString& reason, const QString& detail = QString());
     // A photo decoded and accepted; its restoration is still to be asked for.
-    void opened(const std::filesystem::path& path, const DecodedImage& photo);
+    void opened(const std::filesystem::path& path, std::shared_ptr<const OpenedPhoto> photo);
     void restored(const Restoration& result);
     void clahe_done(const ClaheResult& result);
     // The last restoration asked for has ended, with its result shown or not.
@@ -152,7 +158,7 @@ private:
     void job_ended();
     void set_busy(bool busy);
     void refused_from_header(std::uint64_t serial);
-    void opened_file(const std::filesystem::path& path, const DecodedImage& decoded,
+    void opened_file(const std::filesystem::path& path, std::shared_ptr<const OpenedPhoto> photo,
                      const std::string& failure, std::uint64_t serial);
 
     ImageOperations operations_;
@@ -169,6 +175,9 @@ private:
     std::uint64_t restorations_started_ = 0;
     std::optional<std::uint64_t> awaited_restoration_;
     DeferredRelease replaced_;
+    // The photo an open accepts, while the window takes it in (during opened()): its first
+    // restoration, asked for then, is the open's, whose size was checked already.
+    const OpenedPhoto* accepted_ = nullptr;
     std::shared_ptr<PendingWrites> pending_writes_ = std::make_shared<PendingWrites>();
 };
 

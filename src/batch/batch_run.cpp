@@ -12,10 +12,11 @@
 
 #include "batch/archive_sender.h"
 #include "batch/file_digest.h"
-#include "io/declared_size.h"
+#include "batch/photo_threads.h"
+#include "enhance/usable_cores.h"
 #include "io/image_file_writer.h"
+#include "io/photo.h"
 #include "io/photo_files.h"
-#include "io/read_image.h"
 #include "io/save_name.h"
 #include "pipeline/sample_depth_name.h"
 #include "system/error_text.h"
@@ -66,26 +67,43 @@ int photos_to_measure(const PhotoSize& size) {
     return count != nullptr ? std::atoi(count) : photos_that_repay_measuring(size);
 }
 
-// A header that cannot be read leaves its photo uncounted: it is planned quickly. What the
-// libraries print about a header is kept off the terminal and dropped here; the file's own read
-// reads the header again and reports it with the file.
-std::map<PhotoSize, FftPlanning> planning_for_files(
-    const std::vector<SourceFile>& files,
+// Each file's header is read once, here, before the first photo: the sizes plan the transforms
+// and the photos' threads, and the file's turn asks the same reading whether it is too large, how
+// to decode it and what its outputs are. What the libraries print about a header is kept off the
+// terminal and goes with the file's result. A file listed unidentified (by a caller that made its
+// own list) is identified here.
+std::vector<SourceFile> with_headers(
+    std::vector<SourceFile> files,
     const std::function<std::string(const std::function<void()>&)>& capture_messages) {
-    std::vector<std::optional<PhotoSize>> sizes;
-    sizes.reserve(files.size());
-    for (const SourceFile& file : files) {
-        std::optional<cv::Size> declared;
-        const auto read = [&] { declared = declared_image_size(file.path); };
+    for (SourceFile& file : files) {
+        if (!file.photo) {
+            file.photo = Photo::identify(file.path);
+        }
+        const auto read = [&] { file.photo->read_header(); };
         if (capture_messages) {
-            capture_messages(read);
+            file.header_messages = capture_messages(read);
         } else {
             read();
         }
+    }
+    return files;
+}
+
+// A header that cannot be read leaves its photo uncounted: it is planned quickly.
+std::vector<std::optional<PhotoSize>> declared_sizes(const std::vector<SourceFile>& files) {
+    std::vector<std::optional<PhotoSize>> sizes;
+    sizes.reserve(files.size());
+    for (const SourceFile& file : files) {
+        const std::optional<cv::Size> declared = file.photo->declared_size();
         sizes.push_back(declared ? std::optional<PhotoSize>({declared->height, declared->width})
                                  : std::nullopt);
     }
-    return planning_by_size(sizes, photos_to_measure);
+    return sizes;
+}
+
+// The messages of a file's header, then those of its decode.
+std::string joined_messages(const std::string& first, const std::string& then) {
+    return first.empty() ? then : then.empty() ? first : first + "; " + then;
 }
 
 // What a multi-frame source's frames after the first hold: their decoded samples, and then as
@@ -110,11 +128,14 @@ FileResult failure(const fs::path& source, std::string reason) {
 
 BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings,
                    std::vector<FileResult> unsent)
-    : files_(std::move(files)),
+    // files_ comes first among the members, so `settings` is still whole here.
+    : files_(with_headers(std::move(files), settings.capture_messages)),
       unsent_(std::move(unsent)),
       settings_(std::move(settings)),
       budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)),
-      planning_(planning_for_files(files_, settings_.capture_messages)) {
+      cores_(usable_cores()),
+      declared_sizes_(declared_sizes(files_)),
+      planning_(planning_by_size(declared_sizes_, photos_to_measure)) {
     if (settings_.send) {
         sender_ = std::make_unique<ArchiveSender>(
             *settings_.send, [this](FileResult result) { record(std::move(result), true); });
@@ -210,7 +231,6 @@ bool BatchRun::output_folder_gone() {
 }
 
 void BatchRun::work() {
-    Worker worker;
     // The outputs left unsent come first, then the files to enhance, from one count.
     for (std::size_t i = next_file_++; i < unsent_.size() + files_.size(); i = next_file_++) {
         if (i < unsent_.size()) {
@@ -218,45 +238,64 @@ void BatchRun::work() {
                 break;
             }
             send_again(unsent_[i]);
-        } else if (!enhance_one(files_[i - unsent_.size()], worker)) {
+        } else if (const std::size_t file = i - unsent_.size();
+                   !enhance_one(files_[file], declared_sizes_[file])) {
             break;
         }
     }
-    drop_share(worker);
     std::lock_guard lock(mutex_);
     --workers_running_;
     changed_.notify_all();
 }
 
-bool BatchRun::declared_too_large(const fs::path& source) const {
+bool BatchRun::declared_too_large(const Photo& photo) const {
     const std::optional<std::size_t> least =
-        least_declared_peak_bytes(source, enhancement_peak_bytes);
+        photo.least_declared_peak_bytes(enhancement_peak_bytes);
     return least && !budget_->fits_alone(*least);
 }
 
+std::string BatchRun::capture_messages(const std::function<void()>& read) const {
+    if (!settings_.capture_messages) {
+        read();
+        return {};
+    }
+    return settings_.capture_messages(read);
+}
+
 // Returns false when the run was stopped before the file's output was written.
-bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
+bool BatchRun::enhance_one(const SourceFile& file, const std::optional<PhotoSize>& declared) {
     const fs::path& source = file.path;
     if (is_stopping()) {
         return false;
     }
+    const double megapixels =
+        declared ? static_cast<double>(declared->first) * declared->second / 1e6 : 0;
+    CoreAllotment::Lease cores =
+        cores_.take(threads_for_photo(megapixels, cores_.cores(), settings_.jobs));
+    if (is_stopping()) {
+        return false;
+    }
+    const WorkerShelf::Taken worker = shelf_.take();
     const auto started = std::chrono::steady_clock::now();
-    bool too_large = false;
+    // A file replaced since its header was read before the run is read again, so that the memory
+    // check is of the picture that will be decoded.
+    std::optional<Photo> read_again;
+    std::string header_messages = file.header_messages;
+    if (!file.photo->unchanged_on_disk()) {
+        header_messages = capture_messages([&] { read_again = Photo::read(source); });
+    }
+    const Photo& photo = read_again ? *read_again : *file.photo;
+    const bool too_large = declared_too_large(photo);
     DecodedImage decoded;
     // May run twice (see LibraryMessages::capture): the first picture goes before the second.
-    const auto read = [&] {
-        decoded = DecodedImage();
-        too_large = declared_too_large(source);
-        if (!too_large) {
-            decoded = decode_image(source);
-        }
-    };
     std::string messages;
-    if (settings_.capture_messages) {
-        messages = settings_.capture_messages(read);
-    } else {
-        read();
+    if (!too_large) {
+        messages = capture_messages([&] {
+            decoded = DecodedImage();
+            decoded = photo.decode();
+        });
     }
+    messages = joined_messages(header_messages, messages);
     if (decoded.incomplete) {
         messages = incomplete_picture_messages(messages);
     }
@@ -275,7 +314,7 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     if (image.empty()) {
         // A DICOM file's failure has a cause of its own to tell; OpenCV never saw it.
         const std::string reason =
-            is_dicom_file(source) ? dicom_failure_cause(source) : "not an image OpenCV can read";
+            photo.is_dicom() ? dicom_failure_cause(source) : "not an image OpenCV can read";
         record(with_messages(failure(source, reason)), false);
         return true;
     }
@@ -293,9 +332,10 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     const std::size_t bytes = enhancement_peak_bytes(image.rows, image.cols, image.channels(),
                                                      static_cast<int>(image.elemSize1())) +
                               further_frames_bytes(decoded.further_frames);
-    if (!hold_share(worker, bytes)) {
+    if (!hold_share(*worker, bytes)) {
         return false;
     }
+    worker->workspace.set_threads(cores.count());
 
     FileResult result;
     result.source = source;
@@ -305,12 +345,12 @@ bool BatchRun::enhance_one(const SourceFile& file, Worker& worker) {
     SavedPicture picture{{}, decoded.grey, SavedMetadata{source, settings_.enhance}, {}};
     try {
         const FftPlanning planning = planning_for(planning_, image.rows, image.cols);
-        picture.image = worker.workspace.enhance_for_saving(image, settings_.enhance, planning);
+        picture.image = worker->workspace.enhance_for_saving(image, settings_.enhance, planning);
         // Each frame's decoded samples go as its enhanced ones come, so that the frames held
         // never exceed the share.
         for (cv::Mat& frame : decoded.further_frames) {
             picture.further_frames.push_back(
-                worker.workspace.enhance_for_saving(frame, settings_.enhance, planning));
+                worker->workspace.enhance_for_saving(frame, settings_.enhance, planning));
             frame.release();
         }
     } catch (const cv::Exception& e) {
@@ -347,7 +387,8 @@ void BatchRun::send_again(FileResult result) {
 // row says whether it arrived; the worker goes on meanwhile. A failed send loses nothing: the
 // file stays, counted as done.
 void BatchRun::settle_written(FileResult result) {
-    if (sender_ && !result.output.empty() && is_dicom_file(result.output)) {
+    // An output is a DICOM instance by its name, as write_picture_file made it one.
+    if (sender_ && !result.output.empty() && is_dicom_name(result.output)) {
         sender_->send(std::move(result));
     } else {
         record(std::move(result), true);
@@ -356,23 +397,24 @@ void BatchRun::settle_written(FileResult result) {
 
 // A photo of the size of the last one is enhanced within the share the worker already holds,
 // in the workspace it left; the next decode then also fits in it, as the photo before fitted.
-// Any other size gives both back before waiting for a share of its own.
-bool BatchRun::hold_share(Worker& worker, std::size_t bytes) {
+// Any other size gives both back before waiting for a share of its own. The wait keeps the job's
+// cores: the memory it waits for is held only by jobs that hold cores and are under way, as
+// workers kept on the shelf give theirs back meanwhile (see WorkerShelf), and jobs waiting for
+// cores hold no worker.
+bool BatchRun::hold_share(PhotoWorker& worker, std::size_t bytes) {
     if (worker.share && worker.share->bytes() == bytes) {
         return true;
     }
-    drop_share(worker);
-    worker.share.emplace(budget_, bytes);
+    worker.drop_share();
+    {
+        const WorkerShelf::MemoryWait waiting(shelf_);
+        worker.share.emplace(budget_, bytes);
+    }
     if (!worker.share->held()) {
         worker.share.reset();
         return false;
     }
     return true;
-}
-
-void BatchRun::drop_share(Worker& worker) {
-    worker.workspace.clear();
-    worker.share.reset();
 }
 
 bool BatchRun::is_stopping() {
@@ -411,10 +453,11 @@ void BatchRun::save(const SourceFile& file, const SavedPicture& picture, FileRes
     const fs::path& source = file.path;
     const fs::path folder = file.output.parent_path();
     for (fs::path target = file.output;;
-         target = folder / reserve_name(folder, output_name_base(source))) {
+         target = folder / reserve_name(folder, output_name_base(file))) {
         const WriteReport written = write_picture_file(
             target, picture, Overwrite::refuse,
-            [&](const std::vector<uchar>& bytes) { return note_renaming(result, target, bytes); });
+            [&](const std::vector<uchar>& bytes) { return note_renaming(result, target, bytes); },
+            &*file.photo);
         unreserve(target);
         switch (written.result) {
             case WriteResult::written:

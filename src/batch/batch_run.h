@@ -17,8 +17,10 @@
 
 #include "archive/dicom_store.h"
 #include "batch/archive_sender.h"
+#include "batch/core_allotment.h"
 #include "batch/file_result.h"
 #include "batch/input_files.h"
+#include "batch/worker_shelf.h"
 #include "io/image_file_writer.h"
 #include "pipeline/budget_share.h"
 #include "pipeline/enhancement_settings.h"
@@ -81,20 +83,17 @@ public:
     // record, or its output folder gone; empty otherwise. No file starts after that, and every
     // output on disk is recorded, in the manifest or at least in the journal.
     std::string halted();
+    // Photo workers (workspaces and their helper threads) made so far: at most as many as photos
+    // were enhanced at once, which the cores bound however many jobs there are.
+    int workers_made() const { return shelf_.made(); }
 
 private:
-    // What a worker keeps from one photo to the next: the enhancement's workspace, and the share
-    // of the budget that covers it, so that memory kept is never memory another worker counts on.
-    struct Worker {
-        EnhancementWorkspace workspace;
-        std::optional<BudgetShare> share;
-    };
-
     void work();
-    bool hold_share(Worker& worker, std::size_t bytes);
-    void drop_share(Worker& worker);
-    bool declared_too_large(const std::filesystem::path& source) const;
-    bool enhance_one(const SourceFile& file, Worker& worker);
+    bool hold_share(PhotoWorker& worker, std::size_t bytes);
+    bool declared_too_large(const Photo& photo) const;
+    // Runs `read`, returning what the libraries printed meanwhile (RunSettings::capture_messages).
+    std::string capture_messages(const std::function<void()>& read) const;
+    bool enhance_one(const SourceFile& file, const std::optional<PhotoSize>& declared);
     void send_again(FileResult result);
     void settle_written(FileResult result);
     bool is_stopping();
@@ -112,8 +111,11 @@ private:
     const std::vector<FileResult> unsent_;
     const RunSettings settings_;
     const std::shared_ptr<MemoryBudget> budget_;
-    // Read from the files' headers before the first photo: the sizes with photos enough in this
-    // run to repay measuring their plans.
+    CoreAllotment cores_;
+    WorkerShelf shelf_;
+    // Read from the files' headers before the first photo, one for each file.
+    const std::vector<std::optional<PhotoSize>> declared_sizes_;
+    // The sizes with photos enough in this run to repay measuring their plans.
     const std::map<PhotoSize, FftPlanning> planning_;
     std::atomic<std::size_t> next_file_{0};
     std::vector<std::thread> workers_;

@@ -69,7 +69,7 @@ std::vector<SourceFile> leave_out_done(const std::vector<SourceFile>& files,
             FileResult result = unlisted->second;
             result.source = file.path;
             // Killed between its rename and its row, the run may not have sent it yet.
-            const bool unsent = sending && is_dicom_file(result.output);
+            const bool unsent = sending && is_dicom_name(result.output);
             (unsent ? done.unsent : done.adopted).push_back(std::move(result));
         } else {
             left.push_back(file);

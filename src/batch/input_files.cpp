@@ -101,9 +101,25 @@ namespace {
 
 // Exported folders hold media directories named otherwise too (DICOMDIR-bigEnd, ...): the
 // header tells them.
-bool is_media_directory(const fs::path& path) {
-    return lower_case(path.filename().string()) == "dicomdir" ||
-           (is_dicom_file(path) && is_dicom_directory(path));
+bool is_media_directory(const Photo& file) {
+    return lower_case(file.path().filename().string()) == "dicomdir" ||
+           (file.is_dicom() && is_dicom_directory(file.path()));
+}
+
+bool is_saved_by_program(const Photo& file) {
+    return file.is_dicom() ? is_own_dicom_output(file.path()) : carries_record(file.path());
+}
+
+bool is_walked_source(const Photo& file) {
+    if (is_offered_image(file.path())) {
+        return true;
+    }
+    return lower_case(file.path().filename().string()) != "dicomdir" && file.is_dicom();
+}
+
+std::string output_name_base(const fs::path& source, bool dicom) {
+    const std::string name = source.filename().string();
+    return is_dicom_name(source) || !dicom ? name : name + ".dcm";
 }
 
 }  // namespace
@@ -111,22 +127,20 @@ bool is_media_directory(const fs::path& path) {
 // As the window's Page Down tells them: an image carrying the program's record, or a DICOM
 // instance it derived. Only metadata is read.
 bool is_saved_by_program(const fs::path& path) {
-    return is_dicom_file(path) ? is_own_dicom_output(path) : carries_record(path);
+    return is_saved_by_program(Photo::identify(path));
 }
 
 bool is_walked_source(const fs::path& path) {
-    if (is_offered_image(path)) {
-        return true;
-    }
-    return lower_case(path.filename().string()) != "dicomdir" && is_dicom_file(path);
+    return is_walked_source(Photo::identify(path));
 }
 
 std::string output_name_base(const fs::path& source) {
-    const std::string name = source.filename().string();
-    if (is_dicom_name(source) || !is_dicom_file(source)) {
-        return name;
-    }
-    return name + ".dcm";
+    return output_name_base(source, is_dicom_file(source));
+}
+
+std::string output_name_base(const SourceFile& source) {
+    return source.photo ? output_name_base(source.path, source.photo->is_dicom())
+                        : output_name_base(source.path);
 }
 
 InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
@@ -142,7 +156,7 @@ InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
         std::error_code error;
         if (!fs::is_directory(input, error)) {
             if (seen.insert(same_file_key(input)).second) {
-                found.images.push_back({input, {}, {}});
+                found.images.push_back({input, {}, {}, Photo::identify(input)});
             }
             continue;
         }
@@ -155,15 +169,19 @@ InputFiles collect_input_files(const std::vector<fs::path>& inputs) {
             if (is_manifest_name(file)) {
                 continue;
             }
-            if (is_media_directory(file)) {
+            // Each file's kind is read once, and sorts it.
+            Photo photo = Photo::identify(file);
+            if (is_media_directory(photo)) {
                 take_once(file, found.media_directories);
-            } else if (!is_walked_source(file)) {
+            } else if (!is_walked_source(photo)) {
                 take_once(file, found.skipped);
-            } else if (outputs.count(manifest_path_of(file)) > 0 || is_saved_by_program(file)) {
+            } else if (outputs.count(manifest_path_of(file)) > 0 || is_saved_by_program(photo)) {
                 take_once(file, found.outputs);
             } else if (seen.insert(same_file_key(file)).second) {
-                found.images.push_back(
-                    {file, joined(folder_name, subfolder_below(file, input)), {}});
+                found.images.push_back({file,
+                                        joined(folder_name, subfolder_below(file, input)),
+                                        {},
+                                        std::move(photo)});
             }
         }
     }

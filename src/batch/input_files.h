@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "io/photo.h"
 
 namespace nivelux {
 
@@ -14,6 +17,11 @@ struct SourceFile {
     std::filesystem::path subfolder;
     // The output's path, chosen for every file before any is enhanced (plan_outputs).
     std::filesystem::path output;
+    // The file as identified when it was found (what kind of file it is), its header read once
+    // the run starts (BatchRun): every step of the file's turn asks this, not the file.
+    std::optional<Photo> photo{};
+    // What the libraries printed while the header was read, reported with the file's result.
+    std::string header_messages{};
 };
 
 struct InputFiles {
@@ -45,6 +53,8 @@ bool is_saved_by_program(const std::filesystem::path& path);
 // when it is a DICOM file whose name does not end so, as its outputs are DICOM files
 // ("IM0001" gives "IM0001p.dcm").
 std::string output_name_base(const std::filesystem::path& source);
+// The same for a source already identified.
+std::string output_name_base(const SourceFile& source);
 
 // Files named on the command line are taken whatever their type, as the window's "Todos" filter
 // allows; folders are searched with their subfolders for the files is_walked_source takes. Hidden

@@ -31,8 +31,8 @@ void plan_outputs(std::vector<SourceFile>& files, const std::optional<fs::path>&
             continue;
         }
         const fs::path folder = output_folder(*file, output_dir);
-        const std::string name = propose_save_name(
-            output_name_base(file->path), suffix, [&](const std::string& candidate) {
+        const std::string name =
+            propose_save_name(output_name_base(*file), suffix, [&](const std::string& candidate) {
                 std::error_code error;
                 const fs::path path = folder / candidate;
                 return chosen.count(manifest_path_of(path)) > 0 ||

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "enhance/clahe_in_float_lab.h"
+#include "enhance/row_workers.h"
+#include "enhance/usable_cores.h"
 
 namespace nivelux {
 
@@ -32,12 +34,19 @@ double ceiling_of(const cv::Mat& image) {
     return largest;
 }
 
+// A row at a time, so that the channels are never copied out whole: on an 18-megapixel photo
+// that took 54 MB more at the batch program's peak.
 bool channels_equal(const cv::Mat& image) {
     std::vector<cv::Mat> planes;
-    cv::split(image, planes);
-    // Sample by sample, so that NaN, unequal to itself, counts as a difference.
-    return cv::countNonZero(planes[0].reshape(1) != planes[1].reshape(1)) == 0 &&
-           cv::countNonZero(planes[0].reshape(1) != planes[2].reshape(1)) == 0;
+    for (int r = 0; r < image.rows; ++r) {
+        cv::split(image.row(r), planes);
+        // Sample by sample, so that NaN, unequal to itself, counts as a difference.
+        if (cv::countNonZero(planes[0] != planes[1]) != 0 ||
+            cv::countNonZero(planes[0] != planes[2]) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The three channels' mean in each of them: a grey picture's lightness comes back from Lab with
@@ -51,15 +60,16 @@ cv::Mat grey_again(const cv::Mat& result) {
     return grey;
 }
 
-cv::Mat clahe_of(const cv::Mat& image, double clip, cv::Size grid) {
+cv::Mat clahe_of(const cv::Mat& image, double clip, cv::Size grid, RowWorkers& workers) {
     switch (image.depth()) {
         case CV_8U:
             return clahe_of_8_bit(image, clip, grid);
         case CV_16U:
-            return clahe_in_float_lab(image, 65535.0, clip, grid);
+            return clahe_in_float_lab(image, 65535.0, clip, grid, workers);
         default: {
             const double white = ceiling_of(image);
-            return white > 0 ? clahe_in_float_lab(image, white, clip, grid) : image.clone();
+            return white > 0 ? clahe_in_float_lab(image, white, clip, grid, workers)
+                             : image.clone();
         }
     }
 }
@@ -67,7 +77,12 @@ cv::Mat clahe_of(const cv::Mat& image, double clip, cv::Size grid) {
 }  // namespace
 
 cv::Mat apply_clahe_color(const cv::Mat& image, double clip, cv::Size grid) {
-    cv::Mat result = clahe_of(image, clip, grid);
+    RowWorkers workers(usable_cores());
+    return apply_clahe_color(image, clip, grid, workers);
+}
+
+cv::Mat apply_clahe_color(const cv::Mat& image, double clip, cv::Size grid, RowWorkers& workers) {
+    cv::Mat result = clahe_of(image, clip, grid, workers);
     if (image.channels() == 3 && channels_equal(image)) {
         result = grey_again(result);
     }

@@ -4,6 +4,8 @@
 
 namespace nivelux {
 
+class RowWorkers;
+
 // Raises local contrast by equalising the lightness (L of Lab) with CLAHE, leaving a and b as
 // they are. Takes a 3-channel BGR image of any depth and returns a new one of the same type and
 // size.
@@ -19,5 +21,7 @@ namespace nivelux {
 // it is. A grey picture (three equal channels) gives a grey one: its lightness, brought back from
 // Lab, in each channel (a level at most from each channel's own return from Lab).
 cv::Mat apply_clahe_color(const cv::Mat& image, double clip = 3.0, cv::Size grid = cv::Size(8, 8));
+// The same, with the row passes of deeper pictures on the threads of `workers`.
+cv::Mat apply_clahe_color(const cv::Mat& image, double clip, cv::Size grid, RowWorkers& workers);
 
 }  // namespace nivelux

@@ -20,10 +20,10 @@ struct FloatLab {
 };
 
 // The linear conversion: OpenCV's own sRGB BGR2Lab for float resolves each channel to a 512th.
-FloatLab float_lab_of(const cv::Mat& image, double white) {
+FloatLab float_lab_of(const cv::Mat& image, double white, RowWorkers& workers) {
     FloatLab result{cv::Mat(image.size(), CV_32FC3), cv::Mat(image.size(), CV_32FC1)};
     parallel_rows(
-        0, image.rows, ROWS_PER_CHUNK, [] { return cv::Mat(); },
+        workers, 0, image.rows, ROWS_PER_CHUNK, [] { return cv::Mat(); },
         [&](int y, cv::Mat& linear) {
             image.row(y).convertTo(linear, CV_32F, 1.0 / white);
             decode_srgb(linear);
@@ -38,10 +38,10 @@ FloatLab float_lab_of(const cv::Mat& image, double white) {
     return result;
 }
 
-cv::Mat bgr_of(cv::Mat& lab, const cv::Mat& levels, int type, double white) {
+cv::Mat bgr_of(cv::Mat& lab, const cv::Mat& levels, int type, double white, RowWorkers& workers) {
     cv::Mat result(lab.size(), type);
     parallel_rows(
-        0, lab.rows, ROWS_PER_CHUNK, [] { return cv::Mat(); },
+        workers, 0, lab.rows, ROWS_PER_CHUNK, [] { return cv::Mat(); },
         [&](int y, cv::Mat& unit) {
             float* lab_row = lab.ptr<float>(y);
             const float* equalised = levels.ptr<float>(y);
@@ -57,12 +57,13 @@ cv::Mat bgr_of(cv::Mat& lab, const cv::Mat& levels, int type, double white) {
 
 }  // namespace
 
-cv::Mat clahe_in_float_lab(const cv::Mat& image, double white, double clip, cv::Size grid) {
+cv::Mat clahe_in_float_lab(const cv::Mat& image, double white, double clip, cv::Size grid,
+                           RowWorkers& workers) {
     CV_Assert(image.channels() == 3);
-    FloatLab lab = float_lab_of(image, white);
-    const cv::Mat equalised = continuous_clahe(lab.levels, clip, grid);
+    FloatLab lab = float_lab_of(image, white, workers);
+    const cv::Mat equalised = continuous_clahe(lab.levels, clip, grid, workers);
     lab.levels.release();
-    return bgr_of(lab.lab, equalised, image.type(), white);
+    return bgr_of(lab.lab, equalised, image.type(), white, workers);
 }
 
 }  // namespace nivelux

@@ -88,12 +88,13 @@ TileTable table_of(const cv::Mat& tile, int limit) {
     return table;
 }
 
-std::vector<TileTable> tile_tables(const Tiling& tiling, cv::Size grid, double clip) {
+std::vector<TileTable> tile_tables(const Tiling& tiling, cv::Size grid, double clip,
+                                   RowWorkers& workers) {
     const int area = tiling.tile.area();
     const int limit = clip > 0 ? std::max(static_cast<int>(clip * area / LEVELS), 1) : 0;
     std::vector<TileTable> tables(static_cast<std::size_t>(grid.area()));
     parallel_rows(
-        0, grid.area(), 1, [] { return 0; },
+        workers, 0, grid.area(), 1, [] { return 0; },
         [&](int index, int) {
             const cv::Rect rect((index % grid.width) * tiling.tile.width,
                                 (index / grid.width) * tiling.tile.height, tiling.tile.width,
@@ -136,9 +137,14 @@ float mapped(const TileTable& table, Lookup at) {
 }  // namespace
 
 cv::Mat continuous_clahe(const cv::Mat& levels, double clip, cv::Size grid) {
+    RowWorkers workers(usable_cores());
+    return continuous_clahe(levels, clip, grid, workers);
+}
+
+cv::Mat continuous_clahe(const cv::Mat& levels, double clip, cv::Size grid, RowWorkers& workers) {
     CV_Assert(levels.type() == CV_32FC1 && grid.width > 0 && grid.height > 0);
     const Tiling tiling = tiling_of(levels, grid);
-    const std::vector<TileTable> tables = tile_tables(tiling, grid, clip);
+    const std::vector<TileTable> tables = tile_tables(tiling, grid, clip, workers);
 
     std::vector<Between> columns(static_cast<std::size_t>(levels.cols));
     const float inverse_width = 1.0f / static_cast<float>(tiling.tile.width);
@@ -147,7 +153,7 @@ cv::Mat continuous_clahe(const cv::Mat& levels, double clip, cv::Size grid) {
     }
     const float inverse_height = 1.0f / static_cast<float>(tiling.tile.height);
     cv::Mat result(levels.size(), CV_32FC1);
-    parallel_rows(0, levels.rows, [&](int y) {
+    parallel_rows(workers, 0, levels.rows, [&](int y) {
         const Between row = between(y, inverse_height, grid.height);
         const TileTable* above = &tables[static_cast<std::size_t>(row.first * grid.width)];
         const TileTable* below = &tables[static_cast<std::size_t>(row.second * grid.width)];

@@ -4,6 +4,8 @@
 
 namespace nivelux {
 
+class RowWorkers;
+
 // OpenCV's 8-bit CLAHE carried over to lightness that needn't be whole levels. `levels` is a
 // CV_32FC1 plane on the 8-bit scale, 0 to 255 (values outside are taken as the nearer end); the
 // result is the same, at float precision.
@@ -14,5 +16,7 @@ namespace nivelux {
 // rounding. Between two whole levels, each tile's table is interpolated linearly, which keeps
 // the finer steps of deeper pictures instead of banding them into 256.
 cv::Mat continuous_clahe(const cv::Mat& levels, double clip, cv::Size grid);
+// The same, with the tiles and rows spread over the threads of `workers`.
+cv::Mat continuous_clahe(const cv::Mat& levels, double clip, cv::Size grid, RowWorkers& workers);
 
 }  // namespace nivelux

@@ -73,10 +73,10 @@ void FftPlane::inverse_row(int r) {
     fftw_execute_dft_c2r(row_plans_.inverse, spectrum_row(r), row(r));
 }
 
-void FftPlane::filter_columns(const cv::Mat& filter) {
+void FftPlane::filter_columns(const cv::Mat& filter, RowWorkers& workers) {
     // A band is work enough to be handed out on its own, which keeps both cores busy to the end.
     parallel_rows(
-        0, column_bands(), 1, [this] { return make_band(); },
+        workers, 0, column_bands(), 1, [this] { return make_band(); },
         [&](int band_index, Band& band) { filter_column_band(filter, band_index, band); });
 }
 

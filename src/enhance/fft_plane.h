@@ -11,6 +11,8 @@
 
 namespace nivelux {
 
+class RowWorkers;
+
 // A rows x cols plane of doubles on which a two-dimensional real transform is done in place, as
 // one-dimensional transforms of its rows and then of its columns. Every row holds cols samples,
 // or, once transformed, their cols / 2 + 1 complex values, and is padded to a multiple of the
@@ -39,8 +41,9 @@ public:
 
     // Takes every column of row spectra to the full two-dimensional spectrum, multiplies value
     // (v, u) by filter(min(v, rows - v), u), and takes the columns back. filter is a CV_64F
-    // table of (rows / 2 + 1) x (cols / 2 + 1). Spreads the columns over all cores.
-    void filter_columns(const cv::Mat& filter);
+    // table of (rows / 2 + 1) x (cols / 2 + 1). Spreads the columns over the threads of
+    // `workers`.
+    void filter_columns(const cv::Mat& filter, RowWorkers& workers);
 
     struct FreeAligned {
         void operator()(void* p) const { std::free(p); }

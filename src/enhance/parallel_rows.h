@@ -4,25 +4,22 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <vector>
 
+#include "enhance/row_workers.h"
 #include "enhance/usable_cores.h"
 
 namespace nivelux {
 
-// Calls body(r, scratch) for every r in [begin, end), spread over the usable cores in chunks of
-// chunk_size indices taken in turn, so a core slowed by other work does not hold the rest back.
-// Each worker makes its own scratch with make_scratch() once. If a worker throws, the others stop
-// taking chunks and the first exception is rethrown here once all have finished. Plain
-// std::threads rather than OpenCV's pool keep the hand-over of rows visible to ThreadSanitizer.
-// Measured (bench_concurrency): cv::parallel_for_ matched it on a 20-megapixel restoration
-// (0.92-0.97x) and took 0.56-0.58x its time per row pass on a 512x512 plane (thread starts).
+// Calls body(r, scratch) for every r in [begin, end), spread over the threads of `workers` in
+// chunks of chunk_size indices taken in turn, so a core slowed by other work does not hold the
+// rest back. Each thread makes its own scratch with make_scratch() once. If a body throws, the
+// others stop taking chunks and the first exception is rethrown here once all have finished.
+// Our own helpers rather than OpenCV's pool keep the hand-over of rows visible to
+// ThreadSanitizer, and let the batch program bound the threads of all its jobs together.
 template <typename MakeScratch, typename Body>
-void parallel_rows(int begin, int end, int chunk_size, const MakeScratch& make_scratch,
-                   const Body& body) {
+void parallel_rows(RowWorkers& workers, int begin, int end, int chunk_size,
+                   const MakeScratch& make_scratch, const Body& body) {
     const int chunks = (std::max(end - begin, 0) + chunk_size - 1) / chunk_size;
-    const int threads = std::min(usable_cores(), chunks);
     std::atomic<int> next_chunk{0};
     std::mutex failure_mutex;
     std::exception_ptr failure;
@@ -44,25 +41,34 @@ void parallel_rows(int begin, int end, int chunk_size, const MakeScratch& make_s
             }
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-        for (int t = 1; t < threads; ++t) {
-            helpers.emplace_back(work);
-        }
-        work();
-    }
+    workers.run(chunks, work);
     if (failure) {
         std::rethrow_exception(failure);
     }
 }
 
-// Calls body(r) for every r in [begin, end), spread over all cores as above, sixteen rows at a
-// time.
+// Calls body(r) for every r in [begin, end) on the threads of `workers` as above, sixteen rows
+// at a time.
 template <typename Body>
-void parallel_rows(int begin, int end, const Body& body) {
+void parallel_rows(RowWorkers& workers, int begin, int end, const Body& body) {
     constexpr int kRowsPerChunk = 16;
     parallel_rows(
-        begin, end, kRowsPerChunk, [] { return 0; }, [&body](int r, int) { body(r); });
+        workers, begin, end, kRowsPerChunk, [] { return 0; }, [&body](int r, int) { body(r); });
+}
+
+// The same on helpers started for this pass alone, on every usable core: for a caller that runs
+// a single pass, or passes too long for the thread starts to count.
+template <typename MakeScratch, typename Body>
+void parallel_rows(int begin, int end, int chunk_size, const MakeScratch& make_scratch,
+                   const Body& body) {
+    RowWorkers workers(usable_cores());
+    parallel_rows(workers, begin, end, chunk_size, make_scratch, body);
+}
+
+template <typename Body>
+void parallel_rows(int begin, int end, const Body& body) {
+    RowWorkers workers(usable_cores());
+    parallel_rows(workers, begin, end, body);
 }
 
 }  // namespace nivelux

@@ -32,6 +32,11 @@ private:
 }  // namespace
 
 cv::Mat restoration_filter(int rows, int cols, double p, double q, double K) {
+    RowWorkers workers(usable_cores());
+    return restoration_filter(rows, cols, p, q, K, workers);
+}
+
+cv::Mat restoration_filter(int rows, int cols, double p, double q, double K, RowWorkers& workers) {
     const FilterFormula formula(p, q, K);
     cv::Mat table(rows / 2 + 1, cols / 2 + 1, CV_64F);
     advise_huge_pages(table.data, table.total() * table.elemSize());
@@ -42,14 +47,14 @@ cv::Mat restoration_filter(int rows, int cols, double p, double q, double K) {
     const int square = std::min(table.rows, table.cols);
     auto first_evaluated = [square](int v) { return v < square ? v : 0; };
 
-    parallel_rows(0, table.rows, [&](int v) {
+    parallel_rows(workers, 0, table.rows, [&](int v) {
         double* w = table.ptr<double>(v);
         const double v2 = static_cast<double>(v) * v;
         for (int u = first_evaluated(v); u < table.cols; ++u) {
             w[u] = formula(v2 + static_cast<double>(u) * u);
         }
     });
-    parallel_rows(1, square, [&](int v) {
+    parallel_rows(workers, 1, square, [&](int v) {
         double* w = table.ptr<double>(v);
         for (int u = 0; u < v; ++u) {
             w[u] = table.at<double>(u, v);

@@ -7,6 +7,8 @@
 #include "enhance/huge_pages.h"
 #include "enhance/parallel_rows.h"
 #include "enhance/restoration_filter.h"
+#include "enhance/row_workers.h"
+#include "enhance/usable_cores.h"
 
 namespace nivelux {
 
@@ -57,17 +59,17 @@ double output_ceiling(const cv::Mat& image) {
 // cache, each channel costs two passes over the plane.
 template <typename T>
 void restore_channels(const cv::Mat& image, const cv::Mat& filter, FftPlane& plane,
-                      cv::Mat& result) {
+                      RowWorkers& workers, cv::Mat& result) {
     const double ceiling = output_ceiling<T>(image);
     const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
-    parallel_rows(0, image.rows, [&](int r) {
+    parallel_rows(workers, 0, image.rows, [&](int r) {
         load_row<T>(image, 0, r, plane.row(r));
         plane.forward_row(r);
     });
     for (int channel = 0; channel < image.channels(); ++channel) {
-        plane.filter_columns(filter);
+        plane.filter_columns(filter, workers);
         const bool more = channel + 1 < image.channels();
-        parallel_rows(0, image.rows, [&](int r) {
+        parallel_rows(workers, 0, image.rows, [&](int r) {
             plane.inverse_row(r);
             store_row<T>(plane.row(r), scale, ceiling, channel, r, result);
             if (more) {
@@ -80,7 +82,14 @@ void restore_channels(const cv::Mat& image, const cv::Mat& filter, FftPlane& pla
 
 }  // namespace
 
-RestorationWorkspace::RestorationWorkspace(FftPlanning planning) : planning_(planning) {}
+RestorationWorkspace::RestorationWorkspace(FftPlanning planning)
+    : planning_(planning),
+      own_workers_(std::make_unique<RowWorkers>(usable_cores())),
+      workers_(*own_workers_) {}
+
+RestorationWorkspace::RestorationWorkspace(FftPlanning planning, RowWorkers& workers)
+    : planning_(planning), workers_(workers) {}
+
 RestorationWorkspace::~RestorationWorkspace() = default;
 
 void RestorationWorkspace::clear() {
@@ -102,7 +111,7 @@ const cv::Mat& RestorationWorkspace::filter_for(const FilterKey& key) {
     if (filter_key_ != key) {
         filter_key_.reset();
         filter_.release();
-        filter_ = restoration_filter(key.rows, key.cols, key.p, key.q, key.K);
+        filter_ = restoration_filter(key.rows, key.cols, key.p, key.q, key.K, workers_);
         filter_key_ = key;
     }
     return filter_;
@@ -123,25 +132,25 @@ cv::Mat RestorationWorkspace::restore(const cv::Mat& image, double p, double q, 
     FftPlane& plane = plane_for(image.rows, image.cols, planning);
     switch (image.depth()) {
         case CV_8U:
-            restore_channels<uchar>(image, filter, plane, result);
+            restore_channels<uchar>(image, filter, plane, workers_, result);
             break;
         case CV_8S:
-            restore_channels<schar>(image, filter, plane, result);
+            restore_channels<schar>(image, filter, plane, workers_, result);
             break;
         case CV_16U:
-            restore_channels<ushort>(image, filter, plane, result);
+            restore_channels<ushort>(image, filter, plane, workers_, result);
             break;
         case CV_16S:
-            restore_channels<short>(image, filter, plane, result);
+            restore_channels<short>(image, filter, plane, workers_, result);
             break;
         case CV_32S:
-            restore_channels<int>(image, filter, plane, result);
+            restore_channels<int>(image, filter, plane, workers_, result);
             break;
         case CV_32F:
-            restore_channels<float>(image, filter, plane, result);
+            restore_channels<float>(image, filter, plane, workers_, result);
             break;
         case CV_64F:
-            restore_channels<double>(image, filter, plane, result);
+            restore_channels<double>(image, filter, plane, workers_, result);
             break;
         default:
             CV_Error(cv::Error::StsUnsupportedFormat, "unsupported sample type");

@@ -10,6 +10,7 @@
 namespace nivelux {
 
 class FftPlane;
+class RowWorkers;
 
 // Restores photo after photo on one thread, as restore_image_frequency_domain does, keeping what
 // the next photo can use again: the transform's plane while the size stays the same, and the
@@ -20,8 +21,11 @@ class FftPlane;
 // Not for several threads at once: give each thread its own.
 class RestorationWorkspace {
 public:
-    // A workspace that restores many photos of one size can afford measured plans.
+    // A workspace that restores many photos of one size can afford measured plans. Its row passes
+    // run on helpers of its own, one per usable core.
     explicit RestorationWorkspace(FftPlanning planning = FftPlanning::quick);
+    // The same with its row passes on `workers`, which must outlive it.
+    RestorationWorkspace(FftPlanning planning, RowWorkers& workers);
     ~RestorationWorkspace();
     RestorationWorkspace(const RestorationWorkspace&) = delete;
     RestorationWorkspace& operator=(const RestorationWorkspace&) = delete;
@@ -50,6 +54,8 @@ private:
     const cv::Mat& filter_for(const FilterKey& key);
 
     FftPlanning planning_;
+    std::unique_ptr<RowWorkers> own_workers_;
+    RowWorkers& workers_;
     std::unique_ptr<FftPlane> plane_;
     std::optional<FilterKey> filter_key_;
     cv::Mat filter_;

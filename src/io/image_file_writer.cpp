@@ -20,6 +20,7 @@
 
 #include "io/dicom/dicom_file.h"
 #include "io/dicom/write_dicom.h"
+#include "io/photo.h"
 #include "io/raster/extension_name.h"
 #include "io/raster/picture_for_format.h"
 #include "io/raster/tiff_strips.h"
@@ -89,23 +90,39 @@ WriteResult written_as(Placed placed) {
     return WriteResult::failed;
 }
 
-bool names_dicom(const std::string& extension) {
-    return lower_case_extension(extension) == ".dcm";
-}
-
 // Only a picture of a DICOM instance can become one: the instance's patient, study and source
 // are what a derived instance is made of.
-bool has_dicom_source(const SavedPicture& picture) {
-    return picture.metadata && !picture.metadata->source.empty() &&
-           is_dicom_file(picture.metadata->source);
+bool has_dicom_source(const SavedPicture& picture, const Photo* source) {
+    if (!picture.metadata) {
+        return false;
+    }
+    return source != nullptr ? source->is_dicom() : has_dicom_source(*picture.metadata);
+}
+
+// The source's lengths need no second walk when its reading walked them and the file is still
+// the one it read.
+bool source_lengths_checked(const SavedPicture& picture, const Photo* photo) {
+    return photo != nullptr && picture.metadata && photo->path() == picture.metadata->source &&
+           photo->dicom_lengths_checked();
+}
+
+// The metadata to carry, with what the source's reading found of its kind.
+SavedMetadata metadata_of(const SavedPicture& picture, const Photo* source) {
+    SavedMetadata metadata = *picture.metadata;
+    if (!metadata.dicom_source && source != nullptr) {
+        metadata.dicom_source = source->is_dicom();
+    }
+    return metadata;
 }
 
 // The file's bytes as the format of `extension` holds the picture, with its metadata; nothing
 // when the picture can't be encoded, with the reason in `report`.
-std::optional<std::vector<uchar>> file_bytes(const std::string& extension,
-                                             const SavedPicture& picture, WriteReport& report) {
-    if (names_dicom(extension)) {
-        DerivedDicom derived = encode_derived_dicom(picture);
+std::optional<std::vector<uchar>> file_bytes(bool dicom, const std::string& extension,
+                                             const SavedPicture& picture, const Photo* source,
+                                             WriteReport& report) {
+    if (dicom) {
+        DerivedDicom derived =
+            encode_derived_dicom(picture, source_lengths_checked(picture, source));
         if (derived.bytes.empty()) {
             report.reason = std::move(derived.refusal);
             return std::nullopt;
@@ -125,7 +142,8 @@ std::optional<std::vector<uchar>> file_bytes(const std::string& extension,
         return std::nullopt;
     }
     if (picture.metadata) {
-        report.metadata = add_photo_metadata(bytes, fitted.image.size(), *picture.metadata);
+        report.metadata =
+            add_photo_metadata(bytes, fitted.image.size(), metadata_of(picture, source));
     }
     return bytes;
 }
@@ -169,10 +187,12 @@ WrittenAndNoted write_and_note(TemporaryFile& temporary, const std::vector<uchar
 }
 
 WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overwrite overwrite,
-                        const BeforeRename& before_rename) {
+                        const BeforeRename& before_rename, const Photo* source) {
     WriteReport report;
     const std::string extension = format_extension(path.filename().string());
-    if (names_dicom(extension) ? !has_dicom_source(picture) : !knows_format(extension)) {
+    // Whether this is a DICOM save is the target's name alone.
+    const bool dicom = is_dicom_name(path);
+    if (dicom ? !has_dicom_source(picture, source) : !knows_format(extension)) {
         report.result = WriteResult::unknown_format;
         return report;
     }
@@ -184,7 +204,8 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
     if (picture.image.empty()) {
         return report;
     }
-    const std::optional<std::vector<uchar>> bytes = file_bytes(extension, picture, report);
+    const std::optional<std::vector<uchar>> bytes =
+        file_bytes(dicom, extension, picture, source, report);
     if (!bytes) {
         return report;
     }
@@ -212,7 +233,7 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
         temporary.move_to(target, overwrite == Overwrite::replace ? Replace::yes : Replace::no));
     report.error = report.result == WriteResult::failed ? temporary.error() : 0;
     if (report.result == WriteResult::written) {
-        const std::size_t kept = 1 + (names_dicom(extension) ? picture.further_frames.size() : 0);
+        const std::size_t kept = 1 + (dicom ? picture.further_frames.size() : 0);
         report.frames_left_out = picture.source_frames > kept ? picture.source_frames - kept : 0;
     }
     return report;
@@ -221,14 +242,14 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
 }  // namespace
 
 WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite) {
-    return write_image(path, {image, false, std::nullopt, {}}, overwrite, {}).result;
+    return write_image(path, {image, false, std::nullopt, {}}, overwrite, {}, nullptr).result;
 }
 
 WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwrite overwrite,
                              const SavedMetadata& metadata, MetadataOutcome* outcome,
                              const BeforeRename& before_rename) {
     const WriteReport report =
-        write_image(path, {image, false, metadata, {}}, overwrite, before_rename);
+        write_image(path, {image, false, metadata, {}}, overwrite, before_rename, nullptr);
     if (outcome != nullptr) {
         *outcome = report.metadata;
     }
@@ -236,8 +257,9 @@ WriteResult write_image_file(const fs::path& path, const cv::Mat& image, Overwri
 }
 
 WriteReport write_picture_file(const fs::path& path, const SavedPicture& picture,
-                               Overwrite overwrite, const BeforeRename& before_rename) {
-    return write_image(path, picture, overwrite, before_rename);
+                               Overwrite overwrite, const BeforeRename& before_rename,
+                               const Photo* source) {
+    return write_image(path, picture, overwrite, before_rename, source);
 }
 
 }  // namespace nivelux

@@ -14,6 +14,8 @@
 
 namespace nivelux {
 
+class Photo;
+
 enum class WriteResult {
     written,
     unknown_format,  // the extension names no format OpenCV can write (or .dcm, for a picture
@@ -80,8 +82,13 @@ struct WriteReport {
 // account, and tells whether the samples had to lose precision. A ".dcm" name (in any case) gets a
 // derived DICOM instance of the picture's DICOM source (encode_derived_dicom), by the same safe
 // path; a picture with no DICOM source is refused with unknown_format, and nothing is written.
+//
+// `source`, when given, is the reading of `picture.metadata->source` made when it was opened
+// (Photo): whether it is a DICOM instance, and whether its lengths were found within it, are
+// then taken from that reading rather than from the file again.
 WriteReport write_picture_file(const std::filesystem::path& path, const SavedPicture& picture,
                                Overwrite overwrite = Overwrite::replace,
-                               const BeforeRename& before_rename = {});
+                               const BeforeRename& before_rename = {},
+                               const Photo* source = nullptr);
 
 }  // namespace nivelux

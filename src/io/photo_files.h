@@ -14,6 +14,7 @@
 #include "io/image_file_writer.h"
 #include "io/metadata/photo_metadata.h"
 #include "io/open_failure.h"
+#include "io/photo.h"
 #include "io/raster/encodable_formats.h"
 #include "io/raster/format_capacity.h"
 #include "io/raster/image_extensions.h"

@@ -3,23 +3,19 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
-#include "io/dicom/dicom_file.h"
-#include "io/dicom/read_dicom.h"
+#include "io/photo.h"
 #include "io/raster/extension_name.h"
 #include "io/raster/jpeg_cut_short.h"
 #include "io/raster/tiff_strips.h"
 #include "io/raster/widen_grey.h"
-#include "system/special_file.h"
 
 namespace nivelux {
 
 DecodedImage decode_image(const std::filesystem::path& path) {
-    if (!is_plain_file(path)) {
-        return {};  // open_failure_cause tells why
-    }
-    if (is_dicom_file(path)) {
-        return decode_dicom(path);
-    }
+    return Photo::identify(path).decode();
+}
+
+DecodedImage decode_raster(const std::filesystem::path& path) {
     cv::Mat image;
     try {
         const std::string format = lower_case_extension(path.extension().string());

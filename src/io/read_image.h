@@ -25,6 +25,9 @@ DecodedImage decode_image(const std::filesystem::path& path);
 // two workers making their first calls together look raced on.
 void set_up_image_codecs();
 
+// decode_image for a file known to be no DICOM file: OpenCV's decoders alone.
+DecodedImage decode_raster(const std::filesystem::path& path);
+
 // decode_image's picture alone.
 cv::Mat read_image(const std::filesystem::path& path);
 

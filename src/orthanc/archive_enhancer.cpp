@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "enhance/usable_cores.h"
 #include "io/photo_files.h"
 #include "orthanc/archive_records.h"
 
@@ -227,7 +228,8 @@ void ArchiveEnhancer::save_position() {
 
 void ArchiveEnhancer::work() {
     yield_to_the_archive();
-    EnhancementWorkspace workspace;
+    // The workers' row passes together take the cores once, not once per worker.
+    EnhancementWorkspace workspace(std::max(1, usable_cores() / configuration_.threads));
     std::unique_lock lock(mutex_);
     while (true) {
         changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

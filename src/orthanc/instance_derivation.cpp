@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "io/image_file_writer.h"
+#include "io/photo.h"
 #include "io/photo_files.h"
-#include "io/read_image.h"
 #include "pipeline/budget_share.h"
 
 namespace nivelux::orthanc {
@@ -25,17 +25,6 @@ Derivation outcome(Derivation::Outcome kind) {
     Derivation derivation;
     derivation.outcome = kind;
     return derivation;
-}
-
-// The peak of enhancing every frame the header declares: the first frame's enhancement, and the
-// further frames held decoded, then enhanced. A header that can't be read costs little: the
-// reader then refuses the file.
-std::size_t declared_peak_bytes(const DicomHeader& header) {
-    const int bytes_per_sample = header.bits_allocated > 8 ? 2 : 1;
-    const std::size_t frame_bytes =
-        static_cast<std::size_t>(header.rows) * header.columns * 3 * bytes_per_sample;
-    return enhancement_peak_bytes(header.rows, header.columns, 3, bytes_per_sample) +
-           frame_bytes * static_cast<std::size_t>(header.frames - 1);
 }
 
 // The file is removed whatever happens to the derivation.
@@ -66,8 +55,11 @@ Derivation InstanceDerivation::derive(const std::string& source_bytes, const std
 Derivation InstanceDerivation::derive_file(const fs::path& source, const EnhanceSettings& settings,
                                            bool colour_only,
                                            EnhancementWorkspace& workspace) const {
-    const std::optional<DicomHeader> header = read_dicom_header(source);
-    const std::size_t bytes = header ? declared_peak_bytes(*header) : 0;
+    // Read once: its header for the memory it will take, then its pixels, then what the derived
+    // instance takes from it. A header that can't be read costs little: the decode then refuses
+    // the file.
+    const Photo photo = Photo::read(source);
+    const std::size_t bytes = photo.least_declared_peak_bytes(enhancement_peak_bytes).value_or(0);
     if (!budget_->fits_alone(bytes)) {
         return failure("too large for the memory budget");
     }
@@ -75,7 +67,7 @@ Derivation InstanceDerivation::derive_file(const fs::path& source, const Enhance
     if (!share.held()) {
         return outcome(Derivation::Outcome::stopped);
     }
-    DecodedImage decoded = decode_image(source);
+    DecodedImage decoded = photo.decode();
     if (decoded.image.empty()) {
         return failure(dicom_failure_cause(source));
     }
@@ -99,7 +91,7 @@ Derivation InstanceDerivation::derive_file(const fs::path& source, const Enhance
     } catch (const std::exception& e) {
         return failure(std::string("enhancement failed: ") + e.what());
     }
-    DerivedDicom instance = encode_derived_dicom(picture);
+    DerivedDicom instance = encode_derived_dicom(picture, photo.dicom_lengths_checked());
     if (instance.bytes.empty()) {
         return failure(instance.refusal.empty() ? "the derived instance could not be written"
                                                 : instance.refusal);

@@ -10,16 +10,21 @@
 namespace nivelux {
 
 class RestorationWorkspace;
+class RowWorkers;
 
 // Enhances photo after photo on one thread as enhance_for_saving does, keeping the restoration's
 // plane and filter for the next photo of the same size and settings. The caller says for each
 // photo how its transforms are planned: measuring them for a size takes seconds, which only
-// enough photos of that size repay (see size_planning.h).
+// enough photos of that size repay (see size_planning.h). Its row passes share helper threads
+// kept from photo to photo, at most threads() at once.
 //
 // Not for several threads at once: give each thread its own.
 class EnhancementWorkspace {
 public:
+    // Row passes on one thread per usable core.
     EnhancementWorkspace();
+    // Row passes on at most `threads` threads, the caller's included.
+    explicit EnhancementWorkspace(int threads);
     ~EnhancementWorkspace();
     EnhancementWorkspace(const EnhancementWorkspace&) = delete;
     EnhancementWorkspace& operator=(const EnhancementWorkspace&) = delete;
@@ -31,7 +36,14 @@ public:
     // Hands back what is kept for the next photo.
     void clear();
 
+    // The most threads a row pass runs on, the caller's included; set between photos.
+    int threads() const;
+    void set_threads(int threads);
+    // Helper threads started so far (at most the widest threads() set, less one).
+    int helpers_started() const;
+
 private:
+    std::unique_ptr<RowWorkers> workers_;
     std::unique_ptr<RestorationWorkspace> restoration_;
 };
 

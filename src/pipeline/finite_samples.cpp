@@ -6,6 +6,8 @@
 #include <string>
 
 #include "enhance/parallel_rows.h"
+#include "enhance/row_workers.h"
+#include "enhance/usable_cores.h"
 
 namespace nivelux {
 
@@ -30,11 +32,11 @@ bool row_is_finite(const T* row, std::ptrdiff_t samples) {
 
 // Every row is looked at on the usable cores; the first row that fails is then searched alone.
 template <typename T>
-bool find_non_finite(const cv::Mat& picture, Place& place) {
+bool find_non_finite(const cv::Mat& picture, Place& place, RowWorkers& workers) {
     const int channels = picture.channels();
     const std::ptrdiff_t samples = static_cast<std::ptrdiff_t>(picture.cols) * channels;
     std::atomic<int> first_row{picture.rows};
-    parallel_rows(0, picture.rows, [&](int r) {
+    parallel_rows(workers, 0, picture.rows, [&](int r) {
         if (!row_is_finite(picture.ptr<T>(r), samples)) {
             int seen = first_row.load();
             while (r < seen && !first_row.compare_exchange_weak(seen, r)) {
@@ -65,10 +67,18 @@ std::string value_name(double value) {
 }  // namespace
 
 void require_finite_samples(const cv::Mat& picture, const char* whose) {
+    if (picture.depth() == CV_32F || picture.depth() == CV_64F) {
+        RowWorkers workers(usable_cores());
+        require_finite_samples(picture, whose, workers);
+    }
+}
+
+void require_finite_samples(const cv::Mat& picture, const char* whose, RowWorkers& workers) {
     Place place;
-    const bool found = picture.depth() == CV_32F   ? find_non_finite<float>(picture, place)
-                       : picture.depth() == CV_64F ? find_non_finite<double>(picture, place)
-                                                   : false;
+    const bool found = picture.depth() == CV_32F ? find_non_finite<float>(picture, place, workers)
+                       : picture.depth() == CV_64F
+                           ? find_non_finite<double>(picture, place, workers)
+                           : false;
     if (found) {
         throw NonFiniteSamples(std::string(whose) + " holds NaN or infinite samples; the first, " +
                                value_name(place.value) + ", is at row " +

@@ -6,6 +6,8 @@
 
 namespace nivelux {
 
+class RowWorkers;
+
 // A picture that holds a NaN or an infinity, or whose enhancement would: the transform spreads
 // one such sample over every pixel of its channel, so a job refuses the picture instead of
 // handing back a channel of NaN. what() tells where the first one is.
@@ -20,5 +22,7 @@ public:
 // enhanced picture"). Integer pictures hold none. Every finite value passes, the largest
 // doubles too.
 void require_finite_samples(const cv::Mat& picture, const char* whose = "the picture");
+// The same, with the rows looked at on the threads of `workers`.
+void require_finite_samples(const cv::Mat& picture, const char* whose, RowWorkers& workers);
 
 }  // namespace nivelux

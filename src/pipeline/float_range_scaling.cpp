@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "enhance/parallel_rows.h"
+#include "enhance/row_workers.h"
+#include "enhance/usable_cores.h"
 
 namespace nivelux {
 
@@ -13,12 +15,12 @@ namespace {
 
 // Row by row on the usable cores, as a photo's worth of doubles is read in a fraction of the
 // time on one.
-double largest_magnitude(const cv::Mat& picture) {
+double largest_magnitude(const cv::Mat& picture, RowWorkers& workers) {
     if (picture.empty()) {
         return 0;
     }
     std::vector<double> largest(static_cast<std::size_t>(picture.rows), 0.0);
-    parallel_rows(0, picture.rows, [&](int r) {
+    parallel_rows(workers, 0, picture.rows, [&](int r) {
         double least = 0;
         double most = 0;
         cv::minMaxIdx(picture.row(r).reshape(1), &least, &most);
@@ -47,7 +49,17 @@ cv::Mat within_float_range(const cv::Mat& picture,
     if (picture.depth() != CV_64F) {
         return operation(picture);
     }
-    const double magnitude = largest_magnitude(picture);
+    RowWorkers workers(usable_cores());
+    return within_float_range(picture, operation, workers);
+}
+
+cv::Mat within_float_range(const cv::Mat& picture,
+                           const std::function<cv::Mat(const cv::Mat&)>& operation,
+                           RowWorkers& workers) {
+    if (picture.depth() != CV_64F) {
+        return operation(picture);
+    }
+    const double magnitude = largest_magnitude(picture, workers);
     if (within_normal_floats(magnitude)) {
         return operation(picture);
     }

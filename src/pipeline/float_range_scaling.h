@@ -6,6 +6,8 @@
 
 namespace nivelux {
 
+class RowWorkers;
+
 // The enhancement's operations read a picture's samples at single precision (see
 // restore_image_frequency_domain.h), where a double beyond 3.4e38 is an infinity, which the
 // transform spreads over its whole channel, and one below about 1e-38 loses its digits or
@@ -17,5 +19,9 @@ namespace nivelux {
 // sample as white). Any other picture goes to `operation` as it is. The picture must be finite.
 cv::Mat within_float_range(const cv::Mat& picture,
                            const std::function<cv::Mat(const cv::Mat&)>& operation);
+// The same, with the largest magnitude found on the threads of `workers`.
+cv::Mat within_float_range(const cv::Mat& picture,
+                           const std::function<cv::Mat(const cv::Mat&)>& operation,
+                           RowWorkers& workers);
 
 }  // namespace nivelux

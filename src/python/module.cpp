@@ -145,19 +145,23 @@ void require_file(const fs::path& path) {
 
 // Why a file gave no picture, as the batch program says it: a DICOM file's own cause, found in
 // a child process, or OpenCV's refusal.
-std::string unreadable_reason(const fs::path& path) {
-    return is_dicom_file(path) ? path.string() + ": " + dicom_failure_cause(path)
-                               : path.string() + " is not an image OpenCV can read";
+std::string unreadable_reason(const Photo& photo) {
+    const fs::path& path = photo.path();
+    return photo.is_dicom() ? path.string() + ": " + dicom_failure_cause(path)
+                            : path.string() + " is not an image OpenCV can read";
 }
 
 // Reading a header or a file takes from milliseconds to seconds (a DICOM file's in child
 // processes), so each is done without the GIL, as a restoration is.
 py::array read_file(const fs::path& path) {
     require_file(path);
+    // The file is read once: its kind and header here, its pixels below.
+    std::optional<Photo> photo;
     std::optional<std::size_t> least;
     {
         py::gil_scoped_release released;
-        least = least_declared_peak_bytes(path, enhancement_peak_bytes);
+        photo = Photo::read(path);
+        least = photo->least_declared_peak_bytes(enhancement_peak_bytes);
     }
     // As the batch program does, a header that declares more than memory can hold is refused
     // before a decode that could take seconds and gigabytes of its own.
@@ -168,9 +172,9 @@ py::array read_file(const fs::path& path) {
     std::string failure;
     {
         py::gil_scoped_release released;
-        decoded = decode_image(path);
+        decoded = photo->decode();
         if (decoded.image.empty()) {
-            failure = unreadable_reason(path);
+            failure = unreadable_reason(*photo);
         }
     }
     if (decoded.image.empty()) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "io/read_image.h"
+#include "io/photo.h"
 
 namespace nivelux {
 
@@ -18,14 +18,14 @@ namespace nivelux {
 class GatedReads {
 public:
     WindowJobs::ImageReader reader() const {
-        return [state = state_](const std::filesystem::path& path) {
+        return [state = state_](const Photo& photo) {
             std::unique_lock lock(state->mutex);
             const int index = state->started++;
             state->threads.push_back(std::this_thread::get_id());
             state->changed.notify_all();
             state->changed.wait(lock, [&] { return state->allowed > index; });
             lock.unlock();
-            return decode_image(path);
+            return photo.decode();
         };
     }
 

@@ -118,10 +118,11 @@ TEST_F(WindowJobsTest, AnOpenHoldsBackAClaheUntilItsRestorationEnds) {
     make_jobs();
     QSignalSpy settled(jobs.get(), &WindowJobs::restoration_settled);
     QSignalSpy clahe_done(jobs.get(), &WindowJobs::clahe_done);
-    QObject::connect(jobs.get(), &WindowJobs::opened,
-                     [this](const std::filesystem::path& opened, const DecodedImage& photo) {
-                         jobs->restore(opened, photo, {}, true);
-                     });
+    QObject::connect(
+        jobs.get(), &WindowJobs::opened,
+        [this](const std::filesystem::path& opened, std::shared_ptr<const OpenedPhoto> photo) {
+            jobs->restore(opened, photo, {}, true);
+        });
 
     jobs->open(path);
     jobs->clahe(bgra_picture(), 1.0);

@@ -29,6 +29,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "batch/batch_process.h"
+#include "batch/on_this_thread.h"
 #include "batch/python_readers.h"
 #include "enhance/apply_clahe_color.h"
 #include "enhance/fft_plans.h"
@@ -93,12 +94,12 @@ cv::Mat expected_output(const fs::path& source, const fs::path& output, double p
     if (grey) {
         cv::merge(std::vector<cv::Mat>(3, image), image);  // cvtColor takes no 64-bit samples
     }
-    cv::Mat picture = restore_image_frequency_domain(image, p, q, K);
+    cv::Mat picture = restored_on_this_thread(image, p, q, K);
     if (picture.channels() == 4) {
         cv::cvtColor(picture, picture, cv::COLOR_BGRA2BGR);
     }
     if (clahe > 0) {
-        picture = apply_clahe_color(picture, clahe);
+        picture = clahe_on_this_thread(picture, clahe);
     }
     if (grey && planes_equal(picture)) {
         cv::extractChannel(picture, picture, 0);
@@ -524,7 +525,7 @@ TEST_F(BatchProgram, SavesEachPictureInItsSourcesOwnKind) {
 
     cv::Mat grey_pbm = cv::imread(pbm.string(), cv::IMREAD_UNCHANGED);
     cv::merge(std::vector<cv::Mat>(3, grey_pbm), grey_pbm);
-    cv::Mat restored_pbm = restore_image_frequency_domain(grey_pbm, 0.34, 0.60, 0.04);
+    cv::Mat restored_pbm = restored_on_this_thread(grey_pbm, 0.34, 0.60, 0.04);
     cv::extractChannel(restored_pbm, restored_pbm, 0);
     expect_same_image(out / "bp.pbm", restored_pbm >= 128);
 }
@@ -1683,13 +1684,15 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
     EXPECT_EQ(by_source.at(bogus.string()).at("reason"), "not an image OpenCV can read");
 }
 
+// One worker, and photos enough that the run is still going when the first output's line comes:
+// a run of these takes a few tenths of a second, the report's lines come a tenth apart.
 TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {
-    const int count = 16;
+    const int count = 24;
     for (int i = 0; i < count; ++i) {
         add_image(cv::format("f%d.bmp", 10 + i), CV_8UC3, i, 1200, 1600);
     }
     QProcess process;
-    process.start(QStringLiteral(NIVELUX_BATCH_PATH), {"--jobs", "2", q(temp_.path())});
+    process.start(QStringLiteral(NIVELUX_BATCH_PATH), {"--jobs", "1", q(temp_.path())});
     ASSERT_TRUE(process.waitForStarted());
     std::string out;
     while (out.find("done ") == std::string::npos && process.state() == QProcess::Running) {

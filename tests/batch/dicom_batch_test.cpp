@@ -29,9 +29,9 @@
 #include "batch/batch_options.h"
 #include "batch/batch_process.h"
 #include "batch/input_files.h"
+#include "batch/on_this_thread.h"
 #include "batch/output_plan.h"
 #include "batch/python_readers.h"
-#include "enhance/restore_image_frequency_domain.h"
 #include "support/class_sources.h"
 #include "support/dicom_samples.h"
 #include "support/file_bytes.h"
@@ -272,7 +272,7 @@ std::vector<cv::Mat> dicom_frames(const fs::path& path, const fs::path& prefix) 
 cv::Mat restored_rgb(const cv::Mat& rgb) {
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    cv::Mat restored = restore_image_frequency_domain(bgr, 0.34, 0.60, 0.04);
+    cv::Mat restored = restored_on_this_thread(bgr, 0.34, 0.60, 0.04);
     cv::cvtColor(restored, restored, cv::COLOR_BGR2RGB);
     return restored;
 }

@@ -1,6 +1,7 @@
 #include "enhance/apply_clahe_color.h"
 
 #include "enhance/clahe_in_float_lab.h"
+#include "enhance/row_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,8 @@ cv::Mat through_lab(const cv::Mat& image, double clip) {
         if (image.depth() != CV_16U) {
             cv::minMaxIdx(image.reshape(1), nullptr, &largest);
         }
-        return clahe_in_float_lab(image, largest, clip, {8, 8});
+        RowWorkers workers(2);
+        return clahe_in_float_lab(image, largest, clip, {8, 8}, workers);
     }
     cv::Mat lab;
     cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);

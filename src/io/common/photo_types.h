@@ -49,6 +49,9 @@ struct SavedMetadata {
     bool source_version = false;
     // The source's file ended before its picture did (DecodedImage::incomplete): recorded too.
     bool incomplete_source = false;
+    // Whether the source is a DICOM instance, as the caller found when it opened it (Photo);
+    // absent, the source's file tells by its name and mark.
+    std::optional<bool> dicom_source{};
 };
 
 enum class MetadataOutcome {

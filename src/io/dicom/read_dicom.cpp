@@ -324,9 +324,9 @@ int frames_of(const gdcm::Image& image) {
 }
 
 // In the child: GDCM reads and decodes the file and the samples go to `answer_fd`.
-bool decode_samples(const fs::path& path, int answer_fd) {
+bool decode_samples(const fs::path& path, bool lengths_checked, int answer_fd) {
     in_child();
-    if (!lengths_within_file(path)) {
+    if (!lengths_checked && !lengths_within_file(path)) {
         return false;
     }
     gdcm::ImageReader reader;
@@ -543,6 +543,7 @@ std::optional<DicomHeader> header_of_walk(const WalkedPicture& picture) {
     header.frames = static_cast<int>(picture.frames);
     header.samples_per_pixel = static_cast<int>(picture.samples_per_pixel);
     header.bits_allocated = static_cast<int>(picture.bits_allocated);
+    header.lengths_checked = true;
     return header;
 }
 
@@ -570,6 +571,8 @@ std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
     }
     DicomHeader header;
     std::memcpy(&header, answer->data(), sizeof header);
+    // The child checked the lengths (lengths_within_file) before GDCM read the header.
+    header.lengths_checked = true;
     if (header.rows <= 0 || header.columns <= 0 || header.frames < 1) {
         return std::nullopt;
     }
@@ -579,12 +582,17 @@ std::optional<DicomHeader> read_dicom_header(const fs::path& path) {
 DecodedImage decode_dicom(const fs::path& path) {
     try {
         const std::optional<DicomHeader> header = read_dicom_header(path);
-        if (!header) {
-            return {};
-        }
+        return header ? decode_dicom(path, *header) : DecodedImage();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+DecodedImage decode_dicom(const fs::path& path, const DicomHeader& header) {
+    try {
         const std::optional<std::string> answer =
-            run_in_child([&](int fd) { return decode_samples(path, fd); }, NO_LIMIT,
-                         decode_seconds(*header), decode_memory(path, *header), ATTEMPTS);
+            run_in_child([&](int fd) { return decode_samples(path, header.lengths_checked, fd); },
+                         NO_LIMIT, decode_seconds(header), decode_memory(path, header), ATTEMPTS);
         return answer ? pictures_of(*answer) : DecodedImage();
     } catch (const std::exception&) {
         // cv::Exception for a frame OpenCV refuses, or std::bad_alloc.

@@ -15,6 +15,9 @@ struct DicomHeader {
     int frames = 1;
     int samples_per_pixel = 1;
     int bits_allocated = 8;
+    // Every length was found within the file on the way to this header (by the walk over its
+    // elements, or before GDCM read it): a decode of the same file need not check them again.
+    bool lengths_checked = false;
 };
 
 // The header of the DICOM file at `path`, read up to its pixel data and no further; nothing when
@@ -28,6 +31,8 @@ std::optional<DicomHeader> read_dicom_header(const std::filesystem::path& path);
 // `further_frames`; `dicom` holds what the status bar and a derived instance need. The image is
 // empty when the file can't be decoded.
 DecodedImage decode_dicom(const std::filesystem::path& path);
+// The same for an instance whose header is already read (read_dicom_header).
+DecodedImage decode_dicom(const std::filesystem::path& path, const DicomHeader& header);
 
 // Whether every length in the DICOM file at `path` ends within it: GDCM makes room for a value as
 // long as its element says before reading it, so a file is checked with this before GDCM reads

@@ -66,8 +66,8 @@ struct Source {
     gdcm::TransferSyntax syntax;
 };
 
-std::optional<Source> read_source(const fs::path& path) {
-    if (!dicom_lengths_within_file(path)) {
+std::optional<Source> read_source(const fs::path& path, bool lengths_checked) {
+    if (!lengths_checked && !dicom_lengths_within_file(path)) {
         return std::nullopt;
     }
     gdcm::Reader reader;
@@ -575,9 +575,9 @@ Encoded refused(std::string reason) {
 }
 
 // The instance's bytes, made by GDCM from the source's attributes and the pixels.
-Encoded instance_bytes(const fs::path& source_path, const std::optional<EnhanceSettings>& record,
-                       const Pixels& pixels) {
-    const std::optional<Source> source = read_source(source_path);
+Encoded instance_bytes(const fs::path& source_path, bool lengths_checked,
+                       const std::optional<EnhanceSettings>& record, const Pixels& pixels) {
+    const std::optional<Source> source = read_source(source_path, lengths_checked);
     if (!source) {
         return refused("the DICOM source can no longer be read: " + source_path.string());
     }
@@ -642,7 +642,7 @@ constexpr int ENCODE_ATTEMPTS = 2;
 constexpr char INSTANCE_FOLLOWS = 'I';
 constexpr char REFUSAL_FOLLOWS = 'R';
 
-DerivedDicom encode(const SavedPicture& picture) {
+DerivedDicom encode(const SavedPicture& picture, bool lengths_checked) {
     const fs::path& source = picture.metadata->source;
     std::string refusal;
     const std::optional<Pixels> pixels = pixels_of(picture, refusal);
@@ -662,7 +662,8 @@ DerivedDicom encode(const SavedPicture& picture) {
     const std::size_t memory = BASE_MEMORY + 4 * samples + 2 * source_size;
     const std::optional<std::string> answer = run_in_child(
         [&](int fd) {
-            const Encoded encoded = instance_bytes(source, picture.metadata->record, *pixels);
+            const Encoded encoded =
+                instance_bytes(source, lengths_checked, picture.metadata->record, *pixels);
             const bool made = encoded.refusal.empty();
             const char lead = made ? INSTANCE_FOLLOWS : REFUSAL_FOLLOWS;
             const std::string& rest = made ? encoded.bytes : encoded.refusal;
@@ -681,12 +682,12 @@ DerivedDicom encode(const SavedPicture& picture) {
 
 }  // namespace
 
-DerivedDicom encode_derived_dicom(const SavedPicture& picture) {
+DerivedDicom encode_derived_dicom(const SavedPicture& picture, bool lengths_checked) {
     if (!picture.metadata || picture.metadata->source.empty()) {
         return {{}, "a derived DICOM instance needs the DICOM photo it comes from"};
     }
     try {
-        return encode(picture);
+        return encode(picture, lengths_checked);
     } catch (const std::bad_alloc&) {
         return {{}, "not enough memory for the derived DICOM instance"};
     } catch (const std::exception& error) {

@@ -30,6 +30,8 @@ struct DerivedDicom {
 // 16-bit, frames unlike each other, several frames of 16-bit colour from a class that holds none).
 // GDCM reads the source and writes the instance in a child process (run_in_child), as it aborts on
 // some damaged files: such a source fails the save, not the program.
-DerivedDicom encode_derived_dicom(const SavedPicture& picture);
+// `lengths_checked`: the source's lengths were walked already (read_dicom_header) and it has not
+// changed since, so the child does not walk them again before GDCM reads it.
+DerivedDicom encode_derived_dicom(const SavedPicture& picture, bool lengths_checked = false);
 
 }  // namespace nivelux

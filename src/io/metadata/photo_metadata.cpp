@@ -290,6 +290,13 @@ bool carries_record(const std::filesystem::path& path) {
     }
 }
 
+bool has_dicom_source(const SavedMetadata& metadata) {
+    if (metadata.source.empty()) {
+        return false;
+    }
+    return metadata.dicom_source ? *metadata.dicom_source : is_dicom_file(metadata.source);
+}
+
 MetadataOutcome add_photo_metadata(std::vector<uchar>& encoded, cv::Size size,
                                    const SavedMetadata& metadata) {
     try {
@@ -306,7 +313,7 @@ MetadataOutcome add_photo_metadata(std::vector<uchar>& encoded, cv::Size size,
         // A DICOM instance's attributes name the patient and the study: none of them may travel
         // into a file that leaves the archive. Its picture gets the program's marks alone, which
         // is all it is meant to keep.
-        const bool carries_source = !metadata.source.empty() && !is_dicom_file(metadata.source);
+        const bool carries_source = !metadata.source.empty() && !has_dicom_source(metadata);
         Exiv2::Image::AutoPtr source;
         if (carries_source) {
             source = read_source(metadata.source);
