@@ -10,7 +10,7 @@ FftPlanning RepeatedSizePlanning::planning_for(const PhotoSize& size) {
     }
     const Tally& tally = found->second;
     return tally.restorations >= kFewestRestorationsToMeasure &&
-                   tally.seconds >= kRestoringSecondsThatRepayMeasuring
+                   tally.seconds >= measuring_seconds(size)
                ? FftPlanning::measured
                : FftPlanning::quick;
 }

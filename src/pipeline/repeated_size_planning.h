@@ -11,8 +11,9 @@ namespace nivelux {
 // How photos handed over one at a time, with nothing said of those to come (the Python module's
 // calls), have their transforms planned. The batch program counts a run's sizes before it starts
 // (size_planning.h); here a size earns measured plans from what it has already cost: once its
-// restorations in this process have taken as long as measuring its plans does, it is measured,
-// and the plans go to the cache file for every later process. Like renting until the rent paid
+// restorations in this process have taken as long as measuring its plans does (by the batch
+// program's reckoning, measuring_seconds), it is measured, and the plans go to the cache file for
+// every later process. Like renting until the rent paid
 // would have bought: a size met only a few times never pays for measuring, and one met again and
 // again pays at most twice what it would have cost with the best plans from the start.
 //
@@ -35,9 +36,6 @@ private:
     std::map<PhotoSize, Tally> tallies_;
 };
 
-// What measuring a size's plans takes, about the same for every size (bench_planning; bounded in
-// fft_plans.cpp): restorations of a size that have taken this long in all have paid for it.
-inline constexpr double kRestoringSecondsThatRepayMeasuring = 2.5;
 // However long they took, fewer restorations than this say nothing of what comes next: one large
 // photo can take seconds.
 inline constexpr int kFewestRestorationsToMeasure = 3;

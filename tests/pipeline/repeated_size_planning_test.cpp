@@ -17,14 +17,15 @@ TEST(RepeatedSizePlanning, ASizeIsMeasuredOnceItsRestorationsHaveTakenTheBudget)
         double seconds_each;
         FftPlanning expected;
     };
-    // The budget is 2.5 s over at least 3 restorations, worked out by hand for each row.
+    // The budget at 1411 x 1411 is what the batch program reckons measuring costs there,
+    // 0.05 + 0.00035 * (1411 + 1411) = 1.038 s, over at least 3 restorations.
     for (const Case& c : {
              Case{"never met", 0, 0, FftPlanning::quick},
              Case{"met once, however long", 1, 30, FftPlanning::quick},
              Case{"met twice, however long", 2, 30, FftPlanning::quick},
              Case{"three long ones", 3, 1, FftPlanning::measured},
-             Case{"short of the budget", 24, 0.1, FftPlanning::quick},
-             Case{"just over the budget", 26, 0.1, FftPlanning::measured},
+             Case{"short of the budget", 10, 0.1, FftPlanning::quick},
+             Case{"just over the budget", 11, 0.1, FftPlanning::measured},
              Case{"many short ones", 2600, 0.001, FftPlanning::measured},
          }) {
         RepeatedSizePlanning planning;
@@ -37,6 +38,7 @@ TEST(RepeatedSizePlanning, ASizeIsMeasuredOnceItsRestorationsHaveTakenTheBudget)
 
 TEST(RepeatedSizePlanning, EachSizeIsCountedOnItsOwn) {
     RepeatedSizePlanning planning;
+    // 5 s at 1411 x 1411; 0.5 s at 3000 x 4000, where measuring costs 2.5 s.
     for (int i = 0; i < 5; ++i) {
         planning.record(kAwkward, 1);
         planning.record({3000, 4000}, 0.1);
@@ -71,13 +73,13 @@ TEST(RepeatedSizePlanning, ThreadsRecordingAtOnceLoseNoRestoration) {
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&] {
                 for (int i = 0; i < 500; ++i) {
-                    planning.record(kAwkward, 0.0013);
+                    planning.record(kAwkward, 0.00055);
                     planning.planning_for(kAwkward);
                 }
             });
         }
     }
-    // 2000 restorations of 1.3 ms: 2.6 s, just over the budget.
+    // 2000 restorations of 0.55 ms: 1.1 s, over the budget only if hardly any is lost.
     EXPECT_EQ(planning.planning_for(kAwkward), FftPlanning::measured);
 }
 
