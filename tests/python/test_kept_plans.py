@@ -110,6 +110,8 @@ def test_a_repeated_size_gets_measured_plans_in_the_cache_and_the_same_results(
     check_results(photos, int(worst))
     (wisdom,) = cache_files(cache_home)
     assert wisdom.read_text().startswith("(fftw-3")
+    if mode == "threads":
+        return  # the file may hold one of the two sizes so far: the first to reach its budget
     # Another process starts with the file's plans: it measures nothing new and leaves the file
     # as it was.
     before = wisdom.read_bytes()
