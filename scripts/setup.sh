@@ -19,6 +19,10 @@ program_packages=(
   qt6-translations-l10n
   libopencv-dev
   libfftw3-dev zlib1g-dev libexiv2-dev
+  # The batch's digests of its outputs: OpenSSL's SHA-256 uses the processor's SHA instructions.
+  libssl-dev
+  # TIFF strips compressed on every core (OpenCV compresses them one after another).
+  libtiff-dev
   # DICOM: GDCM reads and writes the instances and stores them in an archive.
   libgdcm-dev
   # A font for the window where the system has none.

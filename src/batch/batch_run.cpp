@@ -59,6 +59,14 @@ std::string write_warning(const WriteReport& written, const fs::path& target) {
     return joined;
 }
 
+// For the tests alone: NIVELUX_TEST_PHOTOS_TO_MEASURE=N measures the plans of every size with N
+// photos in the run, so that the tests can see measured plans made and kept without a run of
+// photos large or many enough to repay them.
+int photos_to_measure(const PhotoSize& size) {
+    static const char* const count = std::getenv("NIVELUX_TEST_PHOTOS_TO_MEASURE");
+    return count != nullptr ? std::atoi(count) : photos_that_repay_measuring(size);
+}
+
 // Each file's header is read once, here, before the first photo: the sizes plan the transforms
 // and the photos' threads, and the file's turn asks the same reading whether it is too large, how
 // to decode it and what its outputs are. What the libraries print about a header is kept off the
@@ -127,7 +135,7 @@ BatchRun::BatchRun(std::vector<SourceFile> files, RunSettings settings,
       budget_(std::make_shared<MemoryBudget>(settings_.memory_budget)),
       cores_(usable_cores()),
       declared_sizes_(declared_sizes(files_)),
-      planning_(planning_by_size(declared_sizes_)) {
+      planning_(planning_by_size(declared_sizes_, photos_to_measure)) {
     if (settings_.send) {
         sender_ = std::make_unique<ArchiveSender>(
             *settings_.send, [this](FileResult result) { record(std::move(result), true); });
@@ -154,6 +162,7 @@ BatchRun::~BatchRun() {
 }
 
 void BatchRun::start() {
+    set_up_image_codecs();
     std::lock_guard lock(mutex_);
     workers_running_ =
         static_cast<int>(std::min<std::size_t>(settings_.jobs, unsent_.size() + files_.size()));

@@ -132,8 +132,9 @@ std::string CsvAppender::problem() const {
     return problem_;
 }
 
-bool CsvAppender::append_row(const std::vector<std::string>& fields) {
+bool CsvAppender::append_row(const std::vector<std::string>& fields, RowSync when) {
     const std::string line = csv_line(fields);
+    unsigned long row = 0;
     {
         std::lock_guard lock(mutex_);
         if (fd_ < 0 || !problem_.empty()) {
@@ -161,12 +162,41 @@ bool CsvAppender::append_row(const std::vector<std::string>& fields) {
             }
             return fail("could not write", error);
         }
+        row = ++rows_written_;
+    }
+    return when == RowSync::later || sync_through(row);
+}
+
+bool CsvAppender::sync() {
+    unsigned long written = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0 || !problem_.empty()) {
+            return false;
+        }
+        written = rows_written_;
+    }
+    return sync_through(written);
+}
+
+// The rows written by the time the sync starts all go with it.
+bool CsvAppender::sync_through(unsigned long row) {
+    std::lock_guard sync_lock(sync_mutex_);
+    if (synced_through_ >= row) {
+        std::lock_guard lock(mutex_);
+        return problem_.empty();
+    }
+    unsigned long written = 0;
+    {
+        std::lock_guard lock(mutex_);
+        written = rows_written_;
     }
     if (::fdatasync(fd_) != 0) {
         const int error = errno;
         std::lock_guard lock(mutex_);
         return fail("could not write", error);
     }
+    synced_through_ = written;
     return true;
 }
 

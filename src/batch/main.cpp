@@ -63,9 +63,10 @@ void report_results(BatchRun& run, ProgressReport& report) {
 }
 
 // Every output of this run has its row by now; outputs a killed run left before it may not.
-void remove_settled_journal(WriteJournal& journal, const fs::path& manifest,
+// The rows that waited for a sync get it first: until then the journal is their record.
+void remove_settled_journal(WriteJournal& journal, ManifestWriter& writer, const fs::path& manifest,
                             const BatchOptions& options) {
-    if (journal_settled(manifest, manifests_to_resume(options))) {
+    if (writer.sync() && journal_settled(manifest, manifests_to_resume(options))) {
         journal.remove();
     }
 }
@@ -189,8 +190,14 @@ int main(int argc, char** argv) {
         done_before.skipped.size() + done_before.unsent.size() - adopted_unsent(done_before),
         inputs.media_directories.size()};
     RunSettings settings = run_settings(options);
+    // An output's row may wait for the next sync where the journal holds it already: one sync
+    // at the end then covers them all.
     settings.on_settled = [&](const FileResult& result) {
-        return manifest.append(result, options.enhance) ? std::string() : manifest.problem();
+        const RowSync when =
+            result.status == FileResult::Status::done && journal.noted(result.output)
+                ? RowSync::later
+                : RowSync::now;
+        return manifest.append(result, options.enhance, when) ? std::string() : manifest.problem();
     };
     settings.capture_messages = [&](const std::function<void()>& read) {
         return library_messages.capture(read);
@@ -207,16 +214,17 @@ int main(int argc, char** argv) {
         if (interrupt_requested()) {
             run.stop();
             run.wait_for_writes();
-            remove_settled_journal(journal, manifest_path, options);
+            remove_settled_journal(journal, manifest, manifest_path, options);
             report_results(run, report);
             report.summary(skipped, true);
             // Restorations still running are abandoned; none of them can write any more.
             exit_abandoning_jobs(interrupted_status());
         }
     }
-    remove_settled_journal(journal, manifest_path, options);
+    remove_settled_journal(journal, manifest, manifest_path, options);
     report_results(run, report);
-    const std::string halted = run.halted();
+    // Rows that waited for the last sync and did not reach the disk leave the journal to tell.
+    const std::string halted = !run.halted().empty() ? run.halted() : manifest.problem();
     if (!halted.empty()) {
         report.note_stopped(halted);
     }

@@ -178,7 +178,8 @@ ManifestWriter::ManifestWriter(const fs::path& path, RunIdentity run)
 
 // An output is on disk before its row is written; its row must be too before its worker takes
 // the next file, or a machine going down could leave outputs that no manifest lists.
-bool ManifestWriter::append(const FileResult& result, const EnhanceSettings& settings) {
+bool ManifestWriter::append(const FileResult& result, const EnhanceSettings& settings,
+                            RowSync when) {
     std::vector<std::string> fields = manifest_fields(result, settings);
     if (columns_.size() > file_columns().size()) {
         fields.insert(fields.end(), {run_.id, run_.started, run_.version});
@@ -186,7 +187,7 @@ bool ManifestWriter::append(const FileResult& result, const EnhanceSettings& set
     if (columns_.size() > run_columns().size()) {
         fields.push_back(result.sent);
     }
-    return file_.append_row(fields);
+    return file_.append_row(fields, when);
 }
 
 std::vector<std::vector<std::string>> parse_csv(const std::string& text) {

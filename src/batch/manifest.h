@@ -85,8 +85,12 @@ public:
     // Workers may append at once, none waiting for another's sync to disk: a worker that has
     // just renamed an output writes its row at once, as until then a kill leaves an output that
     // no manifest lists (the journal, write_journal.h, tells it apart then). False when the row
-    // may not be on disk, and for every row after that.
-    bool append(const FileResult& result, const EnhanceSettings& settings);
+    // may not be on disk, and for every row after that. A row the journal already holds may wait
+    // for sync() (RowSync::later): a run cut off before then leaves its output journaled.
+    bool append(const FileResult& result, const EnhanceSettings& settings,
+                RowSync when = RowSync::now);
+    // Every row appended so far on disk, as before the journal goes.
+    bool sync() { return file_.sync(); }
 
 private:
     const RunIdentity run_;

@@ -68,7 +68,17 @@ bool WriteJournal::append(const FileResult& result, const EnhanceSettings& setti
                           const std::string& sha256) {
     std::vector<std::string> fields = manifest_fields(result, settings);
     fields.push_back(sha256);
-    return file_->append_row(fields);
+    if (!file_->append_row(fields)) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    noted_.insert(result.output);
+    return true;
+}
+
+bool WriteJournal::noted(const fs::path& output) const {
+    std::lock_guard lock(mutex_);
+    return noted_.count(output) > 0;
 }
 
 void WriteJournal::remove() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,12 +42,17 @@ public:
     // the row is on disk. Without it, the rename must not happen: nothing would record the output.
     bool append(const FileResult& result, const EnhanceSettings& settings,
                 const std::string& sha256);
+    // Whether this journal has noted an output of that name since it was opened: its manifest
+    // row, should a run be cut off before that row reaches the disk, is found here.
+    bool noted(const std::filesystem::path& output) const;
     // Once every output written has its manifest row, the journal has nothing left to tell.
     void remove();
 
 private:
     std::filesystem::path path_;
     std::optional<CsvAppender> file_;
+    mutable std::mutex mutex_;
+    std::set<std::filesystem::path> noted_;
 };
 
 // The entries of a journal, those of a torn last row left out; nothing if it cannot be read.

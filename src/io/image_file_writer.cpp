@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "io/photo.h"
 #include "io/raster/extension_name.h"
 #include "io/raster/picture_for_format.h"
+#include "io/raster/tiff_strips.h"
 #include "system/lower_case.h"
 #include "system/temporary_file.h"
 
@@ -62,7 +64,14 @@ std::vector<int> encoder_settings(const std::string& extension, int depth) {
 // Encoding in memory rather than with cv::imwrite lets every write error (a full disk above all)
 // be seen: some of OpenCV's file encoders ignore the results of their own writes.
 bool encode(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes) {
+    const std::string format = lower_case_extension(extension);
     try {
+        if (format == ".tif" || format == ".tiff") {
+            if (std::optional<std::vector<uchar>> tiff = encode_tiff_strips(image)) {
+                bytes = std::move(*tiff);
+                return true;
+            }
+        }
         return cv::imencode(extension, image, bytes, encoder_settings(extension, image.depth()));
     } catch (const std::exception&) {  // cv::Exception, or std::bad_alloc for the buffer
         return false;
@@ -139,6 +148,44 @@ std::optional<std::vector<uchar>> file_bytes(bool dicom, const std::string& exte
     return bytes;
 }
 
+struct WrittenAndNoted {
+    bool written = false;
+    bool noted = false;  // before_rename returned true, or there was none
+};
+
+// Above this many bytes, they are written on a thread of their own while the note before the
+// rename (a batch's digest of them) is made, rather than one after the other.
+constexpr std::size_t kBytesToNoteWhileWriting = std::size_t{8} << 20;
+
+// The bytes written to the temporary file, and noted by before_rename: the two side by side for
+// a large file.
+WrittenAndNoted write_and_note(TemporaryFile& temporary, const std::vector<uchar>& bytes,
+                               const BeforeRename& before_rename) {
+    WrittenAndNoted done;
+    std::optional<std::thread> writer;
+    if (before_rename && bytes.size() >= kBytesToNoteWhileWriting) {
+        try {
+            writer.emplace(
+                [&] { done.written = temporary.write_unsynced(bytes.data(), bytes.size()); });
+        } catch (const std::system_error&) {
+            // No thread to be had: one after the other, as for a small file.
+        }
+    }
+    if (writer) {
+        try {
+            done.noted = before_rename(bytes);
+        } catch (...) {
+            writer->join();
+            throw;
+        }
+        writer->join();
+        return done;
+    }
+    done.written = temporary.write_unsynced(bytes.data(), bytes.size());
+    done.noted = done.written && (!before_rename || before_rename(bytes));
+    return done;
+}
+
 WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overwrite overwrite,
                         const BeforeRename& before_rename, const Photo* source) {
     WriteReport report;
@@ -165,13 +212,21 @@ WriteReport write_image(const fs::path& path, const SavedPicture& picture, Overw
     const fs::path target = overwrite == Overwrite::replace ? link_target(path) : path;
     TemporaryFile temporary(target, format_extension(target.filename().string()));
     if (!temporary.created() ||
-        (overwrite == Overwrite::replace && !temporary.adopt_attributes_of(target)) ||
-        !temporary.write_all(bytes->data(), bytes->size())) {
+        (overwrite == Overwrite::replace && !temporary.adopt_attributes_of(target))) {
         report.error = temporary.error() != 0 ? temporary.error() : errno;
         return report;
     }
-    if (before_rename && !before_rename(*bytes)) {
+    const WrittenAndNoted done = write_and_note(temporary, *bytes, before_rename);
+    if (!done.written) {
+        report.error = temporary.error() != 0 ? temporary.error() : errno;
+        return report;
+    }
+    if (!done.noted) {
         report.rename_withheld = true;
+        return report;
+    }
+    if (!temporary.finish()) {
+        report.error = temporary.error();
         return report;
     }
     report.result = written_as(

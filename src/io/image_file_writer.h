@@ -40,10 +40,13 @@ enum class Overwrite { replace, refuse };
 WriteResult write_image_file(const std::filesystem::path& path, const cv::Mat& image,
                              Overwrite overwrite = Overwrite::replace);
 
-// Called with the file's complete bytes once they are on disk under the temporary name, right
-// before the rename gives them `path`: the last moment to note what is about to appear there, so
-// that a program stopped just after the rename can still tell the file for its own. Returning
-// false withholds the rename: the write fails, and the temporary file goes.
+// Called with the file's complete bytes once they are written under the temporary name (for a
+// file of megabytes, while they are written), as the disk takes them: the rename that gives them
+// `path` follows once they are on disk and this has returned true. The last moment to note what is about to appear there, so that a program
+// stopped just after the rename can still tell the file for its own; what it does (a digest of
+// the bytes, a note synced to disk) costs no time of its own beside the file's sync. Returning
+// false withholds the rename: the write fails, and the temporary file goes. A note made for a
+// write that then fails to reach the disk names a file that never takes its name.
 using BeforeRename = std::function<bool(const std::vector<uchar>& bytes)>;
 
 // The same, with the metadata of `metadata.source` carried into the picture (add_photo_metadata).

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "io/photo.h"
+#include "io/raster/extension_name.h"
 #include "io/raster/jpeg_cut_short.h"
+#include "io/raster/tiff_strips.h"
 #include "io/raster/widen_grey.h"
 
 namespace nivelux {
@@ -16,7 +18,12 @@ DecodedImage decode_image(const std::filesystem::path& path) {
 DecodedImage decode_raster(const std::filesystem::path& path) {
     cv::Mat image;
     try {
-        image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+        const std::string format = lower_case_extension(path.extension().string());
+        std::optional<cv::Mat> tiff;
+        if (format == ".tif" || format == ".tiff") {
+            tiff = decode_tiff_strips(path);
+        }
+        image = tiff ? std::move(*tiff) : cv::imread(path.string(), cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
         // A decoder that chokes on a damaged file counts as an unreadable file.
         return {};
@@ -29,6 +36,14 @@ DecodedImage decode_raster(const std::filesystem::path& path) {
     decoded.image = decoded.grey ? widen_grey(image) : image;
     decoded.incomplete = jpeg_file_cut_short(path);
     return decoded;
+}
+
+void set_up_image_codecs() {
+    try {
+        cv::haveImageWriter(".png");
+    } catch (const cv::Exception&) {
+        // Without codecs there is nothing to set up; every read and write then fails as such.
+    }
 }
 
 cv::Mat read_image(const std::filesystem::path& path) {

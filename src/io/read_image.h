@@ -19,6 +19,12 @@ namespace nivelux {
 // far as it goes and said to be incomplete.
 DecodedImage decode_image(const std::filesystem::path& path);
 
+// Sets up OpenCV's image codecs, as its first read or write would: to be called on one thread
+// before several may read or write at once. That first call builds OpenCV's list of codecs behind
+// a one-time guard whose fast path, in a library built without ThreadSanitizer, it cannot see, so
+// two workers making their first calls together look raced on.
+void set_up_image_codecs();
+
 // decode_image for a file known to be no DICOM file: OpenCV's decoders alone.
 DecodedImage decode_raster(const std::filesystem::path& path);
 

@@ -70,10 +70,20 @@ bool TemporaryFile::adopt_attributes_of(const fs::path& replaced) {
 }
 
 bool TemporaryFile::write_all(const unsigned char* bytes, std::size_t size) {
+    return write_unsynced(bytes, size) && finish();
+}
+
+bool TemporaryFile::write_unsynced(const unsigned char* bytes, std::size_t size) {
     if (!nivelux::write_all(fd_, bytes, size)) {
         error_ = errno;
         return false;
     }
+    // Only a start: finish() waits for the data. A file system without it loses nothing.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
+bool TemporaryFile::finish() {
     // The data must be on disk before the rename makes it the target, or a crash could
     // leave an empty file under the final name.
     const bool synced = ::fsync(fd_) == 0;

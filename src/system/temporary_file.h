@@ -37,6 +37,11 @@ public:
 
     // Writes `size` bytes, puts them on disk and closes the file.
     bool write_all(const unsigned char* bytes, std::size_t size);
+    // The same in two steps: the bytes are written, and the disk starts taking them at once, so
+    // that what the caller does before finish() (the digest and the note of a batch's output)
+    // runs while the disk writes; finish() then waits for them to be on disk and closes the file.
+    bool write_unsynced(const unsigned char* bytes, std::size_t size);
+    bool finish();
 
     // Gives the written file the name `target`; Replace::no never replaces a file already there.
     Placed move_to(const std::filesystem::path& target, Replace replace);

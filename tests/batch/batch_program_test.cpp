@@ -33,7 +33,7 @@
 #include "batch/python_readers.h"
 #include "enhance/apply_clahe_color.h"
 #include "enhance/fft_plans.h"
-#include "pipeline/size_planning.h"
+#include "enhance/restore_image_frequency_domain.h"
 #include "support/cut_image_files.h"
 #include "support/file_bytes.h"
 #include "support/temp_folder.h"
@@ -240,9 +240,10 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
     std::vector<fs::path> sources = {add_image("in/a.png", CV_8UC3, 1),
                                      add_image("in/deep.tif", CV_16UC3, 2),
                                      add_image("in/small.png", CV_8UC3, 3, 30, 42)};
-    // Photos enough of the first one's size for the run to measure its plans, without counting
-    // on the TIFF's header being read before it is decoded.
-    for (int i = 1; i < photos_that_repay_measuring({48, 64}); ++i) {
+    // Photos enough of the first one's size for the run to measure its plans (as the test hook
+    // sets it), without counting on the TIFF's header being read before it is decoded.
+    constexpr int kPhotosToMeasure = 5;
+    for (int i = 1; i < kPhotosToMeasure; ++i) {
         sources.push_back(add_image("in/more" + std::to_string(i) + ".png", CV_8UC3, 10 + i));
     }
     // The one plan file of this machine's kind, "fft-wisdom-" and its key, once the first run
@@ -259,6 +260,7 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
     };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CACHE_HOME", q(root / "cache"));
+    environment.insert("NIVELUX_TEST_PHOTOS_TO_MEASURE", QString::number(kPhotosToMeasure));
     auto expect_enhanced = [&](const std::string& output_folder) {
         fs::create_directory(root / output_folder);
         const Outcome run =
@@ -286,11 +288,14 @@ TEST_F(BatchProgram, KeepsItsMeasuredPlansAndPassesOverACacheItCannotUse) {
 }
 
 // Measuring a size's plans costs seconds, which only a run with photos enough of that size wins
-// back: a run of sizes all different measures none, and leaves the cache as it was.
+// back: a run of sizes all different measures none, and leaves the cache as it was. (How many
+// photos are enough is size_planning's; the test hook sets it low, so that small photos do.)
 TEST_F(BatchProgram, MeasuresPlansOnlyForSizesWithPhotosEnoughToRepayIt) {
     const fs::path root = temp_.path();
+    constexpr int kPhotosToMeasure = 12;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CACHE_HOME", q(root / "cache"));
+    environment.insert("NIVELUX_TEST_PHOTOS_TO_MEASURE", QString::number(kPhotosToMeasure));
     const auto run_on = [&](const std::string& folder) {
         const Outcome run =
             run_batch({"--output-dir", q(root / (folder + "-out")), q(root / folder)}, environment);
@@ -332,7 +337,7 @@ TEST_F(BatchProgram, MeasuresPlansOnlyForSizesWithPhotosEnoughToRepayIt) {
     EXPECT_TRUE(wisdom_files().empty());
 
     const Size same{36, 50};
-    for (int i = 0; i < photos_that_repay_measuring({same.rows, same.cols}); ++i) {
+    for (int i = 0; i < kPhotosToMeasure; ++i) {
         add_image("same/" + std::to_string(i) + ".png", CV_8UC3, i, same.rows, same.cols);
     }
     run_on("same");
@@ -1315,6 +1320,69 @@ TEST_F(BatchProgram, KeepsTheJournalWhileAKilledRunsOutputIsUnlisted) {
                                "nivelux-manifest.csv", ".nivelux-manifest.csv.journal"}));
 }
 
+// A machine that goes down mid-run loses what had not reached its disk: the manifest rows of
+// journaled outputs wait for one sync at the end of the run, so they may all be gone. The journal,
+// synced before each rename, still names every output on disk with the SHA-256 of its bytes (as
+// Python's hashlib reads them from the disk), and the resumed run lists every one of them from
+// it, enhancing none of their sources again.
+TEST_F(BatchProgram, JournaledOutputsOutliveTheManifestRowsAMachineGoingDownLoses) {
+    constexpr int COUNT = 8;
+    constexpr int KILLED_AFTER = 5;
+    const fs::path in = temp_ / "in";
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+    std::map<std::string, std::string> expected;  // source -> output, worked out by hand
+    for (int i = 0; i < COUNT; ++i) {
+        const fs::path source = add_image(cv::format("in/f%d.png", i), CV_8UC3, i, 40, 56);
+        expected[source.string()] = (out / cv::format("f%dp.png", i)).string();
+    }
+    const QStringList arguments{"--jobs", "2", "-o", q(out), q(in)};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NIVELUX_TEST_KILL_AFTER_RENAME", QString::number(KILLED_AFTER));
+    QProcess killed;
+    killed.setProcessEnvironment(environment);
+    killed.start(QStringLiteral(NIVELUX_BATCH_PATH), arguments);
+    ASSERT_TRUE(killed.waitForFinished(120000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+
+    const fs::path manifest = out / "nivelux-manifest.csv";
+    const std::vector<Row> journal = read_csv(out / ".nivelux-manifest.csv.journal");
+    QStringList on_disk;
+    for (const Row& row : journal) {
+        if (fs::exists(row.at("output"))) {
+            on_disk << QString::fromStdString(row.at("output"));
+        }
+    }
+    ASSERT_GE(on_disk.size(), KILLED_AFTER);
+    const QStringList digests =
+        QString::fromUtf8(python_output("import hashlib, sys\n"
+                                        "for name in sys.argv[1:]:\n"
+                                        "    print(hashlib.sha256(open(name, 'rb').read())"
+                                        ".hexdigest())\n",
+                                        on_disk))
+            .split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(digests.size(), on_disk.size());
+    for (qsizetype i = 0; i < on_disk.size(); ++i) {
+        const auto row = std::find_if(journal.begin(), journal.end(), [&](const Row& r) {
+            return r.at("output") == on_disk[i].toStdString();
+        });
+        EXPECT_EQ(row->at("sha256"), digests[i].toStdString()) << row->at("output");
+    }
+
+    // What the disk kept of the manifest: its header alone, as synced when the run began.
+    const std::string text = file_bytes(manifest);
+    std::ofstream(manifest, std::ios::trunc) << text.substr(0, text.find('\n') + 1);
+    const Outcome resumed = run_batch(QStringList{"--resume"} + arguments);
+
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find(cv::format("Done: %d, failed: 0, skipped: 0", COUNT)),
+              std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(outputs_by_source({manifest}), expected);
+    EXPECT_EQ(outputs_under(out), values_of(expected));
+    EXPECT_FALSE(fs::exists(out / ".nivelux-manifest.csv.journal"));
+}
+
 TEST_F(BatchProgram, RemovesOnlyTheTemporaryFilesAKilledRunLeft) {
     const fs::path out = temp_ / "out";
     fs::create_directories(out);
@@ -1616,13 +1684,15 @@ TEST_F(BatchProgram, KeepsLibraryMessagesOffTheTerminal) {
     EXPECT_EQ(by_source.at(bogus.string()).at("reason"), "not an image OpenCV can read");
 }
 
+// One worker, and photos enough that the run is still going when the first output's line comes:
+// a run of these takes a few tenths of a second, the report's lines come a tenth apart.
 TEST_F(BatchProgram, CtrlCStopsWithoutHalfWrittenFiles) {
-    const int count = 16;
+    const int count = 24;
     for (int i = 0; i < count; ++i) {
         add_image(cv::format("f%d.bmp", 10 + i), CV_8UC3, i, 1200, 1600);
     }
     QProcess process;
-    process.start(QStringLiteral(NIVELUX_BATCH_PATH), {"--jobs", "2", q(temp_.path())});
+    process.start(QStringLiteral(NIVELUX_BATCH_PATH), {"--jobs", "1", q(temp_.path())});
     ASSERT_TRUE(process.waitForStarted());
     std::string out;
     while (out.find("done ") == std::string::npos && process.state() == QProcess::Running) {

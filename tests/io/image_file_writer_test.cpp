@@ -4,9 +4,11 @@
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -186,6 +188,57 @@ TEST_F(ImageFileWriter, AWriteCutShortKeepsTheOldFile) {
     }
     EXPECT_EQ(read_text("a.png"), "old");
     EXPECT_EQ(names_in(folder_), std::set<std::string>{"a.png"});
+}
+
+// The note made before the rename sees the very bytes the file then holds, whether it is made
+// after a small file's write or, for a file of megabytes, while it is written; a note that says
+// no, or a write that a full disk cuts short while the note is made, leaves nothing.
+TEST_F(ImageFileWriter, TheNoteBeforeTheRenameSeesTheBytesTheFileGets) {
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+        bool note_says_yes;
+        bool disk_fills;
+    };
+    const cv::Mat large = noise_image(2000, 2000, CV_8UC3);  // 12 MB as BMP
+    const std::vector<Case> cases = {
+        {"small.bmp", image_, true, false},     {"large.bmp", large, true, false},
+        {"small-no.bmp", image_, false, false}, {"large-no.bmp", large, false, false},
+        {"large-full.bmp", large, true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uchar> noted;
+        int notes = 0;
+        const auto note = [&](const std::vector<uchar>& bytes) {
+            noted = bytes;
+            ++notes;
+            return c.note_says_yes;
+        };
+        WriteReport report;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.disk_fills) {
+                limit.emplace(1 << 20);
+            }
+            report = write_picture_file(folder_ / c.name, {c.picture, false, {}, {}},
+                                        Overwrite::refuse, note);
+        }
+        EXPECT_EQ(notes, 1) << c.name;
+        if (c.note_says_yes && !c.disk_fills) {
+            ASSERT_EQ(report.result, WriteResult::written) << c.name;
+            std::ifstream in(folder_ / c.name, std::ios::binary);
+            const std::vector<uchar> on_disk((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
+            EXPECT_EQ(on_disk.size(), noted.size()) << c.name;
+            EXPECT_TRUE(on_disk == noted) << c.name;
+            fs::remove(folder_ / c.name);
+        } else {
+            EXPECT_EQ(report.result, WriteResult::failed) << c.name;
+            EXPECT_EQ(report.rename_withheld, !c.note_says_yes) << c.name;
+            EXPECT_EQ(report.error, c.disk_fills ? EFBIG : 0) << c.name;
+        }
+        EXPECT_TRUE(fs::is_empty(folder_)) << c.name;
+    }
 }
 
 fs::perms mode_of(const fs::path& path) {
