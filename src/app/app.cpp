@@ -5,10 +5,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/busy_look.h"
 #include "app/dialogs.h"
 #include "app/empty_view_hint.h"
 #include "app/folder_stepper.h"
 #include "app/image_drop.h"
+#include "app/photo_opening.h"
+#include "app/results_on_screen.h"
 #include "app/save_command.h"
 #include "app/shortcuts.h"
 #include "app/shown_controls.h"
@@ -71,6 +74,10 @@ App::App(Dialogs& dialogs, ImageOperations operations, std::shared_ptr<MemoryBud
 
     jobs_ = new WindowJobs(std::move(operations), std::move(budget), jobs_computing_at_once,
                            canvas->tiles_ahead(), this);
+    busy_look_ =
+        new BusyLook(*btn_upload, *btn_save, {p_slider, q_slider, K_slider}, *spinner, this);
+    opening_ = new PhotoOpening(*jobs_, this);
+    results_ = new ResultsOnScreen(*canvas, *hint_, *jobs_, this);
     save_ = new SaveCommand(*this, dialogs_, *jobs_, save_dir);
     stepper_ = new FolderStepper(
         *jobs_, *statusBar(), [this](const std::filesystem::path& path) { open_file(path, false); },
@@ -110,7 +117,7 @@ QWidget* App::build_slider_row(QWidget* parent) {
 }
 
 void App::refresh_status() {
-    status_->refresh(*canvas, shown_);
+    status_->refresh(*canvas, results_->shown());
 }
 
 // The reason stays until the next command: a grader reads it after closing the box.
@@ -126,11 +133,12 @@ void App::show_refusal(const QString& reason, const QString& detail) {
 }
 
 void App::align_controls_with_shown() {
-    if (!shown_.path && shown_.restored.empty()) {
+    const ShownPictures& shown = results_->shown();
+    if (!shown.path && shown.restored.empty()) {
         return;
     }
-    align_slider_settings(*p_slider, *q_slider, *K_slider, shown_.settings);
-    clahe_clip = shown_.clahe.empty() ? std::nullopt : shown_.settings.clahe_clip;
+    align_slider_settings(*p_slider, *q_slider, *K_slider, shown.settings);
+    clahe_clip = shown.clahe.empty() ? std::nullopt : shown.settings.clahe_clip;
     show_clahe_selection(clahe_buttons, clahe_clip);
 }
 
@@ -169,31 +177,21 @@ void App::open_image(const std::filesystem::path& path) {
 void App::open_file(const std::filesystem::path& path, bool reset_controls) {
     upload_dir = path.parent_path();
     stepper_->set_current(path);
-    reset_on_open_.reset();
-    if (reset_controls) {
-        reset_on_open_ = ResetOnOpen{path, clahe_clip};
-    }
-    jobs_->open(path);
+    opening_->open(path, reset_controls, clahe_clip);
 }
 
 // The rest of the open, once the file is decoded: the photo is loaded and restored.
 void App::_on_opened(const std::filesystem::path& path, std::shared_ptr<const OpenedPhoto> photo) {
     img = photo->pictures.image;
-    photo_ = std::move(photo);
     file_path = path;
-    if (reset_on_open_ && reset_on_open_->path == path) {
-        reset_sliders();
-        // A selection made while the file was read stands, for the photo's first restoration.
-        if (clahe_clip == reset_on_open_->clip_when_asked) {
-            clear_clahe_selection();
-        }
+    const PhotoOpening::Reset reset = opening_->take(path, std::move(photo), clahe_clip);
+    if (reset.sliders) {
+        show_slider_settings(*p_slider, *q_slider, *K_slider, EnhanceSettings{});
     }
-    reset_on_open_.reset();
+    if (reset.selection) {
+        clear_clahe_selection();
+    }
     start_restoration(true);
-}
-
-void App::reset_sliders() {
-    show_slider_settings(*p_slider, *q_slider, *K_slider, EnhanceSettings{});
 }
 
 void App::update_image(bool first) {
@@ -209,39 +207,17 @@ void App::start_restoration(bool first) {
         return;
     }
     const EnhanceSettings settings{p_slider->get(), q_slider->get(), K_slider->get(), std::nullopt};
-    jobs_->restore(file_path, photo_of_img(), settings, first);
-}
-
-std::shared_ptr<const OpenedPhoto> App::photo_of_img() const {
-    if (photo_ && photo_->pictures.image.data == img.data &&
-        photo_->pictures.image.size == img.size) {
-        return photo_;
-    }
-    return std::make_shared<const OpenedPhoto>(OpenedPhoto{std::nullopt, DecodedImage{img}});
+    jobs_->restore(file_path, opening_->photo_of(img), settings, first);
 }
 
 void App::_on_restored(const Restoration& result) {
-    // The pictures replaced are freed off this thread: the deferred release holds them past the
-    // photo that held them.
-    std::vector<cv::Mat> replaced = {shown_.source, shown_.restored, shown_.clahe};
-    if (shown_.photo != result.photo) {
-        const DecodedImage& before = shown_.photo->pictures;
-        replaced.push_back(before.image);
-        replaced.insert(replaced.end(), before.further_frames.begin(), before.further_frames.end());
-    }
-    shown_ = {result.path,   result.settings,
-              result.source, result.restored,
-              cv::Mat(),     result.photo ? result.photo : std::make_shared<const OpenedPhoto>()};
-    jobs_->release(std::move(replaced));
+    results_->take_restoration(result);
     _on_done(result.orig_rgb, result.proc_rgb, cv::Mat(), result.first);
 }
 
 void App::_on_done(const cv::Mat& orig_rgb, const cv::Mat& proc_rgb, const cv::Mat& clahe_rgb,
                    bool first) {
-    std::vector<cv::Mat> replaced = {canvas->orig_image, canvas->proc_image, canvas->clahe_image};
-    canvas->show_images(orig_rgb, proc_rgb, clahe_rgb, first);
-    hint_->hide();
-    jobs_->release(std::move(replaced));
+    results_->show(orig_rgb, proc_rgb, clahe_rgb, first);
     refresh_status();
 }
 
@@ -266,51 +242,23 @@ void App::_select_clahe(double value) {
 
 void App::apply_clahe() {
     if (clahe_clip) {
-        jobs_->clahe(shown_.restored, *clahe_clip);
+        jobs_->clahe(results_->shown().restored, *clahe_clip);
     }
 }
 
 void App::_on_clahe(const ClaheResult& result) {
-    // A restoration that started later may have ended first (jobs may compute side by side):
-    // a CLAHE of a picture no longer shown is dropped.
-    if (shown_.restored.empty() || result.restored.data != shown_.restored.data) {
-        return;
+    if (results_->take_clahe(result)) {
+        _on_done_show_clahe(result.clahe_rgb);
     }
-    jobs_->release({shown_.clahe});
-    shown_.clahe = result.clahe;
-    shown_.settings.clahe_clip = result.clip;
-    _on_done_show_clahe(result.clahe_rgb);
 }
 
 void App::_on_done_show_clahe(const cv::Mat& clahe_rgb) {
-    std::vector<cv::Mat> replaced = {canvas->clahe_image};
-    canvas->clahe_image = clahe_rgb;
-    canvas->view_mode = ViewMode::clahe;
-    canvas->_update_canvas();
-    jobs_->release(std::move(replaced));
+    results_->show_clahe(clahe_rgb);
 }
 
 void App::clear_clahe_selection() {
     clahe_clip.reset();
     show_clahe_selection(clahe_buttons, clahe_clip);
-}
-
-void App::show_busy(bool busy) {
-    if (busy) {
-        btn_upload->setEnabled(false);
-        btn_save->setEnabled(false);
-        for (SteppedSlider* slider : {p_slider, q_slider, K_slider}) {
-            slider->set_active(false);
-        }
-        start_spinner();
-        return;
-    }
-    stop_spinner();
-    btn_upload->setEnabled(true);
-    btn_save->setEnabled(true);
-    for (SteppedSlider* slider : {p_slider, q_slider, K_slider}) {
-        slider->set_active(true);
-    }
 }
 
 bool App::is_busy() const {
@@ -347,7 +295,7 @@ void App::stop_spinner() {
 
 void App::save_image() {
     begin_command();
-    save_->save(*canvas, shown_, file_path);
+    save_->save(*canvas, results_->shown(), file_path);
 }
 
 void App::show_about() {
@@ -355,7 +303,7 @@ void App::show_about() {
 }
 
 void App::connect_jobs() {
-    connect(jobs_, &WindowJobs::busy_changed, this, &App::show_busy);
+    connect(jobs_, &WindowJobs::busy_changed, busy_look_, &BusyLook::show);
     connect(jobs_, &WindowJobs::refused, this, &App::show_refusal);
     connect(jobs_, &WindowJobs::opened, this, &App::_on_opened);
     connect(jobs_, &WindowJobs::restored, this, &App::_on_restored);

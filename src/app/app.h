@@ -10,7 +10,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "app/shown_pictures.h"
 #include "app/status_readout.h"
 #include "app/window_jobs.h"
 #include "jobs/pending_writes.h"
@@ -23,9 +22,12 @@ class QPushButton;
 
 namespace nivelux {
 
+class BusyLook;
 class Dialogs;
 class FolderStepper;
 class ImageCanvas;
+class PhotoOpening;
+class ResultsOnScreen;
 class SaveCommand;
 class SteppedSlider;
 class Spinner;
@@ -36,8 +38,10 @@ class Spinner;
 // version on screen. The jobs themselves, their order and their memory are WindowJobs'; the
 // toolbar and the slider row are laid out by build_toolbar and build_slider_row, Save's steps
 // are SaveCommand's, Page Down and Page Up FolderStepper's and the status bar's parts
-// StatusReadout's. The window puts them together, turns commands into jobs and shows what they
-// hand back. Every widget and field belongs to the user-interface thread.
+// StatusReadout's; the busy state's look is BusyLook's, the open of a file up to its photo
+// loaded PhotoOpening's and the results put on screen ResultsOnScreen's. The window puts them
+// together, turns commands into jobs and hands on what they hand back. Every widget and field
+// belongs to the user-interface thread.
 class App : public QMainWindow {
     Q_OBJECT
 
@@ -154,29 +158,18 @@ private:
     void open_file(const std::filesystem::path& path, bool reset_controls);
     // Restores the loaded image, keeping the CLAHE selection: update_image without its first step.
     void start_restoration(bool first);
-    void show_busy(bool busy);
     void clear_clahe_selection();
-    void reset_sliders();
 
     Dialogs& dialogs_;
     WindowJobs* jobs_ = nullptr;
     SaveCommand* save_ = nullptr;
     FolderStepper* stepper_ = nullptr;
     StatusReadout* status_ = nullptr;
-    ShownPictures shown_;
-    // The photo img was opened from, whole: its file as read, and its pictures (img is the
-    // first of them) with whether they are grey, cut short or DICOM. A picture put in img by
-    // other means has none of its own.
-    std::shared_ptr<const OpenedPhoto> photo_;
-    // img as a photo for a restoration: photo_ when img is its picture.
-    std::shared_ptr<const OpenedPhoto> photo_of_img() const;
-    // An open that resets the controls once its file is decoded, and the selection when it was
-    // asked for: one made since stands.
-    struct ResetOnOpen {
-        std::filesystem::path path;
-        std::optional<double> clip_when_asked;
-    };
-    std::optional<ResetOnOpen> reset_on_open_;
+    // The busy state's look, the open of a file up to its photo loaded, and the results on
+    // screen with the pictures they were made from.
+    BusyLook* busy_look_ = nullptr;
+    PhotoOpening* opening_ = nullptr;
+    ResultsOnScreen* results_ = nullptr;
     QLabel* hint_ = nullptr;
 };
 

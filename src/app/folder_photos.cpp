@@ -28,12 +28,12 @@ bool has_no_format_in_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool is_unnamed_dicom(const std::filesystem::path& path) {
-    return has_no_format_in_name(path) && has_dicom_preamble(path);
+bool is_unnamed_dicom(const std::filesystem::path& path, IdentifiedFiles& identified) {
+    return has_no_format_in_name(path) && identified(path).is_dicom();
 }
 
-bool is_own_output(const std::filesystem::path& path) {
-    return is_dicom_file(path) ? is_own_dicom_output(path) : carries_record(path);
+bool is_own_output(const Photo& photo) {
+    return photo.is_dicom() ? is_own_dicom_output(photo.path()) : carries_record(photo.path());
 }
 
 }  // namespace nivelux

@@ -262,12 +262,18 @@ void WindowJobs::find_photo(const std::filesystem::path& current, int steps,
     run_job(
         this, turns_->join(),
         [current, steps, name_filters = std::move(name_filters), this]() -> Completion {
-            std::vector<std::filesystem::path> files =
-                files_beyond(current, steps < 0 ? -1 : 1, name_filters, is_unnamed_dicom);
+            // A file the listing had to identify is not identified again to be stepped past.
+            IdentifiedFiles identified;
+            std::vector<std::filesystem::path> files = files_beyond(
+                current, steps < 0 ? -1 : 1, name_filters, [&](const std::filesystem::path& file) {
+                    return is_unnamed_dicom(file, identified);
+                });
             const std::size_t skipped =
                 std::min<std::size_t>(std::max(std::abs(steps), 1) - 1, files.size());
             files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(skipped));
-            const PhotoStep step = first_photo(files, is_own_output);
+            const PhotoStep step = first_photo(files, [&](const std::filesystem::path& file) {
+                return is_own_output(identified(file));
+            });
             return [this, steps, step] {
                 job_ended();
                 emit photo_found(steps, step);

@@ -99,5 +99,29 @@ TEST_F(AppOpenReads, ReadTheFileOnceAndForkNothingOnTheWindowsThread) {
     }
 }
 
+// Page Down onto an instance exported with no extension: the step tells it from the files the
+// folder lists by its DICM mark, looked for once, then asks GDCM whether the program derived it;
+// the open that follows reads it as any photo is read, its kind told afresh.
+TEST_F(AppOpenReads, StepOntoAnUnnamedInstanceLooksForItsMarkOnce) {
+    make_app();
+    const fs::path first = folder / "a.jpg";
+    ASSERT_TRUE(cv::imwrite(first.string(), gradient(48, 64)));
+    const fs::path unnamed = folder / "IM000001";
+    DicomSample sample;
+    sample.frames = {gradient(24, 32)};
+    sample.transfer_syntax = EXPLICIT_LITTLE;
+    write_dicom_sample(unnamed, sample);
+    app->open_image(first);
+    ASSERT_TRUE(wait_for([&] { return app->file_path == first && !app->has_jobs_running(); }));
+    FileOpens opens(unnamed);
+
+    app->open_neighbour(1);
+    ASSERT_TRUE(wait_for([&] { return app->file_path == unnamed && !app->has_jobs_running(); }));
+
+    EXPECT_EQ(opens.count(), 5)
+        << "the step: the mark, GDCM's header in a child; the open: the mark, the walk over its "
+           "header, GDCM's decode in a child";
+}
+
 }  // namespace
 }  // namespace nivelux

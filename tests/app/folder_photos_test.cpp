@@ -29,6 +29,7 @@ TEST(UnnamedDicom, IsAFileNamedWithoutAFormatThatCarriesTheDicmMark) {
         {"scan.dcm", "DICM", false},   // matched by its name already
         {"IM3.v2", "DICM", false},
     };
+    IdentifiedFiles identified;
     for (const Case& c : cases) {
         const std::filesystem::path path = folder / c.name;
         if (c.mark != nullptr) {
@@ -36,9 +37,9 @@ TEST(UnnamedDicom, IsAFileNamedWithoutAFormatThatCarriesTheDicmMark) {
         } else {
             std::ofstream(path) << "DICM";
         }
-        EXPECT_EQ(is_unnamed_dicom(path), c.expected) << c.name;
+        EXPECT_EQ(is_unnamed_dicom(path, identified), c.expected) << c.name;
     }
-    EXPECT_FALSE(is_unnamed_dicom(folder / "gone"));
+    EXPECT_FALSE(is_unnamed_dicom(folder / "gone", identified));
 }
 
 // Every extension OpenCV reads stays, in its place, and DICOM's joins them.
