@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1042,9 +1043,18 @@ protected:
         }
     }
 
-    // Starts a run and kills it with SIGKILL once `done` files are done.
+    // Starts a run and kills it with SIGKILL once `done` files are done. The run is held to one
+    // core, so that its photos take long enough for the kill to land before the last is done:
+    // on all of a large machine's cores the twelve would be done within a few milliseconds.
     void kill_after(int done, const QStringList& arguments) {
         QProcess process;
+        const int core = first_allowed_core();
+        process.setChildProcessModifier([core] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(core, &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+        });
         process.start(QStringLiteral(NIVELUX_BATCH_PATH), arguments);
         ASSERT_TRUE(process.waitForStarted());
         std::string out;
@@ -1064,6 +1074,19 @@ protected:
         ASSERT_GT(pid, 0) << "nivelux-batch ended before it could be killed:\n" << out;
         ::kill(pid, SIGKILL);
         ASSERT_TRUE(process.waitForFinished(60000));
+    }
+
+    static int first_allowed_core() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            for (int core = 0; core < CPU_SETSIZE; ++core) {
+                if (CPU_ISSET(core, &allowed)) {
+                    return core;
+                }
+            }
+        }
+        return 0;
     }
 
     // Every source enhanced exactly once, to the output a manifest lists for it.
