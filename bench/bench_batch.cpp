@@ -171,10 +171,17 @@ struct Child {
     double peak_megabytes = 0;
 };
 
-// Runs a program with its output discarded; the peak resident size is the child's own, which
-// std::system's shell would hide.
+// Runs a program with its output discarded. Its peak resident size is measured by peak_of, a small
+// process in between, so that it is the program's own: measured from here, Linux would give every
+// program at least this benchmark's own peak, and std::system's shell would hide it.
 Child run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
+    char peak_file[] = "/tmp/nivelux-peak-XXXXXX";
+    const int peak_fd = ::mkstemp(peak_file);
+    if (peak_fd < 0) {
+        return {};
+    }
+    ::close(peak_fd);
+    std::vector<char*> argv{const_cast<char*>(PEAK_OF_PATH), peak_file};
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -184,18 +191,21 @@ Child run(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     Child child;
-    if (error != 0) {
-        return child;
-    }
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
+    if (error == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
         child.exit_code = WEXITSTATUS(status);
-        child.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024;
+        long kilobytes = 0;
+        if (std::FILE* in = std::fopen(peak_file, "r")) {
+            if (std::fscanf(in, "%ld", &kilobytes) == 1) {
+                child.peak_megabytes = static_cast<double>(kilobytes) / 1024;
+            }
+            std::fclose(in);
+        }
     }
+    ::unlink(peak_file);
     return child;
 }
 
