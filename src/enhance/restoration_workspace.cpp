@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "enhance/fft_plane.h"
 #include "enhance/huge_pages.h"
 #include "enhance/parallel_rows.h"
@@ -25,6 +29,20 @@ void load_row(const cv::Mat& image, int channel, int r, double* target) {
     }
 }
 
+// std::min(std::max(sample, 0.0), ceiling), NaN and signed zeros included, without a branch:
+// where a photo's samples lie near black or white the clip goes either way at random, and the
+// compiler's branch, mispredicted, cost more than the rest of the restoration of a small photo.
+// MAXSD and MINSD return their second operand when the comparison fails, as std::max and
+// std::min return their first.
+inline double clip(double sample, double ceiling) {
+#if defined(__SSE2__)
+    const __m128d floored = _mm_max_sd(_mm_setzero_pd(), _mm_set_sd(sample));
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(ceiling), floored));
+#else
+    return std::min(std::max(sample, 0.0), ceiling);
+#endif
+}
+
 // The inverse transform's value is rounded to single precision before it is clipped, which
 // decides the truncation of values just below an integer. The floor is applied before the
 // ceiling, so a float image whose largest sample is negative comes back as that sample
@@ -36,8 +54,7 @@ void store_row(const double* source, double scale, double ceiling, int channel, 
     const int channels = result.channels(), cols = result.cols;
     for (int c = 0; c < cols; ++c) {
         const double sample = static_cast<float>(source[c] * scale);
-        const double clipped = std::min(std::max(sample, 0.0), ceiling);
-        target[static_cast<std::ptrdiff_t>(c) * channels] = static_cast<T>(clipped);
+        target[static_cast<std::ptrdiff_t>(c) * channels] = static_cast<T>(clip(sample, ceiling));
     }
 }
 
