@@ -16,6 +16,7 @@
 #include "app/app_fixture.h"
 #include "support/dicom_samples.h"
 #include "support/file_opens.h"
+#include "support/gradient_picture.h"
 
 namespace nivelux {
 namespace {
@@ -36,17 +37,6 @@ struct Forks {
         }
     }
 };
-
-cv::Mat gradient(int rows, int cols) {
-    cv::Mat picture(rows, cols, CV_8UC3);
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) {
-            picture.at<cv::Vec3b>(y, x) =
-                cv::Vec3b(static_cast<uchar>(4 * x), static_cast<uchar>(8 * y), 128);
-        }
-    }
-    return picture;
-}
 
 struct OpenCase {
     const char* name;

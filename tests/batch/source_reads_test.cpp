@@ -15,23 +15,13 @@
 #include "pipeline/memory_budget.h"
 #include "support/dicom_samples.h"
 #include "support/file_opens.h"
+#include "support/gradient_picture.h"
 #include "support/temp_folder.h"
 
 namespace nivelux {
 namespace {
 
 namespace fs = std::filesystem;
-
-cv::Mat gradient(int rows, int cols) {
-    cv::Mat picture(rows, cols, CV_8UC3);
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) {
-            picture.at<cv::Vec3b>(y, x) =
-                cv::Vec3b(static_cast<uchar>(4 * x), static_cast<uchar>(8 * y), 128);
-        }
-    }
-    return picture;
-}
 
 void write_instance(const fs::path& path, const std::string& syntax) {
     DicomSample sample;
